@@ -1,0 +1,78 @@
+// The per-user connections file: which directory trees the user has logged in
+// to at this workstation. `dslogin` writes it; the connected-tree scan and the
+// directory control read it. This header is the one place its format is defined.
+//
+// Location: <runtime dir>/kestra/connections, where the runtime dir is
+// $XDG_RUNTIME_DIR (or the platform's per-user runtime location when that is
+// unset). The folder is created mode 0700 and the file mode 0600; a file that
+// is not the user's own, or that others may write, is not trusted.
+//
+// Format (UTF-8, lines ended by LF; a CR before the LF is tolerated):
+//   line 1        the version tag  "kestra-connections 1"
+//   each further  <tree> TAB <store path> TAB <full name>
+//     tree        1 to 32 bytes, no control characters, no backslash; unique
+//                 without regard to case
+//     store path  the directory store the login was made against (may be empty)
+//     full name   the logged-in user's full name, e.g.
+//                 DS:\\ACME\CN=HDESK.OU=IT.OU=HQ.O=ACME (may be empty)
+//   Fields hold no tabs or control characters. No blank lines, no comments.
+// Order is the order of logging in and is kept stable: logging in again to a
+// tree that is already listed replaces its line in place.
+// A file that breaks any of these rules is malformed and read as a whole as
+// "no connections"; it is never half-read.
+#pragma once
+
+#include "DsClientExport.h"
+
+#include <QList>
+#include <QString>
+
+struct Connection
+{
+    QString tree;
+    QString storePath;
+    QString fullName;
+};
+
+// The longest tree name in bytes (UTF-8); a tree slot holds it and a zero byte.
+inline constexpr int MaxTreeNameBytes = 32;
+
+// The version tag on the file's first line.
+DSCLIENT_EXPORT QString connectionsFileTag();
+
+// $XDG_RUNTIME_DIR/kestra/connections, or the platform runtime location's
+// kestra/connections when that is unset. Empty when no runtime location exists.
+DSCLIENT_EXPORT QString connectionsFilePath();
+
+// Whether a tree name may be stored: 1-32 bytes, no control characters, no backslash.
+DSCLIENT_EXPORT bool isValidTreeName(const QString& tree);
+
+struct [[nodiscard]] ConnectionsRead
+{
+    bool ok = false;
+    QList<Connection> connections;
+    QString error; // what failed and why, in plain words (when !ok)
+};
+
+// Reads the whole file. A missing file is ok with no connections; an unreadable,
+// untrusted or malformed one is !ok with no connections and a message.
+DSCLIENT_EXPORT ConnectionsRead readConnections(const QString& path = connectionsFilePath());
+
+struct [[nodiscard]] ConnectionsWrite
+{
+    bool ok = false;
+    QString error;
+};
+
+// Writes the whole list atomically (temporary file, then rename), mode 0600,
+// creating the folder (mode 0700) when missing. Refuses invalid or duplicate
+// tree names and fields that hold tabs or control characters.
+DSCLIENT_EXPORT ConnectionsWrite writeConnections(const QList<Connection>& connections,
+                                                  const QString& path = connectionsFilePath());
+
+// Adds a connection at the end, or replaces in place the one for the same tree
+// (compared without regard to case).
+DSCLIENT_EXPORT void upsertConnection(QList<Connection>& connections, const Connection& connection);
+
+// Removes the connection for a tree (compared without regard to case); false when none was listed.
+DSCLIENT_EXPORT bool removeConnection(QList<Connection>& connections, const QString& tree);

@@ -1,0 +1,213 @@
+// The request/response exchange with the server agent.
+#include "Exchange.h"
+
+#include "ExchangeName.h"
+#include "Splitters.h"
+#include "Windows1252.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Drawing names stops after this many taken ones; by then the scan directory
+// is full of leftovers and the administrator must know.
+constexpr int kMaxNameDraws = 64;
+constexpr int kFirstProbeDelayMs = 1;
+constexpr int kMaxProbeDelayMs = 20;
+
+const QString kRequestSuffix = QStringLiteral(".1ST");
+const QString kResponseSuffix = QStringLiteral(".2ND");
+
+} // namespace
+
+Exchange::Exchange(MainCode& state, Clock& clock, Random& random)
+    : Exchange(state, clock, random, FileOps::system())
+{
+}
+
+Exchange::Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files)
+    : m_state(state)
+    , m_clock(clock)
+    , m_random(random)
+    , m_files(files)
+{
+}
+
+QString Exchange::requestPath() const
+{
+    return m_state.ExchangePath + kRequestSuffix;
+}
+
+QString Exchange::responsePath() const
+{
+    return m_state.ExchangePath + kResponseSuffix;
+}
+
+qint64 Exchange::setBasedWait(qint16 sets)
+{
+    return qint64(sets) * 15;
+}
+
+SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
+{
+    QStringList all{m_state.UserObjectName};
+    all += lines;
+
+    // Check every line before anything touches the disk: a line break inside a
+    // line would add lines to the request, and a character the code page
+    // cannot carry would reach the agent as something else.
+    QByteArray bytes;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString& line = all[i];
+        if (line.contains(u'\r') || line.contains(u'\n')) {
+            return {false, QStringLiteral("Line %1 of the request holds a line break, which a request cannot "
+                                          "carry. Nothing was sent.")
+                               .arg(i + 1)};
+        }
+        qsizetype bad = -1;
+        const QByteArray encoded = toWindows1252(line, &bad);
+        if (bad >= 0) {
+            return {false, QStringLiteral("Line %1 of the request holds the character U+%2, which the server's "
+                                          "files cannot carry. Nothing was sent.")
+                               .arg(i + 1)
+                               .arg(line[bad].unicode(), 4, 16, QLatin1Char('0'))};
+        }
+        bytes += encoded;
+        bytes += "\r\n";
+    }
+
+    // A name whose request or response file is already there is drawn again,
+    // so a late answer to an earlier request is never taken for this one.
+    QString lastReason;
+    for (int draw = 0; draw < kMaxNameDraws; ++draw) {
+        m_state.ExchangePath = m_state.ScanDirectory + u'/' + MakeExchangeName(m_state.UserObjectName, m_random);
+        if (m_files.exists(requestPath()) || m_files.exists(responsePath())) {
+            lastReason = QStringLiteral("%1 already exists.").arg(requestPath());
+            continue;
+        }
+        const FileOutcome written = m_files.createNew(requestPath(), bytes, style == RequestStyle::Exclusive);
+        if (written.status == FileStatus::Exists) {
+            lastReason = written.reason;
+            continue;
+        }
+        if (!written.ok())
+            return {false, written.reason};
+        return {true, {}};
+    }
+    return {false, QStringLiteral("No free request name in %1 after %2 tries (last: %3)")
+                       .arg(m_state.ScanDirectory)
+                       .arg(kMaxNameDraws)
+                       .arg(lastReason)};
+}
+
+WaitResult Exchange::AwaitResponse(qint64 seconds)
+{
+    const QString path = responsePath();
+    const qint64 start = m_clock.monotonicMs();
+    const qint64 maxSeconds = (std::numeric_limits<qint64>::max() - std::max<qint64>(start, 0)) / 1000;
+    const qint64 deadline = start + std::clamp<qint64>(seconds, 0, maxSeconds) * 1000;
+
+    QCoreApplication* const app = QCoreApplication::instance();
+    std::unique_ptr<QEventLoop> loop;
+    std::unique_ptr<QTimer> timer;
+    std::unique_ptr<QFileSystemWatcher> watcher;
+    bool changed = false;
+    if (app) {
+        loop = std::make_unique<QEventLoop>();
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer.get(), &QTimer::timeout, loop.get(), &QEventLoop::quit);
+        if (m_watchDirectory) {
+            watcher = std::make_unique<QFileSystemWatcher>();
+            // Notifications may be missing (a network share written by another
+            // host); the timer still finds the file then.
+            if (watcher->addPath(m_state.ScanDirectory)) {
+                QObject::connect(watcher.get(), &QFileSystemWatcher::directoryChanged, loop.get(), [&] {
+                    changed = true;
+                    loop->quit();
+                });
+            }
+        }
+    }
+
+    int delayMs = kFirstProbeDelayMs;
+    while (m_clock.monotonicMs() < deadline) {
+        const FileOutcome probe = m_files.probe(path);
+        // Found, or never going to be readable: either way ReadResponse takes
+        // over (and reports the open failure).
+        if (probe.status != FileStatus::NotThere && probe.status != FileStatus::Busy)
+            break;
+
+        const qint64 left = deadline - m_clock.monotonicMs();
+        if (left <= 0)
+            break;
+        const int sleepMs = static_cast<int>(std::min<qint64>(delayMs, left));
+        if (loop) {
+            changed = false;
+            timer->start(sleepMs);
+            loop->exec();
+            timer->stop();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        }
+        // A change in the directory often comes just before the response is
+        // renamed into place: look again soon.
+        delayMs = changed ? kFirstProbeDelayMs : std::min(delayMs * 2, kMaxProbeDelayMs);
+    }
+    // The outcome rests on this one reading alone.
+    return m_clock.monotonicMs() >= deadline ? WaitResult::TimeOut : WaitResult::Ready;
+}
+
+QList<ResponsePair> parseResponse(const QByteArray& bytes)
+{
+    QList<ResponsePair> pairs;
+    const qsizetype size = bytes.size();
+    qsizetype begin = 0;
+    while (begin < size) {
+        qsizetype end = begin;
+        while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        QString rest = fromWindows1252(QByteArrayView(bytes).sliced(begin, end - begin));
+        QString head;
+        SplitAtColon(rest, head);
+        pairs.append({head.toUpper(), trimSpaces(rest)});
+        // CR LF, CR and LF each end one line.
+        begin = end;
+        if (begin < size && bytes[begin++] == '\r' && begin < size && bytes[begin] == '\n')
+            ++begin;
+    }
+    return pairs;
+}
+
+ReadResult Exchange::ReadResponse()
+{
+    const QString path = responsePath();
+    QByteArray bytes;
+    const FileOutcome read = m_files.readAll(path, kMaxResponseBytes, bytes);
+    if (!read.ok())
+        return {false, {}, read.reason};
+    ReadResult result{true, parseResponse(bytes), {}};
+    bytes = QByteArray();
+    // The answer has been read; a response that cannot be deleted stays behind
+    // and its name is never drawn again.
+    if (const FileOutcome removed = m_files.remove(path); !removed.ok())
+        result.reason = removed.reason;
+    return result;
+}
+
+QString sendFailureMessage(const QString& requestName, const SendStatus& status)
+{
+    return u"Unable to send "_s + requestName + u".\r"_s + status.reason + u"\rNotify the Network Adminstrator."_s;
+}

@@ -1,0 +1,92 @@
+// The request/response exchange with the server agent: write a request file
+// into the scan directory, wait for the agent's response file of the same name,
+// read its KEY:value lines and delete it. One exchange at a time, on the
+// user-interface thread; the wait lets window events run.
+//
+// The file contract with the agent is written down in docs/exchange-protocol.md.
+#pragma once
+
+#include "Clock.h"
+#include "FileOps.h"
+#include "MainCode.h"
+#include "Random.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+enum class RequestStyle { Plain, Exclusive };
+
+struct [[nodiscard]] SendStatus
+{
+    bool ok = false;
+    QString reason; // plain words: path and system reason, or why the request was refused
+};
+
+// A probe that hits a hard error (the response can never be opened) ends the
+// wait with Ready at once, so that ReadResponse reports the open failure.
+enum class WaitResult { Ready, TimeOut };
+
+struct ResponsePair
+{
+    QString key;   // upper-cased, trimmed of spaces
+    QString value; // trimmed of spaces, case as written
+};
+
+struct [[nodiscard]] ReadResult
+{
+    bool ok = false;
+    QList<ResponsePair> pairs;
+    QString reason; // when !ok: why the response could not be read
+};
+
+class Exchange
+{
+public:
+    Exchange(MainCode& state, Clock& clock, Random& random);
+    Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files);
+
+    // Writes the request file: line 1 is state.UserObjectName, then `lines`.
+    // Draws a fresh exchange name (never one whose request or response file
+    // already exists) and sets state.ExchangePath. A line holding CR or LF, or
+    // a character the code page cannot carry, is refused and nothing is written.
+    SendStatus SendRequest(const QStringList& lines, RequestStyle style);
+
+    // Waits up to `seconds` for the response file of state.ExchangePath.
+    // Window events run meanwhile. The deadline is measured on the monotonic
+    // clock; the result rests on one clock reading after the last probe.
+    WaitResult AwaitResponse(qint64 seconds);
+
+    // Reads the response file, closes and deletes it. CR LF, CR and LF all end
+    // a line. A response larger than kMaxResponseBytes is refused unread.
+    ReadResult ReadResponse();
+
+    static qint64 setBasedWait(qint16 sets); // sets * 15 seconds, no overflow
+    static constexpr qint64 kFixedWait = 15;
+    static constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
+
+    // The wait wakes on file-system notifications for the scan directory and,
+    // as a fallback, on a timer backing off from 1 ms to 20 ms. Turning the
+    // notifications off leaves the timer alone (for measurements).
+    void setWatchDirectory(bool watch) { m_watchDirectory = watch; }
+
+    QString requestPath() const;  // state.ExchangePath + ".1ST"
+    QString responsePath() const; // state.ExchangePath + ".2ND"
+
+private:
+    MainCode& m_state;
+    Clock& m_clock;
+    Random& m_random;
+    FileOps& m_files;
+    bool m_watchDirectory = true;
+};
+
+// Parses response bytes (Windows-1252) into pairs: lines end at CR LF, CR or
+// LF; each line is split at its first colon.
+QList<ResponsePair> parseResponse(const QByteArray& bytes);
+
+// The caller's message for a request that could not be written:
+// "Unable to send <requestName>.\r<reason>\rNotify the Network Adminstrator."
+// `requestName` names the request as the operator knows it, e.g.
+// u"the Reset Intruder Lockout request"_s.
+QString sendFailureMessage(const QString& requestName, const SendStatus& status);

@@ -1,0 +1,106 @@
+#include "PasswordChangeRules.h"
+
+#include "AccountActionRules.h"
+
+using namespace Qt::StringLiterals;
+
+PasswordResponse passwordChangeResponse(const QStringList& keys)
+{
+    PasswordResponse response;
+    response.specifySuccessful = keys.contains(u"SPECIFY SUCCESSFUL"_s);
+    struct Rule
+    {
+        QString key;
+        PasswordOutcome outcome;
+    };
+    const Rule order[] = {
+        {u"SUCCESSFUL"_s, PasswordOutcome::Changed},
+        {u"SUCCESSFUL FILE"_s, PasswordOutcome::ChangedFromFile},
+        {u"SUCCESSFUL ID"_s, PasswordOutcome::ChangedToShortName},
+        {u"SUCCESSFUL DEFAULT"_s, PasswordOutcome::ChangedToDefault},
+        {u"PASSWORD TOO SHORT"_s, PasswordOutcome::TooShort},
+        {u"ACCESS DENIED"_s, PasswordOutcome::AccessDenied},
+    };
+    for (const Rule& rule : order) {
+        if (keys.contains(rule.key)) {
+            response.outcome = rule.outcome;
+            return response;
+        }
+    }
+    response.outcome = PasswordOutcome::NotFound;
+    return response;
+}
+
+QString passwordChangeVerb(const QString& specifiedPassword)
+{
+    if (specifiedPassword.isEmpty())
+        return u"CHANGE"_s;
+    return u"SPECIFY "_s + specifiedPassword.toUpper();
+}
+
+QString passwordChangeMessage(PasswordOutcome outcome, const QString& shownPassword, const QString& currentUserName)
+{
+    const QString done = u"Successfull!\rUser password has been changed.\r"_s;
+    const QString remind = u"\rRemind user to change it as soon as possible."_s;
+    switch (outcome) {
+    case PasswordOutcome::Changed:
+        return done + u"The new password is:  "_s + shownPassword.toLower() + remind;
+    case PasswordOutcome::ChangedFromFile:
+        return done + u"The new password has been set to value in Password file."_s + remind;
+    case PasswordOutcome::ChangedToShortName:
+        return done + u"The new password has been set to short network name."_s + remind;
+    case PasswordOutcome::ChangedToDefault:
+        return done + u"The new password has been set to default value."_s + remind +
+               u"\rNote: Ask Admin if you don't know password."_s;
+    case PasswordOutcome::TooShort:
+        return u"New Password is too short!\rYou need to verify a longer password for this object.\r"
+               u"User's password has not been changed."_s;
+    case PasswordOutcome::AccessDenied:
+        return actiontexts::accessDenied();
+    case PasswordOutcome::NotFound:
+        break;
+    }
+    return actiontexts::notFound(currentUserName, u"Confirm spelling and submit request again."_s);
+}
+
+namespace passwordtexts {
+
+QString timeout() { return u"No Response to change password request.\r"_s + QStringView(actiontexts::kNotify); }
+
+QString openFailure() { return u"Unable to open Change password results.\r"_s + QStringView(actiontexts::kNotify); }
+
+QString checkFailed(const QString& error)
+{
+    return actiontexts::joinLines({u"Unable to check your password with the directory:"_s, error,
+                                   u"Nothing has been changed."_s, QStringView(actiontexts::kNotify).toString()});
+}
+
+} // namespace passwordtexts
+
+QString replaceProposalCharacters(const QString& typed)
+{
+    QString result;
+    result.reserve(typed.size());
+    const qsizetype length = typed.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = typed.at(i);
+        // A character outside the basic plane is above "z": one "0" for the pair.
+        if (c.isHighSurrogate() && i + 1 < length && typed.at(i + 1).isLowSurrogate()) {
+            result.append(u'0');
+            ++i;
+            continue;
+        }
+        const char16_t code = c.unicode();
+        const bool replaced = code == u'.' || code == u' ' || code == u'/' || code == u',' || code > u'z' || code < u' ';
+        result.append(replaced ? QChar(u'0') : c);
+    }
+    return result;
+}
+
+void wipeSecret(QString& secret)
+{
+    // Only the string's own buffer can be overwritten; a shared copy keeps its data.
+    if (!secret.isEmpty())
+        secret.fill(QChar(u'\0'));
+    secret.clear();
+}

@@ -1,0 +1,121 @@
+#include "Inquiry.h"
+
+#include "DuplicateForm.h"
+#include "Exchange.h"
+#include "InquiryDisplay.h"
+#include "InquiryRules.h"
+#include "MainCode.h"
+#include "MainForm.h"
+#include "PostalForm.h"
+#include "Splitters.h"
+#include "Ui.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace inquiry;
+
+Inquiry::Inquiry(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui, QObject* parent)
+    : QObject(parent)
+    , m_form(form)
+    , m_code(code)
+    , m_exchange(exchange)
+    , m_ui(ui)
+{
+    connect(m_form.SearchClick, &QPushButton::clicked, this, &Inquiry::SearchClickClick);
+    connect(m_form.cmdRefresh, &QPushButton::clicked, this, &Inquiry::cmdRefreshClick);
+    connect(m_form.PostalClick, &QPushButton::clicked, this, &Inquiry::PostalClickClick);
+}
+
+void Inquiry::SearchClickClick()
+{
+    m_code.SearchText = m_form.fSearchName->text();
+    runInquiry(LeadingDot::Remove);
+}
+
+void Inquiry::cmdRefreshClick()
+{
+    // The field shows the name after one space, and that space is sent too.
+    m_code.SearchText = m_form.fLoginName->text();
+    runInquiry(LeadingDot::Keep);
+}
+
+void Inquiry::PostalClickClick()
+{
+    PostalForm postal(m_code);
+    m_ui.exec(postal);
+}
+
+void Inquiry::runInquiry(LeadingDot dots)
+{
+    while (runPass(dots) == PassEnd::AnotherPass) {
+    }
+}
+
+Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
+{
+    m_form.fHelpdeskVerifyPassword->clear();
+    m_code.SearchText = applySlashRule(m_code.SearchText);
+    if (m_code.SearchText.isEmpty()) {
+        m_ui.message({emptyNameMessage()});
+        return PassEnd::Done;
+    }
+
+    m_form.DisableCommands();
+    m_form.setBusy(true);
+
+    QStringList lines{m_code.SearchText, u"INQUIRE"_s};
+    if (m_form.fFirstMatch->isChecked())
+        lines.append(u"FIRSTONLY"_s);
+    const SendStatus sent = m_exchange.SendRequest(lines, RequestStyle::Exclusive);
+    if (!sent.ok)
+        return failPass(sendFailureMessage(findUserRequestName(), sent));
+
+    if (m_exchange.AwaitResponse(Exchange::setBasedWait(m_code.SetsTillTimeOut)) == WaitResult::TimeOut)
+        return failPass(noResponseMessage());
+
+    const ReadResult response = m_exchange.ReadResponse();
+    if (!response.ok)
+        return failPass(unableToOpenMessage());
+
+    const InquiryResult result = interpretResponse(response.pairs, dots);
+    showInquiryResult(m_form, m_code, result);
+
+    switch (result.outcome()) {
+    case Outcome::AccessDenied:
+        return failPass(accessDeniedMessage());
+    case Outcome::NotFound:
+        return failPass(notFoundMessage(m_code.SearchText));
+    case Outcome::Success:
+        break;
+    }
+    m_form.setBusy(false);
+    for (QWidget* control : {static_cast<QWidget*>(m_form.SearchClick), static_cast<QWidget*>(m_form.cmdRefresh),
+                             static_cast<QWidget*>(m_form.cmdChangeClick),
+                             static_cast<QWidget*>(m_form.fHelpdeskVerifyPassword),
+                             static_cast<QWidget*>(m_form.PostalClick), static_cast<QWidget*>(m_form.cmdAddLogin)})
+        control->setEnabled(true);
+    if (result.hasGroups())
+        m_form.GroupsClick->setEnabled(true);
+
+    if (m_code.DuplicateCount == 0)
+        return PassEnd::Done;
+    DuplicateForm chooser(m_code);
+    chooser.setNames(result.duplicateNames);
+    m_ui.exec(chooser);
+    m_code.ChosenName = trimSpaces(m_code.ChosenName);
+    if (m_code.ChosenName.isEmpty() || m_code.ChosenName == m_code.CurrentUserName)
+        return PassEnd::Done;
+    m_code.SearchText = m_code.ChosenName;
+    return PassEnd::AnotherPass;
+}
+
+Inquiry::PassEnd Inquiry::failPass(const QString& text)
+{
+    m_ui.message({text});
+    m_form.SearchClick->setEnabled(true);
+    m_form.setBusy(false);
+    return PassEnd::Done;
+}

@@ -1,0 +1,43 @@
+// The account inquiry's handlers on the main window: Search, Refresh and the
+// Postal button. Search and Refresh run the same inquiry procedure, pass after
+// pass while the operator picks another user in the duplicate-name chooser.
+#pragma once
+
+#include "ResponseInterpreter.h"
+
+#include <QObject>
+
+class Exchange;
+class MainForm;
+class Ui;
+struct MainCode;
+
+class Inquiry final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Connects itself to the form's SearchClick, cmdRefresh and PostalClick buttons.
+    Inquiry(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui, QObject* parent = nullptr);
+
+public Q_SLOTS:
+    // Finds the user named in the search field.
+    void SearchClickClick();
+    // Reads the shown user again, by the name in the login-name field.
+    void cmdRefreshClick();
+    // Shows the shown user's postal values.
+    void PostalClickClick();
+
+private:
+    enum class PassEnd { Done, AnotherPass };
+
+    void runInquiry(inquiry::LeadingDot dots);
+    PassEnd runPass(inquiry::LeadingDot dots);
+    // Shows `text`, gives Search back and ends the busy state.
+    PassEnd failPass(const QString& text);
+
+    MainForm& m_form;
+    MainCode& m_code;
+    Exchange& m_exchange;
+    Ui& m_ui;
+};

@@ -9,19 +9,19 @@ namespace {
 const std::array<AccountActionTexts, 4>& table()
 {
     static const std::array<AccountActionTexts, 4> texts = {{
-        {u"IRESET"_s, u"Reset-Intruder-Lockout"_s, u"No Response to Reset-Intruder-Lockout request."_s,
+        {u"IRESET"_s, u"the Reset Intruder Lockout request"_s, u"No Response to Reset-Intruder-Lockout request."_s,
          u"Unable to open Reset-Intruder-Lockout results."_s,
          {u"Intruder Lockout has been reset."_s, u"Notify the user to login with the correct password."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"RESET"_s, u"Add-1-Grace-Login"_s, u"No Response to Add-1-Grace-Login request."_s,
+        {u"RESET"_s, u"the Add 1 Grace Login request"_s, u"No Response to Add-1-Grace-Login request."_s,
          u"Unable to open Add-1-Grace-Login results."_s,
          {u"One Grace Login has been added."_s,
           u"Remind user that he needs to change his password as soon as possible."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"ALOGIN"_s, u"Add-Concurrent-Login"_s, u"No Response to Add-Concurrent-Login."_s,
+        {u"ALOGIN"_s, u"the Add Concurrent Login request"_s, u"No Response to Add-Concurrent-Login."_s,
          u"Unable to open Add-Concurrent-Login results."_s, {u"One concurrent login has been added."_s},
          u"This error should not normally occur."_s},
-        {u"SLOGIN"_s, u"Subtract-Concurrent-Login"_s, u"No Response to Subtract-Concurrent-Login."_s,
+        {u"SLOGIN"_s, u"the Subtract Concurrent Login request"_s, u"No Response to Subtract-Concurrent-Login."_s,
          u"Unable to open Subtract-Concurrent-Login results."_s, {u"One concurrent login has been subtracted."_s},
          u"This error should not normally occur."_s},
     }};

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <memory>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -118,53 +117,57 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
     const qint64 maxSeconds = (std::numeric_limits<qint64>::max() - std::max<qint64>(start, 0)) / 1000;
     const qint64 deadline = start + std::clamp<qint64>(seconds, 0, maxSeconds) * 1000;
 
-    QCoreApplication* const app = QCoreApplication::instance();
-    std::unique_ptr<QEventLoop> loop;
-    std::unique_ptr<QTimer> timer;
-    std::unique_ptr<QFileSystemWatcher> watcher;
-    bool changed = false;
-    if (app) {
-        loop = std::make_unique<QEventLoop>();
-        timer = std::make_unique<QTimer>();
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer.get(), &QTimer::timeout, loop.get(), &QEventLoop::quit);
-        if (m_watchDirectory) {
-            watcher = std::make_unique<QFileSystemWatcher>();
-            // Notifications may be missing (a network share written by another
-            // host); the timer still finds the file then.
-            if (watcher->addPath(m_state.ScanDirectory)) {
-                QObject::connect(watcher.get(), &QFileSystemWatcher::directoryChanged, loop.get(), [&] {
-                    changed = true;
-                    loop->quit();
-                });
-            }
-        }
-    }
+    // One probe. True when the wait is over: the response is there, it will
+    // never be readable (ReadResponse then reports the open failure), or the
+    // deadline has passed.
+    auto probeDone = [&] {
+        if (m_clock.monotonicMs() >= deadline)
+            return true;
+        const FileStatus status = m_files.probe(path).status;
+        return status != FileStatus::NotThere && status != FileStatus::Busy;
+    };
+    auto nextDelay = [&](int& delayMs) {
+        const qint64 left = deadline - m_clock.monotonicMs();
+        const int ms = static_cast<int>(std::clamp<qint64>(std::min<qint64>(delayMs, left), 0, kMaxProbeDelayMs));
+        delayMs = std::min(delayMs * 2, kMaxProbeDelayMs);
+        return ms;
+    };
 
     int delayMs = kFirstProbeDelayMs;
-    while (m_clock.monotonicMs() < deadline) {
-        const FileOutcome probe = m_files.probe(path);
-        // Found, or never going to be readable: either way ReadResponse takes
-        // over (and reports the open failure).
-        if (probe.status != FileStatus::NotThere && probe.status != FileStatus::Busy)
-            break;
-
-        const qint64 left = deadline - m_clock.monotonicMs();
-        if (left <= 0)
-            break;
-        const int sleepMs = static_cast<int>(std::min<qint64>(delayMs, left));
-        if (loop) {
-            changed = false;
-            timer->start(sleepMs);
-            loop->exec();
-            timer->stop();
+    if (!probeDone()) {
+        if (QCoreApplication::instance()) {
+            // Window events run while the wait sleeps between probes. A probe
+            // follows every change in the scan directory at once; the timer,
+            // backing off to 20 ms, finds responses that no notification
+            // announces (a network share written by another host).
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            auto step = [&] {
+                if (probeDone())
+                    loop.quit();
+                else
+                    timer.start(nextDelay(delayMs));
+            };
+            QObject::connect(&timer, &QTimer::timeout, &loop, step);
+            QFileSystemWatcher watcher;
+            if (m_watchDirectory && watcher.addPath(m_state.ScanDirectory)) {
+                QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+                    // A change often comes just before the response is renamed
+                    // into place: look again soon.
+                    delayMs = kFirstProbeDelayMs;
+                    timer.stop();
+                    step();
+                });
+            }
+            timer.start(nextDelay(delayMs));
+            loop.exec();
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(nextDelay(delayMs)));
+            } while (!probeDone());
         }
-        // A change in the directory often comes just before the response is
-        // renamed into place: look again soon.
-        delayMs = changed ? kFirstProbeDelayMs : std::min(delayMs * 2, kMaxProbeDelayMs);
     }
     // The outcome rests on this one reading alone.
     return m_clock.monotonicMs() >= deadline ? WaitResult::TimeOut : WaitResult::Ready;

@@ -26,8 +26,7 @@ void WidgetUi::message(const Message& message)
     box.setTextFormat(Qt::PlainText);
     box.setText(displayText(message.text));
     box.setStandardButtons(QMessageBox::Ok);
-    if (message.selectable)
-        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setTextInteractionFlags(message.selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     box.exec();
 }
 

@@ -1,0 +1,97 @@
+// The program's start-up sequence, run with fake seams.
+#include "Clock.h"
+#include "FakeUi.h"
+#include "KestraApp.h"
+#include "Random.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+class FixedClock final : public Clock
+{
+public:
+    qint64 monotonicMs() const override { return 0; }
+    double secondsSinceMidnight() const override { return 45296.75; }
+    QDate today() const override { return QDate(2024, 5, 17); }
+};
+
+class RecordingRandom final : public Random
+{
+public:
+    void seed(double timeOfDay) override { seeds.append(timeOfDay); }
+    double next() override { return 0.5; }
+    QList<double> seeds;
+};
+
+} // namespace
+
+class TestKestraApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startUp_data();
+    void startUp();
+    void closingReleasesTheEnvironment();
+};
+
+void TestKestraApp::startUp_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<bool>("firstMatch");
+    QTest::newRow("none") << QString() << false;
+    QTest::newRow("switches") << QStringLiteral("/S=31 /D=/srv/Scan /TI=4 /SPECIFY /F") << true;
+}
+
+void TestKestraApp::startUp()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(bool, firstMatch);
+    FakeUi ui;
+    FixedClock clock;
+    RecordingRandom random;
+    KestraApp app({ui, clock, random}, QStringLiteral("/opt/kestra/bin"), commandLine);
+    app.start();
+
+    const MainCode& code = app.code();
+    QCOMPARE(code.CommandLine, commandLine);
+    QCOMPARE(code.UserObjectName, QStringLiteral("NoBody"));
+    if (firstMatch) {
+        QCOMPARE(code.SeedNumber, qint16(31));
+        QCOMPARE(code.ScanDirectory, QStringLiteral("/srv/Scan"));
+        QCOMPARE(code.SetsTillTimeOut, qint16(4));
+        QCOMPARE(code.SpecifyAllowed, 1);
+    } else {
+        QCOMPARE(code.ScanDirectory, QStringLiteral("/opt/kestra/bin"));
+        QCOMPARE(code.SetsTillTimeOut, qint16(2));
+    }
+    // Seeded once, from the time of day.
+    QCOMPARE(random.seeds, QList<double>{45296.75});
+
+    MainForm& form = app.mainForm();
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.fFirstMatch->isChecked(), firstMatch);
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    for (QWidget* control : form.commandControls())
+        QCOMPARE(control->isEnabled(), control == form.SearchClick);
+    QVERIFY(ui.messages.isEmpty());
+}
+
+void TestKestraApp::closingReleasesTheEnvironment()
+{
+    FakeUi ui;
+    FixedClock clock;
+    RecordingRandom random;
+    KestraApp app({ui, clock, random}, QString(), QString());
+    app.start();
+    QCOMPARE(app.code().ScanDirectory, QStringLiteral("H:/kestra/password"));
+    app.code().NetworkReady = 1;
+    app.mainForm().close();
+    QCOMPARE(app.code().NetworkReady, 0);
+}
+
+QTEST_MAIN(TestKestraApp)
+#include "tst_kestraapp.moc"

@@ -1,0 +1,211 @@
+// Reads the agent's configuration file and the password file it names.
+#include "AgentConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A secret must be readable by its owner alone.
+bool readableByOthers(const QString& path)
+{
+    const QFileDevice::Permissions p = QFileInfo(path).permissions();
+    return p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
+}
+
+bool parseBool(const QString& value, bool* ok)
+{
+    const QString v = value.toLower();
+    *ok = true;
+    if (v == "yes"_L1 || v == "true"_L1 || v == "1"_L1 || v == "on"_L1)
+        return true;
+    if (v == "no"_L1 || v == "false"_L1 || v == "0"_L1 || v == "off"_L1)
+        return false;
+    *ok = false;
+    return false;
+}
+
+QString resolvePath(const QDir& base, const QString& value)
+{
+    return value.isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(value));
+}
+
+// Lines of a small text file as "key = value" pairs; '#' starts a comment line.
+struct KeyValueLine
+{
+    int number = 0;
+    QString key;
+    QString value;
+};
+
+bool readKeyValues(const QString& path, QList<KeyValueLine>* out, QString* message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *message = u"Cannot read %1: %2"_s.arg(path, file.errorString());
+        return false;
+    }
+    if (file.size() > 1024 * 1024) {
+        *message = u"%1 is larger than 1 MiB; that is not a configuration file."_s.arg(path);
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0) {
+            *message = u"%1, line %2: expected \"key = value\"."_s.arg(path).arg(i + 1);
+            return false;
+        }
+        out->append({i + 1, line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    }
+    return true;
+}
+
+} // namespace
+
+QString passwordModeName(PasswordMode mode)
+{
+    switch (mode) {
+    case PasswordMode::Derive: return u"derive"_s;
+    case PasswordMode::File: return u"file"_s;
+    case PasswordMode::Id: return u"id"_s;
+    case PasswordMode::Default: return u"default"_s;
+    }
+    return {};
+}
+
+ConfigResult loadAgentConfig(const QString& path)
+{
+    ConfigResult result;
+    AgentConfig& c = result.config;
+    c.configPath = QFileInfo(path).absoluteFilePath();
+    const QDir base = QFileInfo(path).absoluteDir();
+
+    QList<KeyValueLine> lines;
+    if (!readKeyValues(path, &lines, &result.message))
+        return result;
+
+    auto fail = [&](const KeyValueLine& l, const QString& what) {
+        result.message = u"%1, line %2 (%3): %4"_s.arg(path).arg(l.number).arg(l.key, what);
+        return result;
+    };
+
+    for (const KeyValueLine& l : lines) {
+        const QString key = l.key.toLower();
+        bool ok = true;
+        if (key == "seed"_L1 || key == "seednumber"_L1) {
+            c.seedNumber = l.value.toInt(&ok);
+            if (!ok || c.seedNumber < 0 || c.seedNumber > 300)
+                return fail(l, u"the seed is a whole number from 0 to 300."_s);
+        } else if (key == "scan_directory"_L1) {
+            c.scanDirectory = resolvePath(base, l.value);
+        } else if (key == "store"_L1) {
+            c.storePath = resolvePath(base, l.value);
+        } else if (key == "audit_log"_L1) {
+            c.auditLogPath = resolvePath(base, l.value);
+        } else if (key == "set_aside_directory"_L1) {
+            c.setAsideDirectory = resolvePath(base, l.value);
+        } else if (key == "password_mode"_L1) {
+            const QString v = l.value.toLower();
+            if (v == "derive"_L1)
+                c.passwordMode = PasswordMode::Derive;
+            else if (v == "file"_L1)
+                c.passwordMode = PasswordMode::File;
+            else if (v == "id"_L1)
+                c.passwordMode = PasswordMode::Id;
+            else if (v == "default"_L1)
+                c.passwordMode = PasswordMode::Default;
+            else
+                return fail(l, u"the mode is one of derive, file, id, default."_s);
+        } else if (key == "password_file"_L1) {
+            c.passwordFilePath = resolvePath(base, l.value);
+        } else if (key == "default_password"_L1) {
+            c.defaultPassword = l.value;
+        } else if (key == "specify_allowed"_L1) {
+            c.specifyAllowed = parseBool(l.value, &ok);
+            if (!ok)
+                return fail(l, u"expected yes or no."_s);
+        } else if (key == "rescan_seconds"_L1) {
+            const double s = l.value.toDouble(&ok);
+            if (!ok || s < 0.05 || s > 3600)
+                return fail(l, u"expected a number of seconds from 0.05 to 3600."_s);
+            c.rescanMs = qRound(s * 1000);
+        } else if (key == "max_request_bytes"_L1) {
+            c.maxRequestBytes = l.value.toLongLong(&ok);
+            if (!ok || c.maxRequestBytes < 256 || c.maxRequestBytes > 16 * 1024 * 1024)
+                return fail(l, u"expected a size from 256 to 16777216 bytes."_s);
+        } else if (key == "max_matches"_L1) {
+            c.maxMatches = l.value.toInt(&ok);
+            if (!ok || c.maxMatches < 1)
+                return fail(l, u"expected a whole number of at least 1."_s);
+        } else if (key.startsWith("account."_L1)) {
+            const QString account = l.key.mid(8).trimmed();
+            if (account.isEmpty() || l.value.isEmpty())
+                return fail(l, u"expected account.<system account> = <operator's dotted name>."_s);
+            c.accounts.insert(account, l.value.toUpper());
+        } else {
+            return fail(l, u"unknown setting."_s);
+        }
+    }
+
+    auto missing = [&](const QString& what) {
+        result.message = u"%1: %2"_s.arg(path, what);
+        return result;
+    };
+    if (c.scanDirectory.isEmpty())
+        return missing(u"scan_directory is not set."_s);
+    if (!QFileInfo(c.scanDirectory).isDir())
+        return missing(u"the scan directory %1 does not exist."_s.arg(c.scanDirectory));
+    if (c.storePath.isEmpty())
+        return missing(u"store is not set."_s);
+    if (c.auditLogPath.isEmpty())
+        return missing(u"audit_log is not set."_s);
+    if (c.setAsideDirectory.isEmpty())
+        c.setAsideDirectory = c.scanDirectory + "/bad"_L1;
+    if (c.accounts.isEmpty())
+        return missing(u"no account.<system account> = <operator> line: no request could ever be served."_s);
+
+    if (!c.defaultPassword.isEmpty() && readableByOthers(c.configPath))
+        return missing(u"it holds default_password but others than its owner may read it; "
+                       "make it readable by its owner only (chmod 600)."_s);
+    if (c.passwordMode == PasswordMode::Default && c.defaultPassword.isEmpty())
+        return missing(u"password_mode is default but default_password is not set."_s);
+
+    if (c.passwordMode == PasswordMode::File) {
+        if (c.passwordFilePath.isEmpty())
+            return missing(u"password_mode is file but password_file is not set."_s);
+        if (!QFileInfo::exists(c.passwordFilePath))
+            return missing(u"the password file %1 does not exist."_s.arg(c.passwordFilePath));
+        if (readableByOthers(c.passwordFilePath))
+            return missing(u"the password file %1 may be read by others than its owner; "
+                           "make it readable by its owner only (chmod 600)."_s.arg(c.passwordFilePath));
+        QList<KeyValueLine> entries;
+        if (!readKeyValues(c.passwordFilePath, &entries, &result.message))
+            return result;
+        for (const KeyValueLine& e : entries) {
+            QString user = e.key.toUpper();
+            if (user.startsWith(u'.'))
+                user.remove(0, 1);
+            c.passwordFile.insert(user, e.value);
+        }
+    }
+
+    result.ok = true;
+    return result;
+}
+
+QString operatorForAccount(const AgentConfig& config, const QString& accountName, const QString& accountId)
+{
+    if (!accountName.isEmpty()) {
+        const auto it = config.accounts.constFind(accountName);
+        if (it != config.accounts.cend())
+            return it.value();
+    }
+    return config.accounts.value(accountId);
+}

@@ -1,0 +1,43 @@
+// The agent's configuration: one file of "key = value" lines. Secrets (the
+// default password, the password file) live here or beside it, never in code.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+enum class PasswordMode { Derive, File, Id, Default };
+
+struct AgentConfig
+{
+    QString configPath;       // the file this was read from
+    int seedNumber = 0;       // must match the program's /S= setting
+    QString scanDirectory;
+    QString storePath;
+    QString auditLogPath;
+    QString setAsideDirectory;   // bad requests go here; default <scan>/bad
+    PasswordMode passwordMode = PasswordMode::Derive;
+    QString passwordFilePath;    // mode file
+    QString defaultPassword;     // mode default (a secret)
+    bool specifyAllowed = false;
+    int rescanMs = 2000;
+    qint64 maxRequestBytes = 64 * 1024;
+    int maxMatches = 1000;
+    // System account (user name or numeric id) -> operator's dotted name.
+    QHash<QString, QString> accounts;
+    // Passwords of the password file, by upper-cased dotted or short name.
+    QHash<QString, QString> passwordFile;
+};
+
+struct ConfigResult
+{
+    bool ok = false;
+    QString message;   // plain words: which file, which line, what is wrong
+    AgentConfig config;
+};
+
+[[nodiscard]] ConfigResult loadAgentConfig(const QString& path);
+
+// The operator mapped to a system account ("" when none).
+QString operatorForAccount(const AgentConfig& config, const QString& accountName, const QString& accountId);
+
+QString passwordModeName(PasswordMode mode);

@@ -1,0 +1,42 @@
+// Appends audit lines.
+#include "AuditLog.h"
+
+#include <QDateTime>
+
+using namespace Qt::StringLiterals;
+
+bool AuditLog::open(const QString& path, QString* message)
+{
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        *message = u"Cannot open the audit log %1: %2"_s.arg(path, m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString AuditLog::cleanField(const QString& text)
+{
+    QString out = text.left(300);
+    for (QChar& ch : out) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch.category() == QChar::Other_Format
+            || ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator)
+            ch = u'?';
+    }
+    if (text.size() > 300)
+        out += "..."_L1;
+    return out.isEmpty() ? u"-"_s : out;
+}
+
+void AuditLog::record(const AuditRecord& e)
+{
+    if (!m_file.isOpen())
+        return;
+    const QString line = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                             .toString(Qt::ISODateWithMs)
+        + u'\t' + cleanField(e.exchangeName) + u'\t' + cleanField(e.sender) + u'\t' + cleanField(e.operatorName)
+        + u'\t' + cleanField(e.verb) + u'\t' + cleanField(e.target) + u'\t' + cleanField(e.outcome) + u'\t'
+        + cleanField(e.detail) + u'\n';
+    m_file.write(line.toUtf8());
+    m_file.flush();
+}

@@ -1,0 +1,82 @@
+// kestrad: the server agent. Runs in the foreground, logs to standard error and
+// to its audit log, and stops cleanly on SIGTERM or SIGINT.
+#include "Agent.h"
+#include "AgentConfig.h"
+#include "AgentPlatform.h"
+#include "AuditLog.h"
+#include "Clock.h"
+#include "DirectoryStore.h"
+#include "StoreDirectory.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"kestrad"_s);
+    QCoreApplication::setApplicationVersion(u"1.0"_s);
+    qSetMessagePattern(u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption configOption(u"config"_s, u"The configuration file."_s, u"file"_s);
+    const QCommandLineOption onceOption(u"once"_s, u"Serve the requests that are there now, then exit."_s);
+    parser.addOption(configOption);
+    parser.addOption(onceOption);
+    parser.process(app);
+
+    if (!parser.isSet(configOption)) {
+        std::fprintf(stderr, "kestrad: --config FILE is required (see --help).\n");
+        return 2;
+    }
+    const ConfigResult loaded = loadAgentConfig(parser.value(configOption));
+    if (!loaded.ok) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(loaded.message));
+        return 2;
+    }
+    const AgentConfig& config = loaded.config;
+
+    auto store = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
+    if (!store.ok()) {
+        std::fprintf(stderr, "kestrad: cannot open the directory store %s: %s\n", qUtf8Printable(config.storePath),
+                     qUtf8Printable(store.error));
+        return 2;
+    }
+    AuditLog audit;
+    QString message;
+    if (!audit.open(config.auditLogPath, &message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
+        return 2;
+    }
+
+    StoreDirectory directory(*store.value);
+    SystemClock clock;
+    Agent agent(config, directory, audit, clock);
+
+    if (parser.isSet(onceOption)) {
+        const int served = agent.serveOnce();
+        qInfo("served %d request file(s)", served);
+        return 0;
+    }
+
+    quitOnStopSignals(app);
+    if (!agent.start(&message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
+        return 2;
+    }
+    qInfo("serving %s (store %s, password mode %s, specify %s, %lld account(s) mapped)",
+          qUtf8Printable(config.scanDirectory), qUtf8Printable(config.storePath),
+          qUtf8Printable(passwordModeName(config.passwordMode)), config.specifyAllowed ? "allowed" : "not allowed",
+          static_cast<long long>(config.accounts.size()));
+    const int rc = QCoreApplication::exec();
+    agent.stop();
+    qInfo("stopped");
+    return rc;
+}

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
@@ -152,7 +153,7 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
             };
             QObject::connect(&timer, &QTimer::timeout, &loop, step);
             QFileSystemWatcher watcher;
-            if (m_watchDirectory && watcher.addPath(m_state.ScanDirectory)) {
+            if (m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir() && watcher.addPath(m_state.ScanDirectory)) {
                 QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
                     // A change often comes just before the response is renamed
                     // into place: look again soon.

@@ -37,7 +37,9 @@ struct [[nodiscard]] ReadResult
 {
     bool ok = false;
     QList<ResponsePair> pairs;
-    QString reason; // when !ok: why the response could not be read
+    // When !ok: why the response could not be read. When ok, empty unless the
+    // response could not be deleted afterwards (the pairs are still good).
+    QString reason;
 };
 
 class Exchange

@@ -140,6 +140,11 @@ private Q_SLOTS:
         QCOMPARE(m_state.ExchangePath, scanDir() + u"/JA1B2C3D"_s);
         QCOMPARE(readFile(scanDir() + u"/J111111.1ST"_s), QByteArray("old request\r\n"));
         QVERIFY(QFile::exists(scanDir() + u"/J222222.2ND"_s));
+
+        // The request itself is never written over an existing file.
+        const FileOutcome again = FileOps::system().createNew(exchange.requestPath(), "other\r\n", true);
+        QCOMPARE(again.status, FileStatus::Exists);
+        QCOMPARE(readFile(exchange.requestPath()), QByteArray("JQUINCE\r\nJSMITH\r\nIRESET\r\n"));
     }
 
     void fullExchange_data()

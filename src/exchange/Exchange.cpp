@@ -153,7 +153,9 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
             };
             QObject::connect(&timer, &QTimer::timeout, &loop, step);
             QFileSystemWatcher watcher;
-            if (m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir() && watcher.addPath(m_state.ScanDirectory)) {
+            const bool watching = m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir()
+                && watcher.addPath(m_state.ScanDirectory);
+            if (watching) {
                 QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
                     // A change often comes just before the response is renamed
                     // into place: look again soon.

@@ -206,7 +206,8 @@ private Q_SLOTS:
         QTest::newRow("NUL bytes") << QByteArray("A\0B:x\0y\r\nC:z\r\n", 14)
                                    << QStringList{u"A\u0000B=x\u0000y"_s, u"C=z"_s};
         QTest::newRow("code page") << QByteArray("NAME:M\xFCller \x80\x9F\r\n") << QStringList{u"NAME=Müller €Ÿ"_s};
-        QTest::newRow("long line") << (QByteArray("K:") + QByteArray(4 << 20, 'v')) << QStringList{u"K="_s + QString(4 << 20, u'v')};
+        QTest::newRow("long line") << (QByteArray("K:") + QByteArray(4 << 20, 'v'))
+                                   << QStringList{u"K="_s + QString(4 << 20, u'v')};
     }
     void reader()
     {

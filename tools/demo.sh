@@ -1,0 +1,82 @@
+#!/bin/sh
+# Starts a complete demo on this machine: a fresh directory store built from
+# data/demo.ldif, the helpdesk operator logged in at this workstation, the
+# server agent kestrad on a fresh scan directory, and kestra on that directory.
+# Everything lives in one temporary folder, removed when the window closes.
+#
+#   tools/demo.sh [BUILD_DIR]        (default: build/release)
+#
+# Without a display, run it as: xvfb-run tools/demo.sh
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/release}
+bin=$build/bin
+for tool in kestra kestrad kestra-dir dslogin; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "demo: $bin/$tool is missing; build first: cmake --preset release && cmake --build --preset release" >&2
+    exit 1
+  fi
+done
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: there is no display to show the window on (DISPLAY is not set)." >&2
+  echo "demo: run it on a desktop, or with a virtual display: xvfb-run tools/demo.sh" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestra-demo.XXXXXX")
+chmod 700 "$work"
+agent_pid=
+cleanup() {
+  if [ -n "$agent_pid" ]; then
+    kill "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The demo's own session: its connections file lives here, not in the
+# operator's real runtime folder.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -m 770 "$work/scan"
+
+store="$work/acme.kdir"
+"$bin/kestra-dir" import "$store" "$here/data/demo.ldif" --tree ACME >/dev/null
+
+# A fresh password for the demo operator, and a SeedNumber that both sides share.
+password=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | cut -c1-10)
+seed=$(( $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 301 ))
+printf '%s\n' "$password" | "$bin/kestra-dir" passwd "$store" HDESK.IT.HQ.ACME >/dev/null
+printf '%s\n' "$password" | "$bin/dslogin" --store "$store" ACME HDESK.IT.HQ.ACME >/dev/null
+
+config="$work/kestrad.conf"
+umask 077
+cat >"$config" <<EOF
+seed = $seed
+scan_directory = $work/scan
+store = $store
+audit_log = $work/audit.log
+password_mode = derive
+specify_allowed = yes
+rescan_seconds = 1
+account.$(id -un) = HDESK.IT.HQ.ACME
+EOF
+umask 022
+
+"$bin/kestrad" --config "$config" 2>"$work/kestrad.log" &
+agent_pid=$!
+
+cat <<EOF
+Kestra demo
+  Operator:            HDESK.IT.HQ.ACME (logged in to the tree ACME)
+  Operator's password: $password   (type it into "Helpdesk Verify Password")
+  Names to try:        JQUINCE   JQUI*   *QUINCE   JSMITH (two matches)
+                       PPEAR (locked out)   BPLUM   KCHERRY   JQUINCE.ORCHARD.HQ.ACME
+  Scan directory:      $work/scan   (agent log: $work/kestrad.log, audit: $work/audit.log)
+Close the window to end the demo.
+EOF
+
+"$bin/kestra" "/S=$seed" "/D=$work/scan" /SPECIFY || status=$?
+exit "${status:-0}"

@@ -19,6 +19,11 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
     QObject::connect(&m_mainForm, &MainForm::unloading, &m_mainForm, [this] { ShutdownNetworkStuff(); });
 }
 
+KestraApp::~KestraApp()
+{
+    ShutdownNetworkStuff();
+}
+
 void KestraApp::start()
 {
     load();

@@ -25,6 +25,10 @@ public:
     // `programDirectory` is the folder that holds the program file; `commandLine`
     // is everything after the program name, words joined by single spaces.
     KestraApp(AppSeams seams, QString programDirectory, QString commandLine);
+    // The window object going away releases the environment as unloading does.
+    ~KestraApp();
+    KestraApp(const KestraApp&) = delete;
+    KestraApp& operator=(const KestraApp&) = delete;
 
     // The load handler: start values, command line, seeding, environment.
     // Then the window is shown, with only Search enabled.

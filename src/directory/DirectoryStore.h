@@ -1,0 +1,125 @@
+// The directory store: one tree of organizations, units, users and groups in a
+// single SQLite file, with each entry's attributes, account settings, group
+// memberships, helpdesk rights and password hash.
+//
+// The file runs in write-ahead-log mode, so one program can read (the directory
+// control) while another writes (the server agent). Every change is one
+// transaction. A DirectoryStore object belongs to one thread at a time; open
+// one per thread or process.
+#pragma once
+
+#include "DirectoryTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace directory {
+
+class DirectoryStore
+{
+public:
+    enum class Mode { ReadOnly, ReadWrite };
+
+    // The store format this code writes; it opens files of this version and older.
+    static constexpr int FormatVersion = 1;
+    static constexpr std::chrono::milliseconds DefaultBusyTimeout{5000};
+
+    // A new, empty store for the tree `treeName`. Refuses a path that already exists.
+    static Result<DirectoryStore> create(const QString& path, const QString& treeName,
+                                         std::chrono::milliseconds busyTimeout = DefaultBusyTimeout);
+    // An existing store. Clear errors (ErrorCode) for a missing file (Missing), a
+    // file locked by another program past the busy timeout (Busy), a file that is
+    // not a store or is damaged (Corrupt), and one of a newer format (NewerVersion).
+    static Result<DirectoryStore> open(const QString& path, Mode mode,
+                                       std::chrono::milliseconds busyTimeout = DefaultBusyTimeout);
+
+    DirectoryStore(DirectoryStore&& other) noexcept;
+    DirectoryStore& operator=(DirectoryStore&& other) noexcept;
+    DirectoryStore(const DirectoryStore&) = delete;
+    DirectoryStore& operator=(const DirectoryStore&) = delete;
+    ~DirectoryStore();
+
+    QString path() const;
+    QString treeName() const;
+    Mode mode() const;
+
+    // ---- Lookup. Names compare without regard to case.
+    Result<Entry> entry(qint64 id) const;
+    Result<Entry> findByDotted(const QString& dotted) const; // a leading "." is ignored
+    Result<Entry> findByTyped(const QString& typed) const;   // a leading "." is ignored
+    // Any form of a name: a full name (DS:\\TREE\typed, for this store's tree), a
+    // typed name, a dotted name, or a short name that exactly one user or group
+    // has (Ambiguous when several share it).
+    Result<Entry> findByName(const QString& name) const;
+    // "*" matches any run of characters. A pattern with a "." is matched against
+    // dotted names, one without against short names; a typed pattern
+    // (CN=J*.OU=SALES.O=ACME) is read as its dotted form. Without "*" the match
+    // is exact. Ordered by dotted name.
+    Result<QList<Entry>> search(const QString& pattern, std::optional<EntryClass> only = std::nullopt) const;
+    // Every entry, parents before children, ordered by dotted name within a level.
+    Result<QList<Entry>> allEntries() const;
+
+    // Attributes in name order, each with its values in stored order.
+    Result<QList<Attribute>> attributes(qint64 id) const;
+    Result<QStringList> values(qint64 id, const QString& name) const;
+    // The first value, or an empty string when the attribute is absent.
+    Result<QString> value(qint64 id, const QString& name) const;
+    // Users only (NotApplicable for other entries).
+    Result<AccountState> accountState(qint64 id) const;
+
+    Result<QList<Entry>> groupsOf(qint64 userId) const;
+    Result<QList<Entry>> membersOf(qint64 groupId) const;
+    Result<QList<Entry>> allGroups() const;
+    Result<bool> isProtectedGroup(qint64 groupId) const;
+    // True when the operator holds helpdesk rights over the target's own entry
+    // or over any entry above it.
+    Result<bool> hasHelpdeskRights(qint64 operatorId, qint64 targetId) const;
+    Result<QList<Entry>> helpdeskSubtrees(qint64 operatorId) const;
+
+    // Whether the password belongs to the user. A user without a password, or a
+    // name that is not found (for the name form), gives false after the same
+    // amount of hashing work as a real check.
+    Result<bool> verifyPassword(qint64 userId, const QString& password) const;
+    Result<bool> verifyPassword(const QString& name, const QString& password) const;
+
+    // ---- Changes. Each is one transaction; ReadOnly stores refuse them.
+    // Clears the lockout, the count of incorrect logins and the intruder's address.
+    Status resetIntruderLockout(qint64 userId);
+    // One more grace login, never above the limit (NotApplicable when grace
+    // logins are not enabled or none have been used).
+    Status addGraceLogin(qint64 userId);
+    // One more / one fewer concurrent login allowed; never below 1 nor above
+    // MaxConcurrentLogins, and NotApplicable for a user without a limit.
+    Status addConcurrentLogin(qint64 userId);
+    Status subtractConcurrentLogin(qint64 userId);
+    // Hashes and stores a new password (PasswordTooShort below the user's minimum length).
+    Status setPassword(qint64 userId, const QString& password);
+    // Adding a member twice or removing a non-member succeeds and changes nothing.
+    Status addMember(qint64 groupId, qint64 userId);
+    Status removeMember(qint64 groupId, qint64 userId);
+
+    // ---- Building a tree (the LDIF import uses these).
+    // A new entry under `parent` (0 only for the top organization). Names are
+    // derived from the parent's; the short name must pass isValidShortName.
+    Result<Entry> addEntry(EntryClass entryClass, const QString& cn, qint64 parent);
+    Status setValues(qint64 id, const QString& name, const QStringList& values);
+    Status setAccountState(qint64 userId, const AccountState& state);
+    Status setProtectedGroup(qint64 groupId, bool isProtected);
+    Status grantHelpdeskRights(qint64 operatorId, qint64 subtreeId);
+    // Runs `work` as one transaction: committed when it returns success, rolled
+    // back otherwise. Changes called inside join it.
+    Status transaction(const std::function<Status()>& work);
+
+private:
+    struct Impl;
+    explicit DirectoryStore(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace directory

@@ -1,0 +1,554 @@
+// LDIF import: the records are read with libldap's LDIF reader, checked, and
+// written into a new store in one transaction.
+#include "LdifImport.h"
+
+#include "DirectoryNames.h"
+#include "DirectoryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <lber.h>
+#include <ldif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace directory {
+
+namespace {
+
+// LDIF files larger than this are refused rather than read into memory.
+constexpr qint64 MaxLdifBytes = 64LL * 1024 * 1024;
+
+struct Line
+{
+    QString name; // lower case
+    QString value;
+    int line = 0;
+};
+
+struct Record
+{
+    int line = 0;
+    QString dn;
+    QList<NamePart> parts;
+    QList<Line> attributes;
+};
+
+// An error tied to a place in the file.
+struct ParseError
+{
+    int line = 0;
+    QString message;
+};
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+bool attributeNameOk(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64 || !name.front().isLetter())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-';
+    });
+}
+
+// Reads every record of the file with the LDIF reader.
+class LdifReader
+{
+public:
+    explicit LdifReader(QByteArray content) : m_content(std::move(content))
+    {
+        m_physical = m_content.split('\n');
+    }
+
+    // The records, or the first error.
+    std::optional<ParseError> read(QList<Record>& records)
+    {
+        if (auto e = refuseIncludes())
+            return e;
+        // ldif_open_mem reads from the buffer in place; it needs a writable pointer.
+        QByteArray buffer = m_content;
+        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(ldif_open_mem(buffer.data(), size_t(buffer.size()), "r"),
+                                                       ldif_close);
+        if (!fp)
+            return ParseError{0, u"the LDIF reader could not be started"_s};
+        unsigned long lineNo = 0;
+        char* buf = nullptr;
+        int bufLen = 0;
+        std::optional<ParseError> failure;
+        bool first = true;
+        for (;;) {
+            const int rc = ldif_read_record(fp.get(), &lineNo, &buf, &bufLen);
+            if (rc == 0)
+                break;
+            if (rc < 0) {
+                failure = ParseError{int(lineNo), u"the LDIF reader could not read this record"_s};
+                break;
+            }
+            const QByteArray text(buf);
+            const int firstLine = recordFirstLine(int(lineNo), text);
+            Record record;
+            if (auto e = parseRecord(buf, text, firstLine, first, record)) {
+                failure = e;
+                break;
+            }
+            first = false;
+            if (!record.dn.isEmpty())
+                records.append(record);
+        }
+        if (buf)
+            ber_memfree(buf);
+        return failure;
+    }
+
+private:
+    // The reader would open any file or address named on an "include:" line;
+    // an import reads the one file it is given and nothing else.
+    std::optional<ParseError> refuseIncludes() const
+    {
+        for (qsizetype i = 0; i < m_physical.size(); ++i) {
+            if (m_physical.at(i).trimmed().toLower().startsWith("include:"))
+                return ParseError{int(i + 1), u"\"include:\" lines are not accepted; put every entry in this file"_s};
+        }
+        return std::nullopt;
+    }
+
+    bool physicalLineBlank(int number) const
+    {
+        if (number < 1 || number > m_physical.size())
+            return false;
+        QByteArray l = m_physical.at(number - 1);
+        if (l.endsWith('\r'))
+            l.chop(1);
+        return l.isEmpty();
+    }
+
+    // The reader reports the number of the last line it consumed, which is the
+    // blank line after the record when there is one.
+    int recordFirstLine(int lastConsumed, const QByteArray& text) const
+    {
+        const int lastOfRecord = physicalLineBlank(lastConsumed) ? lastConsumed - 1 : lastConsumed;
+        return lastOfRecord - int(text.count('\n')) + 1;
+    }
+
+    static std::optional<ParseError> parseRecord(char* buf, const QByteArray& original, int firstLine, bool firstRecord,
+                                                 Record& record)
+    {
+        char* next = buf;
+        bool sawDn = false;
+        bool firstLineOfRecord = true;
+        while (char* line = ldif_getline(&next)) {
+            const int lineNo = firstLine + int(QByteArrayView(original.constData(), line - buf).count('\n'));
+            const char* colon = std::strchr(line, ':');
+            if (colon && colon[1] == '<')
+                return ParseError{lineNo, u"values read from a file or address (\":<\") are not accepted"_s};
+            struct berval type = {0, nullptr};
+            struct berval value = {0, nullptr};
+            int freeValue = 0;
+            if (ldif_parse_line2(line, &type, &value, &freeValue) < 0)
+                return ParseError{lineNo, u"expected \"name: value\" (or \"name:: base64 value\")"_s};
+            const QByteArray rawValue(value.bv_val ? value.bv_val : "", qsizetype(value.bv_len));
+            if (freeValue)
+                ber_memfree(value.bv_val);
+            const QString name = QString::fromUtf8(type.bv_val, qsizetype(type.bv_len)).toLower();
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString text = decoder.decode(rawValue);
+            if (decoder.hasError())
+                return ParseError{lineNo, u"the value of %1 is not valid UTF-8 text"_s.arg(name)};
+
+            const bool isFirst = firstLineOfRecord;
+            firstLineOfRecord = false;
+            if (name == u"version"_s && firstRecord && isFirst) {
+                if (text.trimmed() != u"1"_s)
+                    return ParseError{lineNo, u"only LDIF version 1 is understood"_s};
+                firstLineOfRecord = true;
+                continue;
+            }
+            if (!sawDn) {
+                if (name != u"dn"_s)
+                    return ParseError{lineNo, u"a record must begin with \"dn:\""_s};
+                QString why;
+                auto parts = parseDn(text, &why);
+                if (!parts)
+                    return ParseError{lineNo, u"the name \"%1\" cannot be used: %2"_s.arg(text, why)};
+                record.line = lineNo;
+                record.dn = text.trimmed();
+                record.parts = *parts;
+                sawDn = true;
+                continue;
+            }
+            if (name == u"changetype"_s) {
+                if (text.trimmed().compare(u"add"_s, Qt::CaseInsensitive) != 0)
+                    return ParseError{lineNo, u"only new entries can be imported (changetype \"%1\")"_s.arg(text)};
+                continue;
+            }
+            if (name == u"control"_s || name == u"dn"_s)
+                return ParseError{lineNo, u"\"%1:\" is not expected here"_s.arg(name)};
+            if (!attributeNameOk(name))
+                return ParseError{lineNo, u"\"%1\" is not a usable attribute name"_s.arg(name)};
+            if (hasControlCharacter(text))
+                return ParseError{lineNo, u"the value of %1 holds a line break or other control character"_s.arg(name)};
+            record.attributes.append(Line{name, text, lineNo});
+        }
+        return std::nullopt;
+    }
+
+    QByteArray m_content;
+    QList<QByteArray> m_physical;
+};
+
+// The account attributes of a user, by their lower-case names.
+enum class Kind { Flag, Number, Text };
+struct AccountField
+{
+    const char16_t* name;
+    Kind kind;
+    void (*apply)(AccountState&, const QString& text, int number, bool flag);
+};
+
+const AccountField AccountFields[] = {
+    {u"kestralogindisabled", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.loginDisabled = f; }},
+    {u"kestrapasswordrequired", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.passwordRequired = f; }},
+    {u"kestrapassworduniquerequired", Kind::Flag,
+     [](AccountState& a, const QString&, int, bool f) { a.passwordUniqueRequired = f; }},
+    {u"kestralockedbyintruder", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.lockedByIntruder = f; }},
+    {u"kestralogingracelimit", Kind::Number, [](AccountState& a, const QString&, int n, bool) { a.graceLimit = n; }},
+    {u"kestralogingraceremaining", Kind::Number,
+     [](AccountState& a, const QString&, int n, bool) { a.graceRemaining = n; }},
+    {u"kestraloginintruderattempts", Kind::Number,
+     [](AccountState& a, const QString&, int n, bool) { a.intruderAttempts = n; }},
+    {u"kestraloginmaximumsimultaneous", Kind::Number,
+     [](AccountState& a, const QString&, int n, bool) { a.maxConcurrentLogins = n; }},
+    {u"kestrapasswordminimumlength", Kind::Number,
+     [](AccountState& a, const QString&, int n, bool) { a.minimumPasswordLength = n; }},
+    {u"kestraloginexpirationtime", Kind::Text,
+     [](AccountState& a, const QString& t, int, bool) { a.loginExpirationTime = t; }},
+    {u"kestrapasswordexpirationtime", Kind::Text,
+     [](AccountState& a, const QString& t, int, bool) { a.passwordExpirationTime = t; }},
+    {u"kestralogintime", Kind::Text, [](AccountState& a, const QString& t, int, bool) { a.loginTime = t; }},
+    {u"kestralastlogintime", Kind::Text, [](AccountState& a, const QString& t, int, bool) { a.lastLoginTime = t; }},
+    {u"kestraloginintruderaddress", Kind::Text,
+     [](AccountState& a, const QString& t, int, bool) { a.intruderAddress = t; }},
+};
+
+const AccountField* accountField(const QString& name)
+{
+    for (const AccountField& f : AccountFields) {
+        if (name == QStringView(f.name))
+            return &f;
+    }
+    return nullptr;
+}
+
+std::optional<bool> parseFlag(const QString& text)
+{
+    const QString t = text.trimmed().toUpper();
+    if (t == u"TRUE"_s)
+        return true;
+    if (t == u"FALSE"_s)
+        return false;
+    return std::nullopt;
+}
+
+bool isUserClass(const QString& oc)
+{
+    static const QStringList names{u"person"_s, u"organizationalperson"_s, u"inetorgperson"_s, u"user"_s};
+    return names.contains(oc);
+}
+
+bool isGroupClass(const QString& oc)
+{
+    static const QStringList names{u"groupofnames"_s, u"groupofuniquenames"_s, u"group"_s};
+    return names.contains(oc);
+}
+
+// A DN waiting to be resolved once every entry exists.
+struct Reference
+{
+    qint64 from = 0;
+    QString dn;
+    int line = 0;
+    bool helpdesk = false; // false: group member
+};
+
+class Builder
+{
+public:
+    explicit Builder(DirectoryStore& store) : m_store(store) {}
+
+    std::optional<ParseError> build(QList<Record> records, ImportSummary& summary)
+    {
+        // Parents before children, whatever the order in the file.
+        std::stable_sort(records.begin(), records.end(),
+                         [](const Record& a, const Record& b) { return a.parts.size() < b.parts.size(); });
+        for (const Record& r : records) {
+            if (auto e = addRecord(r, summary))
+                return e;
+        }
+        for (const Reference& ref : m_references) {
+            if (auto e = resolve(ref, summary))
+                return e;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<ParseError> addRecord(const Record& r, ImportSummary& summary)
+    {
+        const QString key = nameKey(typedFromParts(r.parts));
+        if (m_ids.contains(key))
+            return ParseError{r.line, u"%1 is already defined earlier in the file"_s.arg(r.dn)};
+        QStringList objectClasses;
+        for (const Line& l : r.attributes) {
+            if (l.name == u"objectclass"_s)
+                objectClasses.append(l.value.trimmed().toLower());
+        }
+        EntryClass cls = EntryClass::User;
+        const QString type = r.parts.first().type;
+        if (type == u"O"_s) {
+            cls = EntryClass::Organization;
+        } else if (type == u"OU"_s) {
+            cls = EntryClass::Unit;
+        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isUserClass)) {
+            cls = EntryClass::User;
+        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isGroupClass)) {
+            cls = EntryClass::Group;
+        } else {
+            return ParseError{r.line, u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
+                                      "group (groupOfNames)"_s.arg(r.dn)};
+        }
+
+        qint64 parent = 0;
+        if (r.parts.size() > 1) {
+            const QList<NamePart> above = r.parts.mid(1);
+            parent = m_ids.value(nameKey(typedFromParts(above)), 0);
+            if (parent == 0)
+                return ParseError{r.line, u"the entry above %1 (%2) is not in the file"_s.arg(r.dn, dnFromParts(above))};
+        }
+        auto entry = m_store.addEntry(cls, r.parts.first().value, parent);
+        if (!entry.ok())
+            return ParseError{r.line, entry.error};
+        m_ids.insert(key, entry.value->id);
+        switch (cls) {
+        case EntryClass::Organization:
+            ++summary.organizations;
+            break;
+        case EntryClass::Unit:
+            ++summary.units;
+            break;
+        case EntryClass::User:
+            ++summary.users;
+            break;
+        case EntryClass::Group:
+            ++summary.groups;
+            break;
+        }
+        return addAttributes(r, *entry.value);
+    }
+
+    std::optional<ParseError> addAttributes(const Record& r, const Entry& e)
+    {
+        AccountState account;
+        QStringList seenAccountFields;
+        QList<QString> order;
+        QHash<QString, QStringList> generic;
+        const QString namingAttribute = r.parts.first().type.toLower();
+        for (const Line& l : r.attributes) {
+            // The naming attribute repeats the name that the dn already gives.
+            if (l.name == u"objectclass"_s || l.name == namingAttribute)
+                continue;
+            if (l.name.contains(u"password"_s) && !accountField(l.name))
+                return ParseError{l.line, u"passwords are not imported; set them with \"kestra-dir passwd\""_s};
+            if (l.name == u"member"_s || l.name == u"uniquemember"_s) {
+                if (e.entryClass != EntryClass::Group)
+                    return ParseError{l.line, u"only groups have members"_s};
+                m_references.append(Reference{e.id, l.value, l.line, false});
+                continue;
+            }
+            if (l.name == u"kestrahelpdeskover"_s) {
+                if (e.entryClass != EntryClass::User)
+                    return ParseError{l.line, u"only users can hold helpdesk rights"_s};
+                m_references.append(Reference{e.id, l.value, l.line, true});
+                continue;
+            }
+            if (l.name == u"kestraprotected"_s) {
+                if (e.entryClass != EntryClass::Group)
+                    return ParseError{l.line, u"only groups can be protected"_s};
+                const auto flag = parseFlag(l.value);
+                if (!flag)
+                    return ParseError{l.line, u"kestraProtected must be TRUE or FALSE"_s};
+                if (Status s = m_store.setProtectedGroup(e.id, *flag); !s.ok())
+                    return ParseError{l.line, s.error};
+                continue;
+            }
+            if (const AccountField* f = accountField(l.name)) {
+                if (auto err = applyAccountField(*f, l, e, account, seenAccountFields))
+                    return err;
+                continue;
+            }
+            if (l.name.startsWith(u"kestra"_s) && l.name != QStringView(attr::MessageServer))
+                return ParseError{l.line, u"\"%1\" is not an attribute this directory knows"_s.arg(l.name)};
+            if (!generic.contains(l.name))
+                order.append(l.name);
+            generic[l.name].append(l.value);
+        }
+        for (const QString& name : order) {
+            if (Status s = m_store.setValues(e.id, name, generic.value(name)); !s.ok())
+                return ParseError{r.line, s.error};
+        }
+        if (e.entryClass == EntryClass::User) {
+            if (Status s = m_store.setAccountState(e.id, account); !s.ok())
+                return ParseError{r.line, u"%1: %2"_s.arg(r.dn, s.error)};
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<ParseError> applyAccountField(const AccountField& f, const Line& l, const Entry& e,
+                                                       AccountState& account, QStringList& seen)
+    {
+        if (e.entryClass != EntryClass::User)
+            return ParseError{l.line, u"%1 applies to users only"_s.arg(l.name)};
+        if (seen.contains(l.name))
+            return ParseError{l.line, u"%1 is given more than once"_s.arg(l.name)};
+        seen.append(l.name);
+        switch (f.kind) {
+        case Kind::Flag: {
+            const auto flag = parseFlag(l.value);
+            if (!flag)
+                return ParseError{l.line, u"%1 must be TRUE or FALSE"_s.arg(l.name)};
+            f.apply(account, {}, 0, *flag);
+            break;
+        }
+        case Kind::Number: {
+            bool ok = false;
+            const int n = l.value.trimmed().toInt(&ok);
+            if (!ok || n < 0 || n > MaxGraceLogins)
+                return ParseError{l.line, u"%1 must be a whole number from 0 to %2"_s.arg(l.name).arg(MaxGraceLogins)};
+            f.apply(account, {}, n, false);
+            break;
+        }
+        case Kind::Text:
+            f.apply(account, l.value.trimmed(), 0, false);
+            break;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ParseError> resolve(const Reference& ref, ImportSummary& summary)
+    {
+        QString why;
+        const auto parts = parseDn(ref.dn, &why);
+        if (!parts)
+            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
+        const qint64 target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+        if (target == 0)
+            return ParseError{ref.line, u"%1 is not in the file"_s.arg(ref.dn)};
+        const Status s = ref.helpdesk ? m_store.grantHelpdeskRights(ref.from, target) : m_store.addMember(ref.from, target);
+        if (!s.ok())
+            return ParseError{ref.line, s.code == ErrorCode::NotApplicable ? u"%1 is not a user, so it cannot be a group "
+                                                                             "member"_s.arg(ref.dn)
+                                                                           : s.error};
+        if (!ref.helpdesk)
+            ++summary.memberships;
+        return std::nullopt;
+    }
+
+    DirectoryStore& m_store;
+    QHash<QString, qint64> m_ids; // typed-name key -> entry id
+    QList<Reference> m_references;
+};
+
+void removeStoreFiles(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + u"-wal"_s);
+    QFile::remove(path + u"-shm"_s);
+}
+
+} // namespace
+
+Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName)
+{
+    using R = Result<ImportSummary>;
+    const QString shownLdif = QDir::toNativeSeparators(ldifPath);
+    auto at = [&](const ParseError& e) {
+        const QString where = e.line > 0 ? u"%1 line %2: "_s.arg(shownLdif).arg(e.line) : shownLdif + u": "_s;
+        return R::failure(ErrorCode::InvalidInput, where + e.message + u'.');
+    };
+
+    if (QFileInfo::exists(storePath))
+        return R::failure(ErrorCode::InvalidInput,
+                          u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
+    QFile file(ldifPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return R::failure(ErrorCode::Missing, u"Cannot read %1: %2."_s.arg(shownLdif, file.errorString()));
+    if (file.size() > MaxLdifBytes)
+        return R::failure(ErrorCode::InvalidInput, u"%1 is larger than %2 MB."_s.arg(shownLdif).arg(MaxLdifBytes >> 20));
+    const QByteArray content = file.readAll();
+    if (content.contains('\0'))
+        return at(ParseError{int(content.left(content.indexOf('\0')).count('\n')) + 1,
+                             u"the file holds a zero byte; it is not an LDIF text file"_s});
+
+    QList<Record> records;
+    if (auto e = LdifReader(content).read(records))
+        return at(*e);
+    if (records.isEmpty())
+        return at(ParseError{0, u"the file holds no entries"_s});
+
+    QList<const Record*> tops;
+    for (const Record& r : records) {
+        if (r.parts.size() == 1)
+            tops.append(&r);
+    }
+    if (tops.size() != 1 || tops.first()->parts.first().type != u"O"_s)
+        return at(ParseError{tops.size() > 1 ? tops.at(1)->line : records.first().line,
+                             u"the file must hold exactly one top entry, an organization (o=...)"_s});
+    const QString tree = treeName.isEmpty() ? tops.first()->parts.first().value : treeName;
+
+    // Build beside the target and rename at the end, so a failed import leaves nothing behind.
+    const QString partial = storePath + u".importing-%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    ImportSummary summary;
+    summary.treeName = tree;
+    {
+        auto created = DirectoryStore::create(partial, tree);
+        if (!created.ok())
+            return R::failure(created.status());
+        DirectoryStore& store = *created.value;
+        std::optional<ParseError> failure;
+        const Status built = store.transaction([&]() -> Status {
+            failure = Builder(store).build(records, summary);
+            return failure ? Status::failure(ErrorCode::InvalidInput, failure->message) : Status::success();
+        });
+        if (failure) {
+            created.value.reset();
+            removeStoreFiles(partial);
+            return at(*failure);
+        }
+        if (!built.ok()) {
+            created.value.reset();
+            removeStoreFiles(partial);
+            return R::failure(built);
+        }
+    }
+    if (!QFile::rename(partial, storePath)) {
+        removeStoreFiles(partial);
+        return R::failure(ErrorCode::Failed,
+                          u"The new store could not be moved to %1."_s.arg(QDir::toNativeSeparators(storePath)));
+    }
+    return R::success(summary);
+}
+
+} // namespace directory

@@ -1,0 +1,41 @@
+// Building a new directory store from an LDIF file (content records only).
+//
+// Entries: dn "o=ACME" for the top organization, "ou=..." for units, "cn=..." for
+// users (objectClass person, inetOrgPerson or user) and groups (objectClass
+// groupOfNames or group). Attributes with our own names carry what LDIF has no
+// word for:
+//   users   kestraLoginDisabled, kestraPasswordRequired, kestraPasswordUniqueRequired,
+//           kestraLockedByIntruder (TRUE/FALSE); kestraLoginGraceLimit,
+//           kestraLoginGraceRemaining, kestraLoginIntruderAttempts,
+//           kestraLoginMaximumSimultaneous, kestraPasswordMinimumLength (numbers);
+//           kestraLoginExpirationTime, kestraPasswordExpirationTime, kestraLoginTime,
+//           kestraLastLoginTime, kestraLoginIntruderAddress (text);
+//           kestraHelpdeskOver (a DN: helpdesk rights over that entry and all below it)
+//   groups  member (a user's DN), kestraProtected (TRUE/FALSE)
+// Every other attribute is kept as it is (multi-valued, in file order). Passwords
+// are never imported: a password attribute is an error.
+#pragma once
+
+#include "DirectoryTypes.h"
+
+#include <QString>
+
+namespace directory {
+
+struct ImportSummary
+{
+    QString treeName;
+    int organizations = 0;
+    int units = 0;
+    int users = 0;
+    int groups = 0;
+    int memberships = 0;
+    int entries() const { return organizations + units + users + groups; }
+};
+
+// Reads `ldifPath` and writes a new store at `storePath`, which must not exist.
+// The tree is named `treeName`, or after the top organization when that is empty.
+// Nothing is left at `storePath` when the import fails; errors name the file and line.
+Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName = {});
+
+} // namespace directory

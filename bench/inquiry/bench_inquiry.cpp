@@ -99,8 +99,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
+    QList<int> sizes{1'000, 10'000, 100'000};
+    if (argc > 2) {
+        sizes.clear();
+        for (int i = 2; i < argc; ++i)
+            sizes.append(atoi(argv[i]));
+    }
     std::printf("Interpretation of a response (pairs in, result out), best of %d:\n", runs);
-    for (int lines : {1'000, 10'000, 100'000}) {
+    for (int lines : sizes) {
         const QList<ResponsePair> pairs = parseResponse(makeResponse(lines));
         qsizetype entries = 0;
         const double ms = bestOf(runs, [&] {
@@ -128,19 +134,21 @@ int main(int argc, char** argv)
     const QList<ResponsePair> pairs = parseResponse(makeResponse(10'000));
     std::printf("Interpreted and shown on the main window, %lld lines, best of %d:\n",
                 static_cast<long long>(pairs.size()), runs);
-    double fill = 0;
+    double fill = 1e300;
+    double mainOnly = 1e300;
     const double total = bestOf(runs, [&] {
         const inquiry::InquiryResult result = inquiry::interpretResponse(pairs, inquiry::LeadingDot::Remove);
         QElapsedTimer timer;
         timer.start();
         showInquiryResult(form, code, result);
+        mainOnly = std::min(mainOnly, timer.nsecsElapsed() / 1e6);
         DuplicateForm chooser(code);
         chooser.setNames(result.duplicateNames);
-        fill = timer.nsecsElapsed() / 1e6;
+        fill = std::min(fill, timer.nsecsElapsed() / 1e6);
         form.repaint();
     });
-    std::printf("  interpret + fill fields, lists and chooser + repaint: %.3f ms (filling alone %.3f ms)\n", total,
-                fill);
+    std::printf("  interpret + fill the main window and the chooser + repaint: %.3f ms\n", total);
+    std::printf("  filling alone (best): main window %.3f ms, with the chooser's list %.3f ms\n", mainOnly, fill);
     std::printf("  %d description, %d address, %d group entries shown\n", form.fDescription->count(),
                 form.fNetworkAddress->count(), form.fGroups->count());
     return 0;

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringListModel>
 
 namespace {
 
@@ -17,14 +18,16 @@ void setField(QLineEdit* field, const QString& text)
     field->setCursorPosition(0);
 }
 
-// Lists can hold thousands of entries: they are filled in one go, unpainted.
+// Lists can hold thousands of entries. A string-list model takes them in one
+// go, sharing the list's data, where item-by-item insertion would build an item
+// object per entry.
 void setEntries(QComboBox* list, const QStringList& entries)
 {
-    list->setUpdatesEnabled(false);
-    list->clear();
-    list->addItems(entries);
+    if (auto* model = qobject_cast<QStringListModel*>(list->model()))
+        model->setStringList(entries);
+    else
+        list->setModel(new QStringListModel(entries, list));
     list->setCurrentIndex(inquiry::shownIndex(entries));
-    list->setUpdatesEnabled(true);
 }
 
 } // namespace

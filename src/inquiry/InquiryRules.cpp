@@ -81,6 +81,12 @@ QString graceText(qint16 remaining, qint16 limit)
 QStringList descriptionEntries(QStringView value)
 {
     QStringList entries;
+    appendDescriptionEntries(value, entries);
+    return entries;
+}
+
+void appendDescriptionEntries(QStringView value, QStringList& entries)
+{
     const qsizetype n = value.size();
     qsizetype start = 0;
     // Next occurrence of each separator at or after `start`; -1 = none left.
@@ -116,13 +122,18 @@ QStringList descriptionEntries(QStringView value)
         entries.append(value.mid(start, p).toString());
         start += p;
     }
-    return entries;
 }
 
 QStringList commaEntries(QStringView value)
 {
-    // The same entries as calling SplitAtComma until the rest is empty, in one scan.
     QStringList entries;
+    appendCommaEntries(value, entries);
+    return entries;
+}
+
+void appendCommaEntries(QStringView value, QStringList& entries)
+{
+    // The same entries as calling SplitAtComma until the rest is empty, in one scan.
     const qsizetype n = value.size();
     qsizetype at = 0;
     while (at < n) {
@@ -139,7 +150,6 @@ QStringList commaEntries(QStringView value)
         while (at < n && value[at] == u' ')
             ++at;
     }
-    return entries;
 }
 
 int shownIndex(const QStringList& entries)

@@ -29,10 +29,12 @@ QString graceText(qint16 remaining, qint16 limit);
 // ".", ";" or "," found at position 3 or later (first occurrence of each only),
 // keeps its separator, and is never longer than 40 characters.
 QStringList descriptionEntries(QStringView value);
+void appendDescriptionEntries(QStringView value, QStringList& entries);
 
 // A comma-separated value cut into entries, each trimmed of spaces; empty
 // entries between two commas are kept.
 QStringList commaEntries(QStringView value);
+void appendCommaEntries(QStringView value, QStringList& entries);
 
 // Index that a drop-down list shows after an inquiry: its first entry, unless
 // the list is empty or that entry is empty (then nothing is shown, -1).

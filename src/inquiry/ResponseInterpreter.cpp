@@ -142,13 +142,13 @@ void ResponseInterpreter::take(const QString& key, const QString& value)
     }
     case Key::FullName: f.fFullName = shown(value); break;
     case Key::Cn: f.fOtherName = shown(value); break;
-    case Key::Description: f.fDescription.append(descriptionEntries(value)); break;
+    case Key::Description: appendDescriptionEntries(value, f.fDescription); break;
     case Key::Title: f.fTitle = shown(value); break;
     case Key::L: f.fLocation = shown(value); break;
     case Key::Ou: f.fDepartment = shown(value); break;
     case Key::TelephoneNumber: f.fTelephone = shown(value); break;
     case Key::MessageServer: f.fDefaultServer = shown(value); break;
-    case Key::NetworkAddress: f.fNetworkAddress.append(commaEntries(value)); break;
+    case Key::NetworkAddress: appendCommaEntries(value, f.fNetworkAddress); break;
     case Key::LoginTime: f.fLastLogin = shown(value); break;
     case Key::LastLoginTime: f.fPreviousLogin = shown(value); break;
     case Key::LoginDisabled: f.fAccountDisabled = shown(value); break;
@@ -177,7 +177,7 @@ void ResponseInterpreter::take(const QString& key, const QString& value)
     case Key::PostalCode: r.PostalCode = shown(value); break;
     case Key::YesGroup: r.MemberGroups.append(value); break;
     case Key::NoGroup: r.NonMemberGroups.append(value); break;
-    case Key::GroupMembership: f.fGroups.append(commaEntries(value)); break;
+    case Key::GroupMembership: appendCommaEntries(value, f.fGroups); break;
     }
 }
 

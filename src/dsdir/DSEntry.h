@@ -1,0 +1,27 @@
+// One directory entry as EntryByFullName hands it out. It keeps the entry's
+// tree and typed name only, and reads the store again on every call, so it
+// holds no file open and always answers from the store as it is now.
+#pragma once
+
+#include "DSDirTypes.h"
+
+#include <QString>
+
+namespace dsdir {
+
+class DSEntry final : public automation::Implements<IDSEntry>
+{
+public:
+    DSEntry(QString tree, QString typed);
+
+    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
+                               automation::Variant* result, automation::ErrorInfo* error) override;
+
+private:
+    automation::HRESULT verifyPassword(const QString& password, bool& matches, automation::ErrorInfo* error) const;
+
+    QString m_tree;
+    QString m_typed;
+};
+
+} // namespace dsdir

@@ -1,0 +1,22 @@
+// The component's one factory, found by the loader through the registry.
+#include "DSDirCtrl.h"
+
+#include "AutomationExport.h"
+
+#include <strings.h>
+
+extern "C" KESTRA_COMPONENT_EXPORT automation::HRESULT kestraCreateObject(const char* className,
+                                                                         automation::IDispatch** out)
+{
+    using namespace automation;
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!className || ::strcasecmp(className, dsdir::DSDirClassName) != 0)
+        return REGDB_E_CLASSNOTREG;
+    ComPtr<dsdir::DSDirCtrl> control = makeObject<dsdir::DSDirCtrl>();
+    if (!control)
+        return E_OUTOFMEMORY;
+    *out = control.detach();
+    return S_OK;
+}

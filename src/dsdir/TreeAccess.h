@@ -1,0 +1,45 @@
+// How the directory control reaches a tree: the workstation's connection to it
+// (the per-user connections file that dslogin writes) names the logged-in user
+// and the directory store the login was made against. A tree without a
+// connection cannot be reached: no one is logged in to it here.
+#pragma once
+
+#include "DirectoryStore.h"
+#include "Dispatch.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace dsdir {
+
+// "DS:\\TREE" or "DS:\\TREE\anything": the tree part of a location or full
+// name ("DS:" in any case). Nothing when there is no valid tree name.
+std::optional<QString> treeOfFullName(const QString& fullName);
+
+// The connection to `tree` (compared without regard to case). Fails with
+// DSDIR_E_CONNECTIONS when the connections file cannot be read, and with
+// DSDIR_E_NOTLOGGEDIN when no connection to the tree is listed.
+automation::HRESULT findConnection(const QString& tree, QString& storePath, QString& fullName,
+                                   automation::ErrorInfo* error);
+
+// The store of a connected tree, opened read only. Fails with
+// DSDIR_E_STORE when it is missing, busy, damaged, of a newer format, or holds
+// another tree.
+automation::HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectoryStore>& store,
+                                  automation::ErrorInfo* error);
+
+// The one string argument of a method (by value or by reference). Fails with
+// DISP_E_BADPARAMCOUNT for another number of arguments and DISP_E_TYPEMISMATCH
+// for anything but text.
+automation::HRESULT stringArgument(std::span<automation::Variant> args, const char16_t* member, QString& out,
+                                   automation::ErrorInfo* error);
+
+// The checks of a member that may only be read or called.
+automation::HRESULT checkReadOnly(automation::InvokeKind kind, const char16_t* member, automation::ErrorInfo* error);
+
+automation::HRESULT memberNotFound(automation::DispId id, automation::ErrorInfo* error);
+
+automation::HRESULT fail(automation::ErrorInfo* error, automation::HRESULT code, const QString& description);
+
+} // namespace dsdir

@@ -391,6 +391,11 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     if (QFileInfo::exists(path))
         return R::failure(ErrorCode::InvalidInput, u"%1 already exists; a new store needs a new file."_s.arg(file));
 
+    // A log file without its store belongs to a store that was deleted; SQLite
+    // would replay it into the new file.
+    QFile::remove(path + u"-wal"_s);
+    QFile::remove(path + u"-shm"_s);
+
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->tree = treeName;

@@ -543,6 +543,10 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
             return R::failure(built);
         }
     }
+    // The store is closed; a log file still beside the target is an orphan that
+    // SQLite would replay into the new store.
+    QFile::remove(storePath + u"-wal"_s);
+    QFile::remove(storePath + u"-shm"_s);
     if (!QFile::rename(partial, storePath)) {
         removeStoreFiles(partial);
         return R::failure(ErrorCode::Failed,

@@ -3,7 +3,10 @@
 // start-up sequence) runs in start(), before the window is shown.
 #pragma once
 
+#include "AccountActions.h"
 #include "Clock.h"
+#include "DirectoryOperatorCheck.h"
+#include "Exchange.h"
 #include "MainCode.h"
 #include "MainForm.h"
 #include "Random.h"
@@ -51,6 +54,11 @@ private:
     QString m_commandLine;
     MainCode m_code;
     MainForm m_mainForm;
+    Exchange m_exchange;
+    // Fails closed until discovery hands it the directory control.
+    DirectoryOperatorCheck m_operatorCheck;
+    // Reset, Add 1, Add, Subtract, Change Password and Modify Groups.
+    AccountActions m_accountActions;
 };
 
 // The program as it runs: the real seams, with the command line and folder of

@@ -11,6 +11,7 @@
 #include "MainForm.h"
 #include "PostalForm.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -184,6 +185,12 @@ void TestInquiry::searchShowsUser()
     QCOMPARE(enabledCommands(*r.form), sorted(kUserShown));
     QVERIFY(r.form->cursor().shape() != Qt::WaitCursor);
     QVERIFY(r.ui.dialogsShown.isEmpty());
+
+    // Clear Fields empties the lists that the inquiry filled.
+    r.form->mnuClear->trigger();
+    QCOMPARE(r.form->fDescription->count(), 0);
+    QCOMPARE(r.form->fGroups->count(), 0);
+    QCOMPARE(r.form->fGroups->currentText(), QString());
 
     // A list whose first entry is empty shows nothing; the next response replaces every list.
     r.agent->respond({u"NETWORK NAME: X"_s, u"NETWORK ADDRESS: , A"_s});

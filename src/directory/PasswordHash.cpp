@@ -86,11 +86,13 @@ Result<QByteArray> hashPassword(const QString& password)
 
 bool verifyPassword(const QString& password, const QByteArray& storedHash)
 {
+    // Made up front, so that the first check costs the same whichever way it goes.
+    const QByteArray& standIn = standInHash();
     QByteArray phrase = password.toUtf8();
     const bool realHash = storedHash.startsWith('$') && storedHash.size() < CRYPT_OUTPUT_SIZE;
     const bool usable = usablePhrase(phrase) && realHash;
     // Always do the full hashing work, against the stand-in when there is nothing real to check.
-    const QByteArray& setting = realHash ? storedHash : standInHash();
+    const QByteArray& setting = realHash ? storedHash : standIn;
     const QByteArray computed = runCrypt(usablePhrase(phrase) ? phrase : QByteArrayLiteral("-"), setting);
     phrase.fill('\0');
     const bool same = !computed.isEmpty() && constantTimeEqual(computed, setting);

@@ -2,6 +2,7 @@
 #include "KestraApp.h"
 
 #include "FormLayout.h"
+#include "IdentifyForm.h"
 #include "Settings.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
     // Dialogs and message boxes of every subsystem use the forms' font.
     QApplication::setFont(formFont());
     QObject::connect(&m_mainForm, &MainForm::unloading, &m_mainForm, [this] { ShutdownNetworkStuff(); });
+    QObject::connect(&m_mainForm, &MainForm::identifyRequested, &m_mainForm, [this] { mnuIdentifyClick(); });
 }
 
 KestraApp::~KestraApp()
@@ -26,13 +28,15 @@ KestraApp::~KestraApp()
     ShutdownNetworkStuff();
 }
 
-void KestraApp::start()
+bool KestraApp::start()
 {
-    load();
+    if (!load())
+        return false;
     m_mainForm.show();
+    return true;
 }
 
-void KestraApp::load()
+bool KestraApp::load()
 {
     setStartValues(m_code, m_programDirectory);
     m_mainForm.setBusy(true);
@@ -41,19 +45,35 @@ void KestraApp::load()
     // The one seeding of the run; exchange names draw from it from now on.
     m_seams.random.seed(m_seams.clock.secondsSinceMidnight());
     m_mainForm.setBusy(false);
-    InitNetwork();
+    return InitNetwork();
 }
 
-void KestraApp::InitNetwork()
+bool KestraApp::InitNetwork()
 {
-    // Discovery of the operator's directory identity is not wired yet: the
-    // start values ("NoBody") stay.
+    NetworkResult result = createNetworkControls(m_seams.loader, m_controls);
+    if (result.ok()) {
+        // The password and group changes check the operator through the same
+        // control, in the location that discovery leaves it in.
+        m_operatorCheck.setControl(m_controls.DSDir1);
+        result = ::InitNetwork(m_code, m_controls.DSSess1.get(), m_controls.DSDir1.get());
+    }
+    if (result.ok())
+        return true;
+    // Start-up cannot go on without the operator's identity.
+    m_seams.ui.message({discoveryFailureText(result)});
+    return false;
 }
 
 void KestraApp::ShutdownNetworkStuff()
 {
-    if (m_code.NetworkReady)
-        m_code.NetworkReady = 0;
+    ::ShutdownNetworkStuff(m_code);
+}
+
+void KestraApp::mnuIdentifyClick()
+{
+    // Made afresh on every opening, so it shows the module state of the moment.
+    IdentifyForm form(m_code);
+    m_seams.ui.exec(form);
 }
 
 namespace {
@@ -69,6 +89,6 @@ QString commandLineOfThisProcess()
 } // namespace
 
 KestraProgram::KestraProgram()
-    : m_app({m_ui, m_clock, m_random}, QCoreApplication::applicationDirPath(), commandLineOfThisProcess())
+    : m_app({m_ui, m_clock, m_random, m_loader}, QCoreApplication::applicationDirPath(), commandLineOfThisProcess())
 {
 }

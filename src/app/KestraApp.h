@@ -9,6 +9,7 @@
 #include "Exchange.h"
 #include "MainCode.h"
 #include "MainForm.h"
+#include "NetworkEnvironment.h"
 #include "Random.h"
 #include "WidgetUi.h"
 
@@ -20,6 +21,8 @@ struct AppSeams
     Ui& ui;
     Clock& clock;
     Random& random;
+    // Creates the session and directory controls by class name.
+    automation::ComponentLoader& loader;
 };
 
 class KestraApp
@@ -34,26 +37,35 @@ public:
     KestraApp& operator=(const KestraApp&) = delete;
 
     // The load handler: start values, command line, seeding, environment.
-    // Then the window is shown, with only Search enabled.
-    void start();
+    // Then the window is shown, with only Search enabled. When discovery fails
+    // the operator has been told why, the window stays hidden and the result
+    // is false: the program must end.
+    [[nodiscard]] bool start();
 
     MainCode& code() { return m_code; }
     MainForm& mainForm() { return m_mainForm; }
 
-    // Environment discovery fills the operator's identity; until it does,
-    // UserObjectName keeps "NoBody".
-    void InitNetwork();
+    // Creates the two directory controls and discovers the operator's identity;
+    // until it has run, UserObjectName keeps "NoBody". On failure the operator
+    // is shown the error's number and description, and the result is false.
+    [[nodiscard]] bool InitNetwork();
     // Releases the environment when the main window is unloaded. Harmless twice.
     void ShutdownNetworkStuff();
 
+    // The menu's Identify Environment: the Identify dialog, modal.
+    void mnuIdentifyClick();
+
 private:
-    void load();
+    [[nodiscard]] bool load();
 
     AppSeams m_seams;
     QString m_programDirectory;
     QString m_commandLine;
     MainCode m_code;
     MainForm m_mainForm;
+    // The session control DSSess1 and the directory control DSDir1; they live
+    // as long as the main window.
+    NetworkControls m_controls;
     Exchange m_exchange;
     // Fails closed until discovery hands it the directory control.
     DirectoryOperatorCheck m_operatorCheck;
@@ -67,10 +79,12 @@ class KestraProgram
 {
 public:
     KestraProgram();
-    void start() { m_app.start(); }
+    // False when start-up failed and the program must end.
+    [[nodiscard]] bool start() { return m_app.start(); }
 
 private:
     WidgetUi m_ui;
+    automation::RegistryLoader m_loader;
     SystemClock m_clock;
     SeededRandom m_random;
     KestraApp m_app;

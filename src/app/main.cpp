@@ -7,6 +7,8 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     KestraProgram program;
-    program.start();
+    // A failed start-up has told the operator why; the window was never shown.
+    if (!program.start())
+        return 1;
     return application.exec();
 }

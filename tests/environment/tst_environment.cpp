@@ -1,13 +1,19 @@
 // Environment discovery, its release, the operator check and the Identify
-// dialog, against the real session control (reading a temporary connections
-// file) and a scripted directory control.
+// dialog: against the real session control (reading a temporary connections
+// file) and a scripted directory control, then with both real controls over a
+// store imported from the demo tree, and at the program's start-up.
 #include "Connections.h"
 #include "DirectoryOperatorCheck.h"
+#include "DirectoryStore.h"
 #include "FakeDirectoryControl.h"
+#include "FakeUi.h"
 #include "IdentifyForm.h"
+#include "KestraApp.h"
+#include "LdifImport.h"
 #include "MainCode.h"
 #include "NetworkEnvironment.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -44,6 +50,21 @@ private:
     RegistryLoader m_real;
 };
 
+class NoClock final : public Clock
+{
+public:
+    qint64 monotonicMs() const override { return 0; }
+    double secondsSinceMidnight() const override { return 1.0; }
+    QDate today() const override { return QDate(2024, 5, 17); }
+};
+
+class NoRandom final : public Random
+{
+public:
+    void seed(double) override {}
+    double next() override { return 0.5; }
+};
+
 } // namespace
 
 class TestEnvironment : public QObject
@@ -64,6 +85,10 @@ private Q_SLOTS:
     void identifyDialogShowsTheModuleState();
     void operatorCheck_data();
     void operatorCheck();
+    void realControlsOverTheDemoTree();
+    void startUpFailsBeforeTheWindowShows_data();
+    void startUpFailsBeforeTheWindowShows();
+    void identifyMenuShowsTheDiscoveredValues();
 
 private:
     void connect(const QStringList& trees);
@@ -320,6 +345,109 @@ void TestEnvironment::operatorCheck()
     if (fault <= 1)
         QCOMPARE(dir->calls, (QStringList{u"EntryByFullName "_s + Operator, u"VerifyPassword"_s}));
     // The entry is released (checked in cleanup()).
+}
+
+void TestEnvironment::realControlsOverTheDemoTree()
+{
+    const QString store = m_runtime.filePath(u"acme.kdir"_s);
+    QFile::remove(store);
+    const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), store);
+    QVERIFY2(imported.ok(), qPrintable(imported.error));
+    {
+        auto opened = directory::DirectoryStore::open(store, directory::DirectoryStore::Mode::ReadWrite);
+        QVERIFY(opened.ok());
+        const auto hdesk = opened.value->findByTyped(u"CN=HDESK.OU=IT.OU=HQ.O=ACME"_s);
+        QVERIFY(hdesk.ok());
+        QVERIFY(opened.value->setPassword(hdesk.value->id, u"Kestrel-42"_s).ok());
+    }
+    // As dslogin leaves it: an older login to another tree, then the helpdesk operator's.
+    const QString hdesk = u"DS:\\\\ACME\\CN=HDESK.OU=IT.OU=HQ.O=ACME"_s;
+    const ConnectionsWrite written = writeConnections(
+        {{u"OTHER"_s, m_runtime.filePath(u"other.kdir"_s), u"DS:\\\\OTHER\\CN=X.O=OTHER"_s}, {u"ACME"_s, store, hdesk}});
+    QVERIFY2(written.ok, qPrintable(written.error));
+
+    RegistryLoader loader;
+    NetworkControls controls;
+    NetworkResult result = createNetworkControls(loader, controls);
+    QVERIFY2(result.ok(), qPrintable(result.description));
+    MainCode code;
+    result = InitNetwork(code, controls.DSSess1.get(), controls.DSDir1.get());
+    QVERIFY2(result.ok(), qPrintable(discoveryFailureText(result)));
+    QCOMPARE(code.OperatorFullName, hdesk);
+    QCOMPARE(code.UserObjectName, u"HDESK.IT.HQ.ACME"_s);
+    QCOMPARE(code.DefaultContext, u"HDESK.IT.HQ.ACME"_s);
+    QCOMPARE(code.PreferredDSTree, u"ACME"_s);
+    QCOMPARE(code.NetworkReady, 1);
+
+    DirectoryOperatorCheck check(controls.DSDir1);
+    QCOMPARE(check.verify(code.OperatorFullName, u"Kestrel-42"_s).result, OperatorCheckResult::Verified);
+    QCOMPARE(check.verify(code.OperatorFullName, u"kestrel-42"_s).result, OperatorCheckResult::WrongPassword);
+    // A store that went missing since: the check fails closed and says why.
+    QVERIFY(QFile::rename(store, store + u".away"_s));
+    const OperatorCheckOutcome gone = check.verify(code.OperatorFullName, u"Kestrel-42"_s);
+    QVERIFY(QFile::rename(store + u".away"_s, store));
+    QCOMPARE(gone.result, OperatorCheckResult::Failed);
+    QVERIFY2(gone.error.contains(u"0x80040202"_s) && gone.error.contains(u"cannot be read"_s), qPrintable(gone.error));
+}
+
+void TestEnvironment::startUpFailsBeforeTheWindowShows_data()
+{
+    QTest::addColumn<bool>("realControls"); // false: no component can be created
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("no tree connected")
+        << true << u"Error 0x80040201 in LoggedInFullName:\rNo one is logged in to the directory tree HOME"_s;
+    QTest::newRow("controls missing") << false << u"Error 0x80040154 in Creating DSSessLib.DSSess:"_s;
+}
+
+void TestEnvironment::startUpFailsBeforeTheWindowShows()
+{
+    QFETCH(bool, realControls);
+    QFETCH(QString, shows);
+    FakeUi ui;
+    NoClock clock;
+    NoRandom random;
+    RegistryLoader real;
+    FakeControlsLoader fake;
+    fake.refuse = true;
+    KestraApp app({ui, clock, random, realControls ? static_cast<ComponentLoader&>(real) : fake}, QString(),
+                  QString());
+    QVERIFY(!app.start());
+    QVERIFY(!app.mainForm().isVisible());
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY2(ui.lastText().contains(shows), qPrintable(ui.lastText()));
+    QVERIFY(ui.lastText().startsWith(u"Unable to discover the network environment."_s));
+    QCOMPARE(app.code().NetworkReady, 0);
+}
+
+void TestEnvironment::identifyMenuShowsTheDiscoveredValues()
+{
+    FakeUi ui;
+    NoClock clock;
+    NoRandom random;
+    FakeControlsLoader loader;
+    loader.session->trees = {u"ACME"_s, u"BETA"_s};
+    KestraApp app({ui, clock, random, loader}, u"/opt/kestra"_s, u"/S=5"_s);
+    QVERIFY(app.start());
+    QCOMPARE(loader.directory->location, u"DS:\\\\BETA"_s);
+
+    QStringList shown;
+    for (int opening = 0; opening < 2; ++opening) {
+        ui.onNextDialog([&shown](QDialog& dialog) {
+            auto& form = static_cast<IdentifyForm&>(dialog);
+            shown = {form.fIdentifyUserObjectName->text(), form.fIdentifyDefaultServer->text(),
+                     form.fIdentifyPreferredDSTree->text(), form.fIdentifyContextID->text(),
+                     form.fIdentifyCommandLine->text(), form.fIdentifyScanDirectory->text()};
+            QTest::mouseClick(form.CmdIdentifyClose, Qt::LeftButton);
+            return int(QDialog::Accepted);
+        });
+        app.mainForm().mnuIdentify->trigger();
+        QCOMPARE(ui.dialogsShown.value(opening), u"IdentifyForm"_s);
+        QCOMPARE(shown, (QStringList{u"HDESK.IT.ACME"_s, NotCodedYet, u"ACME"_s, u"0"_s, u"/S=5"_s,
+                                     u"/opt/kestra"_s}));
+    }
+    QCOMPARE(app.code().NetworkReady, 1);
+    app.mainForm().close();
+    QCOMPARE(app.code().NetworkReady, 0);
 }
 
 QTEST_MAIN(TestEnvironment)

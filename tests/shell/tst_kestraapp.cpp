@@ -1,5 +1,6 @@
 // The program's start-up sequence, run with fake seams.
 #include "Clock.h"
+#include "FakeDirectoryControl.h"
 #include "FakeUi.h"
 #include "KestraApp.h"
 #include "Random.h"
@@ -53,12 +54,13 @@ void TestKestraApp::startUp()
     FakeUi ui;
     FixedClock clock;
     RecordingRandom random;
-    KestraApp app({ui, clock, random}, QStringLiteral("/opt/kestra/bin"), commandLine);
-    app.start();
+    FakeControlsLoader loader;
+    KestraApp app({ui, clock, random, loader}, QStringLiteral("/opt/kestra/bin"), commandLine);
+    QVERIFY(app.start());
 
     const MainCode& code = app.code();
     QCOMPARE(code.CommandLine, commandLine);
-    QCOMPARE(code.UserObjectName, QStringLiteral("NoBody"));
+    QCOMPARE(code.UserObjectName, QStringLiteral("HDESK.IT.ACME")); // from the directory control
     if (firstMatch) {
         QCOMPARE(code.SeedNumber, qint16(31));
         QCOMPARE(code.ScanDirectory, QStringLiteral("/srv/Scan"));
@@ -85,8 +87,9 @@ void TestKestraApp::closingReleasesTheEnvironment()
     FakeUi ui;
     FixedClock clock;
     RecordingRandom random;
-    KestraApp app({ui, clock, random}, QString(), QString());
-    app.start();
+    FakeControlsLoader loader;
+    KestraApp app({ui, clock, random, loader}, QString(), QString());
+    QVERIFY(app.start());
     QCOMPARE(app.code().ScanDirectory, QStringLiteral("H:/kestra/password"));
     app.code().NetworkReady = 1;
     app.mainForm().close();

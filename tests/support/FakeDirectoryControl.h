@@ -1,5 +1,7 @@
-// A scripted stand-in for the directory control, built on the automation
-// runtime: it records every call in order and answers what the test set.
+// Stand-ins for the two directory controls, built on the automation runtime,
+// and a loader that hands them out by class name: a scripted directory control
+// that records every call in order, and a session control with a fixed list
+// of connected trees.
 #pragma once
 
 #include "Automation.h"
@@ -43,4 +45,30 @@ public:
         *result = automation::Variant(std::int32_t(3));
         return automation::S_OK;
     }
+};
+
+// A session control whose ConnectedTrees lists the given trees, in order.
+class FakeSessionControl final : public automation::Implements<automation::IDispatch>
+{
+public:
+    QStringList trees;
+
+    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind,
+                               std::span<automation::Variant> args, automation::Variant* result,
+                               automation::ErrorInfo* error) override;
+};
+
+// Hands out the two fakes by their class names; refuses every other class, and
+// both when `refuse` is set (as a missing component would).
+class FakeControlsLoader final : public automation::ComponentLoader
+{
+public:
+    FakeControlsLoader();
+
+    automation::ComPtr<FakeSessionControl> session;
+    automation::ComPtr<FakeDirectoryControl> directory;
+    bool refuse = false;
+
+    automation::HRESULT create(const std::string& className, automation::ComPtr<automation::IDispatch>& out,
+                               std::string* error) override;
 };

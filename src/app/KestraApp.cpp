@@ -16,6 +16,7 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
     , m_mainForm(m_code, seams.ui)
     , m_exchange(m_code, seams.clock, seams.random)
     , m_accountActions(m_mainForm, m_code, m_exchange, seams.ui, m_operatorCheck, seams.clock)
+    , m_inquiry(m_mainForm, m_code, m_exchange, seams.ui)
 {
     // Dialogs and message boxes of every subsystem use the forms' font.
     QApplication::setFont(formFont());

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "DirectoryOperatorCheck.h"
 #include "Exchange.h"
+#include "Inquiry.h"
 #include "MainCode.h"
 #include "MainForm.h"
 #include "NetworkEnvironment.h"
@@ -71,6 +72,8 @@ private:
     DirectoryOperatorCheck m_operatorCheck;
     // Reset, Add 1, Add, Subtract, Change Password and Modify Groups.
     AccountActions m_accountActions;
+    // Search, Refresh and Postal.
+    Inquiry m_inquiry;
 };
 
 // The program as it runs: the real seams, with the command line and folder of

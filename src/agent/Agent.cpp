@@ -39,7 +39,7 @@ bool Agent::start(QString* message)
     }
     m_watcher = new QFileSystemWatcher(this);
     if (!m_watcher->addPath(m_config.scanDirectory))
-        qWarning("kestrad: no change notifications for %s; relying on the rescan every %d ms",
+        qWarning("no change notifications for %s; relying on the rescan every %d ms",
                  qUtf8Printable(m_config.scanDirectory), m_config.rescanMs);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Agent::scheduleScan);
     m_rescan = new QTimer(this);
@@ -136,7 +136,7 @@ Agent::FileResult Agent::serveFile(const QString& fileName)
     QString why;
     if (complete) {
         if (!removeRequestFile(path, &why)) {
-            qWarning("kestrad: cannot remove %s: %s", qUtf8Printable(path), qUtf8Printable(why));
+            qWarning("cannot remove %s: %s", qUtf8Printable(path), qUtf8Printable(why));
             handled.audit.detail += u"; request not removed: "_s + why;
             m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
         }
@@ -144,9 +144,9 @@ Agent::FileResult Agent::serveFile(const QString& fileName)
         const QString moved = setAsideFile(path, m_config.setAsideDirectory, &why);
         if (moved.isEmpty()) {
             m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
-            qWarning("kestrad: cannot set aside %s: %s", qUtf8Printable(path), qUtf8Printable(why));
+            qWarning("cannot set aside %s: %s", qUtf8Printable(path), qUtf8Printable(why));
         } else {
-            qWarning("kestrad: %s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
+            qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
                      qUtf8Printable(handled.audit.detail));
         }
     }
@@ -168,7 +168,7 @@ bool Agent::publishResponse(const QString& exchangeName, const QByteArray& bytes
             done = m_files.createNew(path, bytes, false);
     }
     if (!done.ok()) {
-        qWarning("kestrad: cannot write the response %s: %s", qUtf8Printable(path), qUtf8Printable(done.reason));
+        qWarning("cannot write the response %s: %s", qUtf8Printable(path), qUtf8Printable(done.reason));
         return false;
     }
     return true;
@@ -188,10 +188,10 @@ void Agent::setAside(const QString& fileName, const QString& why, const RequestS
         m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
         record.outcome = u"BAD REQUEST"_s;
         record.detail += u"; could not be set aside: "_s + reason;
-        qWarning("kestrad: bad request %s (%s) could not be set aside: %s", qUtf8Printable(fileName),
+        qWarning("bad request %s (%s) could not be set aside: %s", qUtf8Printable(fileName),
                  qUtf8Printable(why), qUtf8Printable(reason));
     } else {
-        qWarning("kestrad: %s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
+        qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
                  qUtf8Printable(why));
     }
     m_audit.record(record);

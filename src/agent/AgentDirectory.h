@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class AgentDirectory
@@ -65,6 +66,12 @@ public:
     };
 
     virtual ~AgentDirectory() = default;
+
+    // Runs `work` as one store transaction, so that a request's rights check,
+    // reads and change see one state of the store; its changes are kept only
+    // when `work` returns true. False, with `why`, when no transaction could be
+    // started (then `work` has not run).
+    virtual bool inOneTransaction(const std::function<bool()>& work, QString* why) = 0;
 
     // A user entry with this dotted name exists.
     virtual bool isUser(const QString& dotted) = 0;

@@ -182,7 +182,7 @@ extern "C" void onStopSignal(int)
 void quitOnStopSignals(QCoreApplication& app)
 {
     if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("kestrad: no stop-signal pipe: %s", qUtf8Printable(qt_error_string(errno)));
+        qWarning("no stop-signal pipe: %s", qUtf8Printable(qt_error_string(errno)));
         return;
     }
     auto* notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &app);
@@ -190,7 +190,7 @@ void quitOnStopSignals(QCoreApplication& app)
         char byte;
         while (::read(g_stopPipe[0], &byte, 1) > 0) {
         }
-        qInfo("kestrad: stop signal received, stopping");
+        qInfo("stop signal received, stopping");
         QCoreApplication::quit();
     });
     struct sigaction action = {};

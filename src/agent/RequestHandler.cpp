@@ -13,6 +13,7 @@ const QString kSuccessful = u"SUCCESSFUL"_s;
 // An informative line for people reading a response; the program ignores it.
 const QString kError = u"KESTRA ERROR"_s;
 const QString kProtectedMark = u"=*= "_s;
+const QString kFailed = u"FAILED"_s;
 
 void answer(HandledRequest& out, const QString& key, const QString& value = {})
 {
@@ -56,7 +57,7 @@ void changeFailed(HandledRequest& out, const AgentDirectory::Answer& a)
         return;
     }
     answer(out, kError, a.detail.isEmpty() ? errorText(a.outcome) : a.detail);
-    outcome(out, u"FAILED"_s, errorText(a.outcome) + (a.detail.isEmpty() ? QString() : ": "_L1 + a.detail));
+    outcome(out, kFailed, errorText(a.outcome) + (a.detail.isEmpty() ? QString() : ": "_L1 + a.detail));
 }
 
 } // namespace
@@ -110,24 +111,38 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
                                  : u"the file's owner is mapped to %1, not to the operator on line 1"_s.arg(mapped));
         return out;
     }
-    if (operatorName.isEmpty() || operatorName.size() > kMaxNameLength || hasControlCharacters(operatorName)
-        || !m_directory.isUser(operatorName)) {
+    if (operatorName.isEmpty() || operatorName.size() > kMaxNameLength || hasControlCharacters(operatorName)) {
         answer(out, kAccessDenied);
-        outcome(out, kAccessDenied, u"the operator is not a user of the directory"_s);
+        outcome(out, kAccessDenied, u"line 1 is not an operator's name"_s);
         return out;
     }
 
-    if (verb == "INQUIRE"_L1)
-        inquire(request, out);
-    else if (verb == "IRESET"_L1 || verb == "RESET"_L1 || verb == "ALOGIN"_L1 || verb == "SLOGIN"_L1)
-        accountAction(request, out);
-    else if (verb == "CHANGE"_L1 || verb == "SPECIFY"_L1)
-        changePassword(request, exchangeName, today, out);
-    else if (verb == "GROUPMODIFY"_L1)
-        modifyGroups(request, out);
-    else {
-        answer(out, kError, u"unknown request"_s);
-        outcome(out, u"BAD REQUEST"_s, u"unknown verb"_s);
+    QString why;
+    const bool ran = m_directory.inOneTransaction(
+        [&] {
+            if (!m_directory.isUser(operatorName)) {
+                answer(out, kAccessDenied);
+                outcome(out, kAccessDenied, u"the operator is not a user of the directory"_s);
+            } else if (verb == "INQUIRE"_L1) {
+                inquire(request, out);
+            } else if (verb == "IRESET"_L1 || verb == "RESET"_L1 || verb == "ALOGIN"_L1 || verb == "SLOGIN"_L1) {
+                accountAction(request, out);
+            } else if (verb == "CHANGE"_L1 || verb == "SPECIFY"_L1) {
+                changePassword(request, exchangeName, today, out);
+            } else if (verb == "GROUPMODIFY"_L1) {
+                modifyGroups(request, out);
+            } else {
+                answer(out, kError, u"unknown request"_s);
+                outcome(out, u"BAD REQUEST"_s, u"unknown verb"_s);
+            }
+            // A change that failed half-way leaves nothing behind.
+            return out.audit.outcome != kFailed;
+        },
+        &why);
+    if (!ran) {
+        out.response.clear();
+        answer(out, kError, u"the directory store is not available"_s);
+        outcome(out, kFailed, why);
     }
     return out;
 }

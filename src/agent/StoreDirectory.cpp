@@ -49,6 +49,19 @@ StoreDirectory::StoreDirectory(directory::DirectoryStore& store)
 {
 }
 
+bool StoreDirectory::inOneTransaction(const std::function<bool()>& work, QString* why)
+{
+    bool ran = false;
+    const directory::Status s = m_store.transaction([&] {
+        ran = true;
+        return work() ? directory::Status::success()
+                      : directory::Status::failure(ErrorCode::Failed, u"the change was not carried out"_s);
+    });
+    if (!ran)
+        *why = s.error;
+    return ran;
+}
+
 std::optional<directory::Entry> StoreDirectory::user(const QString& dotted) const
 {
     const auto found = m_store.findByDotted(dotted);

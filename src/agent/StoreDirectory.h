@@ -9,6 +9,7 @@ class StoreDirectory final : public AgentDirectory
 public:
     explicit StoreDirectory(directory::DirectoryStore& store);
 
+    bool inOneTransaction(const std::function<bool()>& work, QString* why) override;
     bool isUser(const QString& dotted) override;
     bool mayManage(const QString& operatorName, const QString& target) override;
     Matches findUsers(const QString& operatorName, const QString& searchText, int limit) override;

@@ -7,6 +7,7 @@
 #include "DirectoryStore.h"
 #include "FakeDirectoryControl.h"
 #include "FakeUi.h"
+#include "FormLayout.h"
 #include "IdentifyForm.h"
 #include "KestraApp.h"
 #include "LdifImport.h"
@@ -283,6 +284,7 @@ void TestEnvironment::identifyDialogShowsTheModuleState()
         // The button first, then the fields in the order of the rows, Context ID last.
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY2(clippedCaptions(&form).isEmpty(), qPrintable(clippedCaptions(&form).join(u'\n')));
         QWidget* expected[] = {form.CmdIdentifyClose,        form.fIdentifyDefaultServer,
                                form.fIdentifyPreferredDSTree, form.fIdentifyDefaultContext,
                                form.fIdentifyUserObjectName,  form.fIdentifyCommandLine,

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -156,6 +157,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     const double batchSeconds = timer.nsecsElapsed() / 1e9;
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const double agentCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    const double agentSys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     const int answered = countFiles(scan, u"*.2ND"_s);
     for (const QString& f : QDir(scan).entryList({u"*.2ND"_s}, QDir::Files))
         QFile::remove(scan + u'/' + f);
@@ -204,8 +209,9 @@ int main(int argc, char* argv[])
     const double median = ms.at(ms.size() / 2);
     const double p90 = ms.at(std::min<qsizetype>(ms.size() - 1, ms.size() * 9 / 10));
 
-    std::printf("inquiries per second: %.0f (%d inquiries in %.2f s, agent start-up included; goal >= 500)\n",
-                perSecond, batch, batchSeconds);
+    std::printf("inquiries per second: %.0f (%d inquiries in %.2f s, agent start-up included; agent cpu %.2f s "
+                "user, %.2f s system; goal >= 500)\n",
+                perSecond, batch, batchSeconds, agentCpu, agentSys);
     std::printf("round trip Search to filled fields: median %.2f ms, 90th percentile %.2f ms, max %.2f ms "
                 "(%lld trips, %d failed; goal: median < 20 ms)\n",
                 median, p90, ms.last(), static_cast<long long>(ms.size()), failures);

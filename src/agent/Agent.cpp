@@ -76,7 +76,7 @@ int Agent::serveOnce()
     const QDir dir(m_config.scanDirectory);
     const QStringList names =
         dir.entryList({u"*"_s + kRequestSuffix}, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                      QDir::Time | QDir::Reversed);
+                      QDir::Unsorted);
     int taken = 0;
     for (const QString& name : names) {
         const FileResult r = serveFile(name);

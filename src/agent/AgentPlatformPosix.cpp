@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <csignal>
@@ -23,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString accountName(uid_t uid)
+QString lookUpAccountName(uid_t uid)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0)
@@ -34,6 +35,27 @@ QString accountName(uid_t uid)
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return {};
+}
+
+// Account names change rarely; looking one up reads the system's user
+// database, so names are kept for a minute.
+QString accountName(uid_t uid)
+{
+    struct Known
+    {
+        QString name;
+        qint64 since = 0;
+    };
+    static QHash<uid_t, Known> known;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto it = known.constFind(uid);
+    if (it != known.cend() && now - it->since < 60000)
+        return it->name;
+    if (known.size() > 1000)
+        known.clear();
+    const QString name = lookUpAccountName(uid);
+    known.insert(uid, {name, now});
+    return name;
 }
 
 class Fd

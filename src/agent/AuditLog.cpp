@@ -32,8 +32,8 @@ void AuditLog::record(const AuditRecord& e)
 {
     if (!m_file.isOpen())
         return;
-    const QString line = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                             .toString(Qt::ISODateWithMs)
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)
         + u'\t' + cleanField(e.exchangeName) + u'\t' + cleanField(e.sender) + u'\t' + cleanField(e.operatorName)
         + u'\t' + cleanField(e.verb) + u'\t' + cleanField(e.target) + u'\t' + cleanField(e.outcome) + u'\t'
         + cleanField(e.detail) + u'\n';

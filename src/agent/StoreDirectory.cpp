@@ -143,8 +143,8 @@ std::optional<AgentDirectory::User> StoreDirectory::readUser(const QString& dott
     const auto attrs = m_store.attributes(e->id);
     const auto state = m_store.accountState(e->id);
     const auto memberOf = m_store.groupsOf(e->id);
-    const auto groups = m_store.allGroups();
-    if (!attrs.ok() || !state.ok() || !memberOf.ok() || !groups.ok())
+    const auto groups = this->groups();
+    if (!attrs.ok() || !state.ok() || !memberOf.ok() || !groups)
         return std::nullopt;
 
     User u;
@@ -205,14 +205,31 @@ std::optional<AgentDirectory::User> StoreDirectory::readUser(const QString& dott
     lineIfSet(u"S"_s, first(directory::attr::State));
     lineIfSet(u"POSTAL CODE"_s, first(directory::attr::PostalCode));
 
-    for (const directory::Entry& g : *groups.value) {
+    for (const KnownGroup& g : *groups) {
         bool member = false;
         for (const directory::Entry& m : *memberOf.value)
             member = member || m.id == g.id;
-        const auto isProtected = m_store.isProtectedGroup(g.id);
-        u.groups.append({g.dotted, member, !isProtected.ok() || *isProtected.value});
+        u.groups.append({g.dotted, member, g.isProtected});
     }
     return u;
+}
+
+std::optional<QList<StoreDirectory::KnownGroup>> StoreDirectory::groups()
+{
+    if (m_groupsRead.isValid() && m_groupsRead.elapsed() < kGroupListMs)
+        return m_groups;
+    const auto all = m_store.allGroups();
+    if (!all.ok())
+        return std::nullopt;
+    QList<KnownGroup> list;
+    for (const directory::Entry& g : *all.value) {
+        const auto isProtected = m_store.isProtectedGroup(g.id);
+        // A group whose protection cannot be read is shown as protected.
+        list.append({g.id, g.dotted, !isProtected.ok() || *isProtected.value});
+    }
+    m_groups = list;
+    m_groupsRead.start();
+    return m_groups;
 }
 
 AgentDirectory::Answer StoreDirectory::change(const QString& dotted,

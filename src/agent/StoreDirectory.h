@@ -4,6 +4,8 @@
 #include "AgentDirectory.h"
 #include "DirectoryStore.h"
 
+#include <QElapsedTimer>
+
 class StoreDirectory final : public AgentDirectory
 {
 public:
@@ -25,5 +27,19 @@ private:
     std::optional<directory::Entry> user(const QString& dotted) const;
     Answer change(const QString& dotted, const std::function<directory::Status(qint64)>& work);
 
+    // Every group with its protection, for the inquiry's group lines. Listing
+    // them walks the whole tree, so the list is kept for a short while; the
+    // protection of a group that a request changes is always read afresh.
+    struct KnownGroup
+    {
+        qint64 id = 0;
+        QString dotted;
+        bool isProtected = false;
+    };
+    std::optional<QList<KnownGroup>> groups();
+    static constexpr qint64 kGroupListMs = 2000;
+
     directory::DirectoryStore& m_store;
+    QList<KnownGroup> m_groups;
+    QElapsedTimer m_groupsRead;
 };

@@ -20,7 +20,13 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
 {
     // Dialogs and message boxes of every subsystem use the forms' font.
     QApplication::setFont(formFont());
-    QObject::connect(&m_mainForm, &MainForm::unloading, &m_mainForm, [this] { ShutdownNetworkStuff(); });
+    QObject::connect(&m_mainForm, &MainForm::unloading, &m_mainForm, [this] {
+        ShutdownNetworkStuff();
+        // Exit (or the close box) during a wait ends the program here: the
+        // request file stays in the scan directory and the response is never read.
+        if (m_exchange.waiting())
+            m_seams.endAtOnce();
+    });
     QObject::connect(&m_mainForm, &MainForm::identifyRequested, &m_mainForm, [this] { mnuIdentifyClick(); });
 }
 

@@ -16,6 +16,9 @@
 
 #include <QString>
 
+#include <cstdlib>
+#include <functional>
+
 // The seams the program talks to the world through.
 struct AppSeams
 {
@@ -24,6 +27,9 @@ struct AppSeams
     Random& random;
     // Creates the session and directory controls by class name.
     automation::ComponentLoader& loader;
+    // Ends the process at once: the main window was unloaded while a request
+    // waited for its response, and no handler may run after that.
+    std::function<void()> endAtOnce = [] { std::_Exit(0); };
 };
 
 class KestraApp

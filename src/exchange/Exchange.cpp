@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -113,6 +114,8 @@ SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
 
 WaitResult Exchange::AwaitResponse(qint64 seconds)
 {
+    m_waiting = true;
+    const auto done = qScopeGuard([this] { m_waiting = false; });
     const QString path = responsePath();
     const qint64 start = m_clock.monotonicMs();
     const qint64 maxSeconds = (std::numeric_limits<qint64>::max() - std::max<qint64>(start, 0)) / 1000;

@@ -71,6 +71,8 @@ public:
     // as a fallback, on a timer backing off from 1 ms to 20 ms. Turning the
     // notifications off leaves the timer alone (for measurements).
     void setWatchDirectory(bool watch) { m_watchDirectory = watch; }
+    // True while AwaitResponse is waiting (window events run meanwhile).
+    bool waiting() const { return m_waiting; }
 
     QString requestPath() const;  // state.ExchangePath + ".1ST"
     QString responsePath() const; // state.ExchangePath + ".2ND"
@@ -81,6 +83,7 @@ private:
     Random& m_random;
     FileOps& m_files;
     bool m_watchDirectory = true;
+    bool m_waiting = false;
 };
 
 // Parses response bytes (Windows-1252) into pairs: lines end at CR LF, CR or

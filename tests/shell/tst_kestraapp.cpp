@@ -1,13 +1,20 @@
 // The program's start-up sequence, run with fake seams.
 #include "Clock.h"
+#include "FakeClock.h"
 #include "FakeDirectoryControl.h"
 #include "FakeUi.h"
 #include "KestraApp.h"
 #include "Random.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -37,6 +44,7 @@ private Q_SLOTS:
     void startUp_data();
     void startUp();
     void closingReleasesTheEnvironment();
+    void closingDuringAWaitEndsAtOnce();
 };
 
 void TestKestraApp::startUp_data()
@@ -94,6 +102,40 @@ void TestKestraApp::closingReleasesTheEnvironment()
     app.code().NetworkReady = 1;
     app.mainForm().close();
     QCOMPARE(app.code().NetworkReady, 0);
+}
+
+void TestKestraApp::closingDuringAWaitEndsAtOnce()
+{
+    QTemporaryDir scan;
+    QVERIFY(scan.isValid());
+    FakeUi ui;
+    FakeClock clock;
+    RecordingRandom random;
+    FakeControlsLoader loader;
+    int endings = 0;
+    AppSeams seams{ui, clock, random, loader};
+    seams.endAtOnce = [&] {
+        ++endings;
+        // The stand-in cannot end the test process: let the wait run out.
+        clock.setAutoAdvanceMs(60'000);
+    };
+    KestraApp app(seams, QString(), u"/D="_s + scan.path());
+    QVERIFY(app.start());
+    MainForm& form = app.mainForm();
+    form.fSearchName->setText(u"JQUINCE"_s);
+    // No agent answers; the window is closed while the search waits.
+    QTimer::singleShot(20, &form, [&] { form.close(); });
+    form.SearchClick->click();
+    QCOMPARE(endings, 1);
+    QCOMPARE(app.code().NetworkReady, 0);
+    // The request stays in the scan directory.
+    QCOMPARE(QDir(scan.path()).entryList({u"*.1ST"_s}, QDir::Files).size(), 1);
+
+    // Closing when nothing waits does not end the program at once.
+    KestraApp idle(seams, QString(), u"/D="_s + scan.path());
+    QVERIFY(idle.start());
+    idle.mainForm().close();
+    QCOMPARE(endings, 1);
 }
 
 QTEST_MAIN(TestKestraApp)

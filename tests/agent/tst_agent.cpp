@@ -20,6 +20,8 @@
 
 #include <memory>
 #include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,6 +466,12 @@ private Q_SLOTS:
         m_config.accounts = {{u"someone-else"_s, kHdesk}};
         QCOMPARE(keysOf(ask(kHdesk, {kJquince, u"INQUIRE"_s})), QStringList{u"ACCESS DENIED"_s});
         QCOMPARE(auditText().count(u"REFUSED SENDER"_s), 2);
+        // A request cannot forge audit lines or columns.
+        QCOMPARE(keysOf(ask(u"EVIL\tNAME"_s, {u"X\tY"_s, u"IRESET"_s})), QStringList{u"ACCESS DENIED"_s});
+        const QStringList auditLines = auditText().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(auditLines.size(), 3);
+        for (const QString& line : auditLines)
+            QCOMPARE(line.count(u'\t'), 7);
         // The numeric account id maps as well.
         m_config.accounts = {{QString::number(::geteuid()), kHdesk}};
         QCOMPARE(valuesOf(ask(kHdesk, {kJquince, u"INQUIRE"_s}), u"NETWORK NAME"_s), QStringList{kJquince});
@@ -507,6 +515,20 @@ private Q_SLOTS:
         // And the agent goes on serving.
         QCOMPARE(valuesOf(ask(kHdesk, {u"JQUI*"_s, u"INQUIRE"_s, u"FIRSTONLY"_s}), u"NETWORK NAME"_s),
                  QStringList{kJquince});
+    }
+
+    void lockedRequestWaits()
+    {
+        // A writer that still holds its lock on the request has not finished it.
+        const QString path = m_scan + u"/LOCK0001.1ST"_s;
+        QVERIFY(writeFile(path, requestBytes({kHdesk, kJquince, u"INQUIRE"_s})));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+        QCOMPARE(m_agent->serveFile(u"LOCK0001.1ST"_s), Agent::FileResult::NotReady);
+        QVERIFY(QFile::exists(path));
+        ::close(fd);
+        QCOMPARE(m_agent->serveFile(u"LOCK0001.1ST"_s), Agent::FileResult::Served);
+        QVERIFY(QFile::exists(m_scan + u"/LOCK0001.2ND"_s));
     }
 
     void configuration_data()

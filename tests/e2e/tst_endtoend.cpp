@@ -1,0 +1,457 @@
+// End to end: the real program, with its components created by class name from
+// the build's registry, against the real server agent kestrad running as a
+// process. Each case gets its own folder: a store imported from the demo tree,
+// the operator's connections file, a scan directory and the agent's
+// configuration. Only message boxes and modal dialogs go through a fake, which
+// answers them as an operator would.
+#include "Connections.h"
+#include "DirectoryStore.h"
+#include "DuplicateForm.h"
+#include "FakeUi.h"
+#include "KestraApp.h"
+#include "LdifImport.h"
+#include "frmGroups.h"
+#include "frmSpecifyNewPassword.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kSeed = 217;
+const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
+const QString kTrainee = u"TRAINEE.IT.HQ.ACME"_s;
+const QString kOperatorPassword = u"Kestrel-42"_s;
+const QString kDenied =
+    u"Access Denied!\rYou do not have read access to this object.\rNotify the Network Adminstrator."_s;
+
+// The account that owns the files this process writes, as the agent's sender check sees it.
+QString currentAccount()
+{
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::geteuid());
+}
+
+// DS:\\ACME\CN=HDESK.OU=IT.OU=HQ.O=ACME for HDESK.IT.HQ.ACME.
+QString fullNameOf(const QString& dotted)
+{
+    const QStringList parts = dotted.split(u'.');
+    QStringList typed;
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        typed.append((i == 0 ? u"CN="_s : i == parts.size() - 1 ? u"O="_s : u"OU="_s) + parts.at(i));
+    return u"DS:\\\\ACME\\"_s + typed.join(u'.');
+}
+
+QStringList entriesOf(const QComboBox* box)
+{
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i)
+        entries.append(box->itemText(i));
+    return entries;
+}
+
+void doubleClick(QListWidget* list, const QString& text)
+{
+    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+    QVERIFY2(found.size() == 1, qPrintable(text));
+    const QPoint at = list->visualItemRect(found.first()).center();
+    // An item view takes a double-click only after the press that began it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Stops a test at the first failure inside a helper.
+#define CHECKED(call)                                                                                                 \
+    do {                                                                                                              \
+        call;                                                                                                         \
+        if (QTest::currentTestFailed())                                                                               \
+            return;                                                                                                   \
+    } while (false)
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void searchShowsTheAttributes();
+    void wildcardListsTheMatchesAndPickShowsAnother();
+    void actionThenRefreshShowsTheChange_data();
+    void actionThenRefreshShowsTheChange();
+    void changedPasswordIsTheOneShown();
+    void specifiedPasswordIsSet();
+    void groupChangesShowInTheNextInquiry();
+    void operatorWithoutRightsIsDenied();
+    void requestOfAnotherAccountIsRefused();
+
+private:
+    // The agent serves the scan directory; the sender check maps this
+    // process's account to `mappedOperator`.
+    void startAgent(const QString& mappedOperator);
+    // The program, logged in as `loggedIn`, with /S= and /D= and `moreArguments`.
+    void startProgram(const QString& loggedIn, const QString& moreArguments = {});
+    void search(const QString& name);
+    void click(QPushButton* button);
+    QString auditLog() const;
+    [[nodiscard]] bool passwordIs(const QString& user, const QString& password) const;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    MainForm& form() { return m_app->mainForm(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_agent;
+    QByteArray m_agentLog;
+    std::unique_ptr<FakeUi> m_ui;
+    SystemClock m_clock;
+    SeededRandom m_random;
+    std::unique_ptr<automation::RegistryLoader> m_loader;
+    std::unique_ptr<KestraApp> m_app;
+};
+
+void TestEndToEnd::init()
+{
+    m_ui = std::make_unique<FakeUi>();
+    m_agentLog.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // The program's controls read the connections file from here.
+    qputenv("XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit());
+    QVERIFY(QDir(m_dir->path()).mkpath(u"scan"_s));
+
+    const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), path(u"acme.kdir"_s), u"ACME"_s);
+    QVERIFY2(imported.ok(), qPrintable(imported.error));
+    auto store = directory::DirectoryStore::open(path(u"acme.kdir"_s), directory::DirectoryStore::Mode::ReadWrite);
+    QVERIFY2(store.ok(), qPrintable(store.error));
+    for (const QString& operatorName : {kHdesk, kTrainee}) {
+        const auto entry = store.value->findByDotted(operatorName);
+        QVERIFY2(entry.ok(), qPrintable(entry.error));
+        const directory::Status set = store.value->setPassword(entry.value->id, kOperatorPassword);
+        QVERIFY2(set.ok(), qPrintable(set.error));
+    }
+}
+
+void TestEndToEnd::cleanup()
+{
+    // The window goes first, as when the operator closes it; then the agent stops.
+    m_app.reset();
+    m_loader.reset();
+    if (m_agent) {
+        m_agent->terminate();
+        QVERIFY(m_agent->waitForFinished(20000));
+        QCOMPARE(m_agent->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_agent->exitCode(), 0);
+        m_agent.reset();
+    }
+    if (QTest::currentTestFailed())
+        qWarning("kestrad said:\n%s", m_agentLog.constData());
+    m_dir.reset();
+}
+
+void TestEndToEnd::startAgent(const QString& mappedOperator)
+{
+    QFile config(path(u"kestrad.conf"_s));
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Text));
+    config.write(u"seed = %1\n"
+                 "scan_directory = scan\n"
+                 "store = acme.kdir\n"
+                 "audit_log = audit.log\n"
+                 "password_mode = derive\n"
+                 "specify_allowed = yes\n"
+                 "account.%2 = %3\n"_s.arg(kSeed)
+                     .arg(currentAccount(), mappedOperator)
+                     .toUtf8());
+    config.close();
+
+    m_agent = std::make_unique<QProcess>();
+    m_agent->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_agent.get(), &QProcess::readyRead, this, [this] { m_agentLog += m_agent->readAll(); });
+    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s, {u"--config"_s, config.fileName()});
+    QVERIFY2(m_agent->waitForStarted(), qPrintable(m_agent->errorString()));
+    // It says so once it watches the scan directory.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_agentLog.contains(" serving "), m_agentLog.constData(), 20000);
+}
+
+void TestEndToEnd::startProgram(const QString& loggedIn, const QString& moreArguments)
+{
+    // As dslogin leaves it after the operator logged in to the tree.
+    const ConnectionsWrite written = writeConnections({{u"ACME"_s, path(u"acme.kdir"_s), fullNameOf(loggedIn)}});
+    QVERIFY2(written.ok, qPrintable(written.error));
+
+    const QString bin = QCoreApplication::applicationDirPath();
+    m_loader = std::make_unique<automation::RegistryLoader>(
+        std::filesystem::path(QString(bin + u"/kestra-components.ini"_s).toStdString()));
+    QString commandLine = u"/S=%1 /D=%2"_s.arg(kSeed).arg(path(u"scan"_s));
+    if (!moreArguments.isEmpty())
+        commandLine += u' ' + moreArguments;
+    m_app = std::make_unique<KestraApp>(AppSeams{*m_ui, m_clock, m_random, *m_loader}, bin, commandLine);
+    QVERIFY2(m_app->start(), qPrintable(m_ui->texts().join(u"\n")));
+    QCOMPARE(m_app->code().UserObjectName, loggedIn);
+    QVERIFY(form().isVisible());
+    QVERIFY(m_ui->messages.isEmpty());
+}
+
+void TestEndToEnd::click(QPushButton* button)
+{
+    QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestEndToEnd::search(const QString& name)
+{
+    form().fSearchName->clear();
+    QTest::keyClicks(form().fSearchName, name);
+    click(form().SearchClick);
+}
+
+QString TestEndToEnd::auditLog() const
+{
+    QFile file(path(u"audit.log"_s));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool TestEndToEnd::passwordIs(const QString& user, const QString& password) const
+{
+    const auto store = directory::DirectoryStore::open(path(u"acme.kdir"_s), directory::DirectoryStore::Mode::ReadOnly);
+    if (!store.ok())
+        return false;
+    const auto verified = store.value->verifyPassword(user, password);
+    return verified.ok() && *verified.value;
+}
+
+void TestEndToEnd::searchShowsTheAttributes()
+{
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk));
+    CHECKED(search(u"JQUINCE"_s));
+
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->texts().join(u"\n")));
+    QVERIFY(m_ui->dialogsShown.isEmpty());
+    MainForm& f = form();
+    QCOMPARE(m_app->code().CurrentUserName, u"JQUINCE.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(f.fLoginName->text(), u" JQUINCE.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
+    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
+    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
+    QCOMPARE(f.fDefaultServer->text(), u" FS1.HQ.ACME"_s);
+    QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
+    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
+    QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
+    QCOMPARE(entriesOf(f.fGroups), (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s,
+                                                u"STAFF.ACME"_s}));
+    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
+    QVERIFY(f.fDescription->count() >= 2);
+    QCOMPARE(m_app->code().PostalCode, u" TN24 8AB"_s);
+    // What the user's attributes allow, and the operator's own actions.
+    QVERIFY(f.cmdAdd1GraceLogin->isEnabled());
+    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
+    QVERIFY(!f.cmdSubtractLogin->isEnabled());
+    QVERIFY(f.cmdAddLogin->isEnabled() && f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
+    // The agent took the request away and answered it once.
+    QVERIFY(QDir(path(u"scan"_s)).entryList({u"*.1ST"_s, u"*.2ND"_s}, QDir::Files).isEmpty());
+    QVERIFY2(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+}
+
+void TestEndToEnd::wildcardListsTheMatchesAndPickShowsAnother()
+{
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk));
+    QStringList listed;
+    QString shownWhileOpen;
+    m_ui->onNextDialog([&](QDialog& dialog) {
+        auto& chooser = dynamic_cast<DuplicateForm&>(dialog);
+        shownWhileOpen = form().fFullName->text();
+        for (int i = 0; i < chooser.lbDuplicateNames->count(); ++i)
+            listed.append(chooser.lbDuplicateNames->item(i)->text());
+        chooser.lbDuplicateNames->setCurrentRow(int(listed.indexOf(u"JQUINTON.SALES.ACME"_s)));
+        QTest::mouseClick(chooser.cOk, Qt::LeftButton);
+        return int(QDialog::Accepted);
+    });
+    CHECKED(search(u"JQUI*"_s));
+
+    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->texts().join(u"\n")));
+    QCOMPARE(m_ui->dialogsShown, QStringList{u"DuplicateForm"_s});
+    // The first match is shown while the chooser is open, then the one picked.
+    QCOMPARE(listed, (QStringList{u"JQUINTON.SALES.ACME"_s, u"JQUINCE.ORCHARD.HQ.ACME"_s}));
+    QCOMPARE(shownWhileOpen, u" Jonathan Quince"_s);
+    QCOMPARE(m_app->code().CurrentUserName, u"JQUINTON.SALES.ACME"_s);
+    QCOMPARE(form().fFullName->text(), u" Julia Quinton"_s);
+    QCOMPARE(form().fSearchName->text(), u"JQUI*"_s);
+}
+
+void TestEndToEnd::actionThenRefreshShowsTheChange_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("reset lockout")
+        << u"PPEAR"_s << u"cmdResetIntruderLockout"_s << u"fAccountLockout"_s << u" TRUE"_s << u" FALSE"_s
+        << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s;
+    QTest::newRow("add grace login") << u"PPEAR"_s << u"cmdAdd1GraceLogin"_s << u"fRemainingGraceLogins"_s
+                                     << u" 4 /  6"_s << u" 5 /  6"_s
+                                     << u"One Grace Login has been added.\rRemind user that he needs to change his "
+                                        u"password as soon as possible."_s;
+    QTest::newRow("subtract concurrent login")
+        << u"KCHERRY"_s << u"cmdSubtractLogin"_s << u"fMaxConcurrentConnections"_s << u" 3"_s << u" 2"_s
+        << u"One concurrent login has been subtracted."_s;
+    QTest::newRow("add concurrent login") << u"JQUINCE"_s << u"cmdAddLogin"_s << u"fMaxConcurrentConnections"_s
+                                          << u" 1"_s << u" 2"_s << u"One concurrent login has been added."_s;
+}
+
+void TestEndToEnd::actionThenRefreshShowsTheChange()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, message);
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk));
+    CHECKED(search(user));
+    auto* shown = form().findChild<QLineEdit*>(field);
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), before);
+
+    CHECKED(click(form().findChild<QPushButton*>(button)));
+    QCOMPARE(m_ui->texts(), QStringList{message});
+    // Only Search and Refresh until the user has been read again.
+    QVERIFY(!form().findChild<QPushButton*>(button)->isEnabled());
+
+    CHECKED(click(form().cmdRefresh));
+    QCOMPARE(m_ui->texts(), QStringList{message});
+    QCOMPARE(shown->text(), after);
+}
+
+void TestEndToEnd::changedPasswordIsTheOneShown()
+{
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk));
+    // A derived password has five characters; this user needs at least six.
+    CHECKED(search(u"JQUINCE"_s));
+    QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
+    CHECKED(click(form().cmdChangeClick));
+    QCOMPARE(m_ui->texts(), QStringList{u"New Password is too short!\rYou need to verify a longer password for this "
+                                        u"object.\rUser's password has not been changed."_s});
+    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tPASSWORD TOO SHORT\t"_s),
+             qPrintable(auditLog()));
+
+    m_ui->messages.clear();
+    CHECKED(search(u"KCHERRY"_s));
+    QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
+    CHECKED(click(form().cmdChangeClick));
+    QCOMPARE(m_ui->messages.size(), 1);
+    const QRegularExpressionMatch shown =
+        QRegularExpression(u"^Successfull!\rUser password has been changed.\rThe new password is:  (\\S+)\r"_s)
+            .match(m_ui->lastText());
+    QVERIFY2(shown.hasMatch(), qPrintable(m_ui->lastText()));
+    const QString password = shown.captured(1);
+    // The agent set the password that the program worked out on its own side.
+    QVERIFY2(passwordIs(u"KCHERRY.HQ.ACME"_s, password), qPrintable(password));
+    QVERIFY2(auditLog().contains(u"\tCHANGE\tKCHERRY.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QVERIFY(form().fHelpdeskVerifyPassword->text().isEmpty());
+}
+
+void TestEndToEnd::specifiedPasswordIsSet()
+{
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk, u"/SPECIFY"_s));
+    CHECKED(search(u"JQUINCE"_s));
+    m_ui->onNextDialog([](QDialog& dialog) {
+        auto& specify = dynamic_cast<frmSpecifyNewPassword&>(dialog);
+        QTest::keyClicks(specify.fSpecifyNewPassword, u"Cider press7"_s);
+        QTest::mouseClick(specify.OK, Qt::LeftButton);
+        return int(QDialog::Accepted);
+    });
+    QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
+    CHECKED(click(form().cmdChangeClick));
+
+    QCOMPARE(m_ui->dialogsShown, QStringList{u"frmSpecifyNewPassword"_s});
+    // The space cannot be typed at a login prompt; the program puts a 0 in its place.
+    QCOMPARE(m_ui->texts(), QStringList{u"Successfull!\rUser password has been changed.\rThe new password is:  "
+                                       u"cider0press7\rRemind user to change it as soon as possible."_s});
+    QVERIFY(passwordIs(u"JQUINCE.ORCHARD.HQ.ACME"_s, u"cider0press7"_s));
+    QVERIFY2(auditLog().contains(u"\tSPECIFY\tJQUINCE.ORCHARD.HQ.ACME\tSPECIFY SUCCESSFUL\t"_s),
+             qPrintable(auditLog()));
+    QVERIFY(!auditLog().contains(u"cider0press7"_s, Qt::CaseInsensitive));
+}
+
+void TestEndToEnd::groupChangesShowInTheNextInquiry()
+{
+    CHECKED(startAgent(kHdesk));
+    CHECKED(startProgram(kHdesk));
+    CHECKED(search(u"JQUINCE"_s));
+    m_ui->onNextDialog([](QDialog& dialog) {
+        auto& groups = dynamic_cast<frmGroups&>(dialog);
+        if (!QTest::qWaitForWindowExposed(&groups))
+            return int(QDialog::Rejected);
+        doubleClick(groups.lbGroupListNot, u"REMOTE.ACME"_s);
+        doubleClick(groups.lbGroupList, u"PRINTERS.ACME"_s);
+        QTest::mouseClick(groups.bSave, Qt::LeftButton);
+        return int(QDialog::Accepted);
+    });
+    QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
+    CHECKED(click(form().GroupsClick));
+    QCOMPARE(m_ui->dialogsShown, QStringList{u"frmGroups"_s});
+    QCOMPARE(m_ui->texts(), QStringList{u"Group membership changes will occur with a few minutes."_s});
+
+    // The program does not wait for the change; the agent's audit line says it is done.
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\t"_s), qPrintable(auditLog()), 20000);
+    QVERIFY2(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(search(u"JQUINCE"_s));
+    QCOMPARE(m_ui->messages.size(), 1);
+    QCOMPARE(entriesOf(form().fGroups), (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"REMOTE.ACME"_s,
+                                                     u"STAFF.ACME"_s}));
+}
+
+void TestEndToEnd::operatorWithoutRightsIsDenied()
+{
+    CHECKED(startAgent(kTrainee));
+    CHECKED(startProgram(kTrainee));
+    CHECKED(search(u"JQUINCE"_s));
+    QCOMPARE(m_ui->texts(), QStringList{kDenied});
+    QVERIFY(form().fFullName->text().isEmpty());
+    QVERIFY(!form().cmdChangeClick->isEnabled());
+    QVERIFY2(auditLog().contains(u"\tTRAINEE.IT.HQ.ACME\tINQUIRE\t"_s) && auditLog().contains(u"\tACCESS DENIED\t"_s),
+             qPrintable(auditLog()));
+}
+
+void TestEndToEnd::requestOfAnotherAccountIsRefused()
+{
+    // This account belongs to the sales office's helpdesk, not to the operator
+    // the program's requests name.
+    CHECKED(startAgent(u"SDESK.SALES.ACME"_s));
+    CHECKED(startProgram(kHdesk));
+    CHECKED(search(u"JSMITH"_s));
+    QCOMPARE(m_ui->texts(), QStringList{kDenied});
+    QVERIFY(form().fFullName->text().isEmpty());
+    QVERIFY2(auditLog().contains(u"\t"_s + currentAccount() + u"\tHDESK.IT.HQ.ACME\tINQUIRE\t"_s) &&
+                 auditLog().contains(u"\tREFUSED SENDER\t"_s),
+             qPrintable(auditLog()));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

@@ -27,14 +27,18 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestra-demo.XXXXXX")
 chmod 700 "$work"
 agent_pid=
+kestra_pid=
 cleanup() {
-  if [ -n "$agent_pid" ]; then
-    kill "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
-  fi
+  for pid in $kestra_pid $agent_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+# Interrupted or killed: the window and the agent go too, and the folder.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 # The demo's own session: its connections file lives here, not in the
 # operator's real runtime folder.
@@ -67,6 +71,17 @@ umask 022
 
 "$bin/kestrad" --config "$config" 2>"$work/kestrad.log" &
 agent_pid=$!
+# The program's first request must find the agent watching the scan directory.
+tries=0
+until grep -q ' serving ' "$work/kestrad.log" 2>/dev/null; do
+  if ! kill -0 "$agent_pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
+    echo "demo: the server agent kestrad did not start:" >&2
+    cat "$work/kestrad.log" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.1
+done
 
 cat <<EOF
 Kestra demo
@@ -74,9 +89,16 @@ Kestra demo
   Operator's password: $password   (type it into "Helpdesk Verify Password")
   Names to try:        JQUINCE   JQUI*   *QUINCE   JSMITH (two matches)
                        PPEAR (locked out)   BPLUM   KCHERRY   JQUINCE.ORCHARD.HQ.ACME
+  Password change:     the agent picks 5 characters; JQUINCE needs 6 or more, so
+                       specify one for him, or let the agent pick for KCHERRY
   Scan directory:      $work/scan   (agent log: $work/kestrad.log, audit: $work/audit.log)
 Close the window to end the demo.
 EOF
 
-"$bin/kestra" "/S=$seed" "/D=$work/scan" /SPECIFY || status=$?
-exit "${status:-0}"
+# In the background, so that a signal to this script ends the demo at once.
+"$bin/kestra" "/S=$seed" "/D=$work/scan" /SPECIFY &
+kestra_pid=$!
+status=0
+wait "$kestra_pid" || status=$?
+kestra_pid=
+exit "$status"

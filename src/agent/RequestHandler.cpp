@@ -209,7 +209,7 @@ void RequestHandler::inquire(const AgentRequest& request, HandledRequest& out)
     outcome(out, kSuccessful,
             u"search \"%1\", %2 match(es)%3"_s.arg(text)
                 .arg(matches.names.size())
-                .arg(matches.truncated ? u", list cut at the limit"_s : QString()));
+                .arg(matches.truncated && !firstOnly ? u", list cut at the limit"_s : QString()));
 }
 
 bool RequestHandler::targetFor(const AgentRequest& request, HandledRequest& out, QString* dotted)

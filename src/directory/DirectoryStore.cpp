@@ -41,6 +41,7 @@ CREATE TABLE entry(
 );
 CREATE INDEX entry_cn ON entry(cn_key);
 CREATE INDEX entry_parent ON entry(parent);
+CREATE INDEX entry_class ON entry(class, dotted_key);
 CREATE TABLE attribute(
   entry    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
   name     TEXT NOT NULL,

@@ -12,25 +12,26 @@ namespace {
 
 constexpr int kQuestionMark = 63;
 
-// Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes that hold no character.
+// Windows-1252 bytes 0x80..0x9F. The five bytes without a printable character
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same
+// value, as the platform encoders have them.
 constexpr std::array<char16_t, 32> kHighBlock = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Used where the platform offers no Windows-1252 encoder; gives the same codes.
-int tableCode(char32_t character)
+} // namespace
+
+int windows1252TableCode(char32_t character)
 {
     if (character < 0x80 || (character >= 0xA0 && character <= 0xFF))
         return int(character);
     for (std::size_t i = 0; i < kHighBlock.size(); ++i) {
-        if (kHighBlock[i] != 0 && kHighBlock[i] == character)
+        if (kHighBlock[i] == character)
             return int(0x80 + i);
     }
     return kQuestionMark;
 }
-
-} // namespace
 
 int windows1252Code(char32_t character)
 {
@@ -38,7 +39,7 @@ int windows1252Code(char32_t character)
         return int(character);
     QStringEncoder encoder("windows-1252");
     if (!encoder.isValid())
-        return tableCode(character);
+        return windows1252TableCode(character);
     const QString text = QString::fromUcs4(&character, 1);
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError() || bytes.size() != 1)

@@ -46,6 +46,9 @@ inline constexpr int kPasswordLength = 5;
 
 // The code of one character in Windows-1252; "?" (63) when it has none.
 int windows1252Code(char32_t character);
+// The same codes from a built-in table; used where the platform has no
+// Windows-1252 encoder, so that every build derives the same password.
+int windows1252TableCode(char32_t character);
 
 } // namespace derivation
 

@@ -122,6 +122,17 @@ private Q_SLOTS:
         QCOMPARE(derivation::windows1252Code(U'\u00ff'), 0xFF);
         QCOMPARE(derivation::windows1252Code(U'\u4e2d'), int('?'));
     }
+
+    // A build without the platform encoder must count every character alike.
+    void tableAgreesWithEncoder()
+    {
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c < 0xE000)
+                continue;
+            if (derivation::windows1252TableCode(c) != derivation::windows1252Code(c))
+                QFAIL(qPrintable(u"U+%1"_s.arg(uint(c), 4, 16, QChar(u'0'))));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDerivation)

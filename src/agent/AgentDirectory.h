@@ -75,7 +75,8 @@ public:
 
     // A user entry with this dotted name exists.
     virtual bool isUser(const QString& dotted) = 0;
-    // `operatorName` holds helpdesk rights over `target` (both dotted names).
+    // `operatorName` holds helpdesk rights over `target` (both dotted names)
+    // and over every subtree that `target` holds helpdesk rights over.
     virtual bool mayManage(const QString& operatorName, const QString& target) = 0;
     // Users matching a short name, a dotted name or a "*" pattern; at most `limit`.
     virtual Matches findUsers(const QString& operatorName, const QString& searchText, int limit) = 0;

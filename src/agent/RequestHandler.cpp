@@ -91,9 +91,13 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
 {
     HandledRequest out;
     const QString verb = request.verb.left(40);
-    // A password never reaches the log: the verb alone stands for "SPECIFY <password>".
+    // A password never reaches the log: the verb alone stands for "SPECIFY <password>",
+    // and a verb the agent does not know is not recorded, since a malformed line 3
+    // ("SPECIFY" and a password joined by a tab) may hold a password.
+    static const QStringList kVerbs{u"INQUIRE"_s, u"IRESET"_s, u"RESET"_s,  u"ALOGIN"_s,
+                                    u"SLOGIN"_s,  u"CHANGE"_s, u"SPECIFY"_s, u"GROUPMODIFY"_s};
     out.audit = {exchangeName, sender.account.isEmpty() ? sender.accountId : sender.account,
-                 request.operatorName,  verb,
+                 request.operatorName,  kVerbs.contains(verb) ? verb : u"?"_s,
                  request.object,        {},
                  {}};
     // Nobody waits for the answer to a group change; writing one would only leave

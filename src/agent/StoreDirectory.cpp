@@ -82,7 +82,22 @@ bool StoreDirectory::mayManage(const QString& operatorName, const QString& targe
     if (!op || !t)
         return false;
     const auto rights = m_store.hasHelpdeskRights(op->id, t->id);
-    return rights.ok() && *rights.value;
+    if (!rights.ok() || !*rights.value)
+        return false;
+    // A user who holds helpdesk rights of their own may be changed only by an
+    // operator whose rights cover all of them: a new password would otherwise
+    // hand the operator the wider rights.
+    if (op->id == t->id)
+        return true;
+    const auto theirs = m_store.helpdeskSubtrees(t->id);
+    if (!theirs.ok())
+        return false;
+    for (const directory::Entry& subtree : *theirs.value) {
+        const auto covered = m_store.hasHelpdeskRights(op->id, subtree.id);
+        if (!covered.ok() || !*covered.value)
+            return false;
+    }
+    return true;
 }
 
 AgentDirectory::Matches StoreDirectory::findUsers(const QString& operatorName, const QString& searchText, int limit)

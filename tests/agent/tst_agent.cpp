@@ -385,6 +385,9 @@ private Q_SLOTS:
                                         << u"SPECIFY APPLES99"_s << QStringList{u"ACCESS DENIED"_s} << QString();
         QTest::newRow("no such user") << PasswordMode::Derive << false << kHdesk << u"NOBODY.HQ.ACME"_s
                                       << u"CHANGE"_s << QStringList{u"NOT FOUND"_s} << QString();
+        QTest::newRow("password joined to the verb by a tab")
+            << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY\tAPPLES99"_s
+            << QStringList{u"KESTRA ERROR"_s} << QString();
     }
 
     void passwordChange()
@@ -455,6 +458,30 @@ private Q_SLOTS:
         actAs(kTrainee);
         ask(kTrainee, {kJquince, u"GROUPMODIFY"_s, u"Del-Group:STAFF.ACME"_s});
         QVERIFY(groupsOf(kJquince).contains(u"STAFF.ACME"_s));
+    }
+
+    void noChangeToAnOperatorWithWiderRights()
+    {
+        // BPLUM, inside SDESK's subtree, holds rights over the whole tree: a
+        // password set by SDESK would hand SDESK those rights.
+        const QString bplum = u"BPLUM.NORTH.SALES.ACME"_s;
+        const auto top = m_store->findByDotted(u"ACME"_s);
+        const auto user = m_store->findByDotted(bplum);
+        QVERIFY(top.ok() && user.ok());
+        QVERIFY(m_store->grantHelpdeskRights(user.value->id, top.value->id).ok());
+
+        actAs(kSdesk);
+        QCOMPARE(keysOf(ask(kSdesk, {bplum, u"CHANGE"_s})), QStringList{u"ACCESS DENIED"_s});
+        QVERIFY(!stateOf(bplum).hasPassword);
+        QCOMPARE(keysOf(ask(kSdesk, {bplum, u"GROUPMODIFY"_s, u"Del-Group:SALES-TEAM.SALES.ACME"_s})),
+                 QStringList{});
+        QVERIFY(groupsOf(bplum).contains(u"SALES-TEAM.SALES.ACME"_s));
+        // An operator may still act on their own account and on users without rights.
+        QCOMPARE(keysOf(ask(kSdesk, {kSdesk, u"IRESET"_s})), QStringList{u"SUCCESSFUL"_s});
+        QCOMPARE(keysOf(ask(kSdesk, {u"JQUINTON.SALES.ACME"_s, u"IRESET"_s})), QStringList{u"SUCCESSFUL"_s});
+        // An operator whose rights cover BPLUM's may.
+        actAs(kHdesk);
+        QCOMPARE(keysOf(ask(kHdesk, {bplum, u"CHANGE"_s})), QStringList{u"SUCCESSFUL"_s});
     }
 
     void senderMustBeTheOperator()

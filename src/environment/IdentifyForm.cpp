@@ -36,11 +36,13 @@ IdentifyForm::IdentifyForm(const MainCode& code, QWidget* parent)
 
     int labels = 0;
     const auto row = [&](const QString& caption, const QString& name, int top, int labelLeft, int fieldWidth) {
-        layout.text(this, QStringLiteral("Label%1").arg(++labels), caption, labelLeft, top + 30,
-                    FieldLeft - 60 - labelLeft, FieldHeight - 30);
+        QLabel* label = layout.text(this, QStringLiteral("Label%1").arg(++labels), caption, labelLeft, top + 30,
+                                    FieldLeft - 60 - labelLeft, FieldHeight - 30);
         auto* field = new QLineEdit(this);
         field->setObjectName(name);
         field->setReadOnly(true);
+        // A screen reader names the field by the caption beside it.
+        label->setBuddy(field);
         layout.place(field, FieldLeft, top, fieldWidth, FieldHeight);
         return field;
     };

@@ -15,6 +15,7 @@
 #include "NetworkEnvironment.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -280,6 +281,19 @@ void TestEnvironment::identifyDialogShowsTheModuleState()
         QCOMPARE(form.fIdentifyScanDirectory->text(), code.ScanDirectory);
         for (QLineEdit* field : form.findChildren<QLineEdit*>())
             QVERIFY(field->isReadOnly());
+        // Every field is named by the caption beside it.
+        QHash<const QWidget*, QString> captionOf;
+        for (const QLabel* label : form.findChildren<QLabel*>()) {
+            if (label->buddy())
+                captionOf.insert(label->buddy(), label->text());
+        }
+        QCOMPARE(captionOf.value(form.fIdentifyUserObjectName), u"User Object Name:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyDefaultServer), u"Default Server:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyPreferredDSTree), u"Preferred DS Tree:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyDefaultContext), u"Default Context:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyContextID), u"Context ID:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyCommandLine), u"Command Line:"_s);
+        QCOMPARE(captionOf.value(form.fIdentifyScanDirectory), u"Scan Directory:"_s);
 
         // The button first, then the fields in the order of the rows, Context ID last.
         form.show();

@@ -109,8 +109,17 @@ HRESULT DSDirCtrl::loggedInFullName(Variant* result, ErrorInfo* error) const
         return fail(error, DSDIR_E_BADNAME, notAFullName(m_location));
     QString storePath;
     QString fullName;
-    if (const HRESULT hr = findConnection(*tree, storePath, fullName, error); failed(hr))
-        return hr;
+    // No connection to the tree: no one is logged in there, which is an
+    // answer, not a failure. An unreadable connections file still fails.
+    ErrorInfo lookup;
+    if (const HRESULT hr = findConnection(*tree, storePath, fullName, &lookup); failed(hr)) {
+        if (hr != DSDIR_E_NOTLOGGEDIN) {
+            if (error)
+                *error = std::move(lookup);
+            return hr;
+        }
+        fullName.clear();
+    }
     if (result)
         *result = text(fullName);
     return S_OK;
@@ -118,6 +127,19 @@ HRESULT DSDirCtrl::loggedInFullName(Variant* result, ErrorInfo* error) const
 
 HRESULT DSDirCtrl::entryByFullName(const QString& fullName, Variant* result, ErrorInfo* error) const
 {
+    // The empty name is what LoggedInFullName answers where no one is logged
+    // in: its entry stands for no one and verifies no password.
+    if (fullName.isEmpty()) {
+        const std::optional<QString> tree = treeOfFullName(m_location);
+        if (!tree)
+            return fail(error, DSDIR_E_BADNAME, notAFullName(m_location));
+        ComPtr<DSEntry> noOne = makeObject<DSEntry>(*tree, QString());
+        if (!noOne)
+            return fail(error, E_OUTOFMEMORY, u"Out of memory"_s);
+        if (result)
+            *result = Variant(ComPtr<IDispatch>(std::move(noOne)));
+        return S_OK;
+    }
     const std::optional<directory::FullName> name = directory::parseFullName(fullName);
     if (!name || name->object.isEmpty())
         return fail(error, DSDIR_E_BADNAME, notAFullName(fullName));
@@ -141,6 +163,12 @@ HRESULT DSDirCtrl::entryByFullName(const QString& fullName, Variant* result, Err
 
 HRESULT DSDirCtrl::objectNameOf(const QString& fullName, Variant* result, ErrorInfo* error) const
 {
+    // The empty name names no one, so it has no object name.
+    if (fullName.isEmpty()) {
+        if (result)
+            *result = text(QString());
+        return S_OK;
+    }
     const std::optional<directory::FullName> name = directory::parseFullName(fullName);
     if (!name)
         return fail(error, DSDIR_E_BADNAME, notAFullName(fullName));
@@ -159,6 +187,12 @@ HRESULT DSDirCtrl::objectNameOf(const QString& fullName, Variant* result, ErrorI
 
 HRESULT DSDirCtrl::treeNameOf(const QString& fullName, Variant* result, ErrorInfo* error) const
 {
+    // No one is in no tree.
+    if (fullName.isEmpty()) {
+        if (result)
+            *result = text(QString());
+        return S_OK;
+    }
     const std::optional<QString> tree = treeOfFullName(fullName);
     if (!tree)
         return fail(error, DSDIR_E_BADNAME, notAFullName(fullName));

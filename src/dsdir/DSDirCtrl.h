@@ -9,9 +9,14 @@
 //   tree name    ACME
 //
 // A location in a tree that has no connection at this workstation is kept as
-// given, but LoggedInFullName fails there with DSDIR_E_NOTLOGGEDIN, and so does
-// EntryByFullName for any name in such a tree. ObjectNameOf and TreeNameOf only
-// take names apart and need no connection.
+// given. LoggedInFullName answers the empty string there: no one is logged in.
+// The empty full name names no one: EntryByFullName("") answers an entry that
+// stands for no one in the current location's tree, whose VerifyPassword fails
+// with DSDIR_E_NOTLOGGEDIN, and ObjectNameOf("") and TreeNameOf("") answer the
+// empty string. So the program starts without any connection and fails only
+// where an identity is needed. EntryByFullName fails with DSDIR_E_NOTLOGGEDIN
+// for any other name in a tree without a connection. ObjectNameOf and
+// TreeNameOf only take names apart and need no connection.
 #pragma once
 
 #include "DSDirTypes.h"

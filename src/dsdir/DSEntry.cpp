@@ -59,6 +59,10 @@ HRESULT DSEntry::dispatch(DispId id, InvokeKind kind, std::span<Variant> args, V
 
 HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInfo* error) const
 {
+    // No one has no password to check: fail closed rather than answer false,
+    // so the caller can say why.
+    if (m_typed.isEmpty())
+        return failNotLoggedIn(m_tree, error);
     std::optional<directory::DirectoryStore> store;
     if (const HRESULT hr = openTreeStore(m_tree, store, error); failed(hr))
         return hr;

@@ -45,6 +45,11 @@ HRESULT findConnection(const QString& tree, QString& storePath, QString& fullNam
             return S_OK;
         }
     }
+    return failNotLoggedIn(tree, error);
+}
+
+HRESULT failNotLoggedIn(const QString& tree, ErrorInfo* error)
+{
     return fail(error, DSDIR_E_NOTLOGGEDIN,
                 u"No one is logged in to the directory tree %1 at this workstation."_s.arg(tree));
 }

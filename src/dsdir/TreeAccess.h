@@ -23,6 +23,9 @@ std::optional<QString> treeOfFullName(const QString& fullName);
 automation::HRESULT findConnection(const QString& tree, QString& storePath, QString& fullName,
                                    automation::ErrorInfo* error);
 
+// Fails with DSDIR_E_NOTLOGGEDIN: no one is logged in to `tree` here.
+automation::HRESULT failNotLoggedIn(const QString& tree, automation::ErrorInfo* error);
+
 // The store of a connected tree, opened read only. Fails with
 // DSDIR_E_STORE when it is missing, busy, damaged, of a newer format, or holds
 // another tree.

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void namesAreTakenApart_data();
     void namesAreTakenApart();
     void loggedInFullNameFollowsTheLocation();
+    void noOneIsLoggedInToAnUnconnectedTree_data();
+    void noOneIsLoggedInToAnUnconnectedTree();
     void badCallsGetStatusCodes_data();
     void badCallsGetStatusCodes();
     void entryAndPassword_data();
@@ -117,7 +119,7 @@ void TestDSDir::namesAreTakenApart_data()
     QTest::newRow("a tree's own name") << u"DS:\\\\ACME"_s << QString() << u"ACME"_s;
     QTest::newRow("start location") << u"DS:\\\\HOME\\home"_s << u"!"_s << u"HOME"_s;
     QTest::newRow("dotted name") << u"HDESK.IT.HQ.ACME"_s << u"!"_s << u"!"_s;
-    QTest::newRow("empty") << QString() << u"!"_s << u"!"_s;
+    QTest::newRow("empty: names no one") << QString() << QString() << QString();
 }
 
 void TestDSDir::namesAreTakenApart()
@@ -147,10 +149,9 @@ void TestDSDir::loggedInFullNameFollowsTheLocation()
     ComPtr<IDispatch> control = newControl();
     Variant name;
     ErrorInfo error;
-    // No one is logged in to the start location's tree.
-    QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name, &error), dsdir::DSDIR_E_NOTLOGGEDIN);
-    QCOMPARE(QString::fromStdU16String(error.description),
-             u"No one is logged in to the directory tree HOME at this workstation."_s);
+    // No one is logged in to the start location's tree: the empty name.
+    QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name, &error), S_OK);
+    QCOMPARE(textOf(name), QString());
 
     QCOMPARE(putProperty(control.get(), dsdir::DISPID_LocationFullName, Variant(u"DS:\\\\acme")), S_OK);
     QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name, &error), S_OK);
@@ -163,6 +164,59 @@ void TestDSDir::loggedInFullNameFollowsTheLocation()
     file.close();
     QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name, &error), dsdir::DSDIR_E_CONNECTIONS);
     QVERIFY(!error.description.empty());
+}
+
+void TestDSDir::noOneIsLoggedInToAnUnconnectedTree_data()
+{
+    QTest::addColumn<QString>("location"); // empty: the start location
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("connections"); // "none": no connections file at all
+    QTest::newRow("start location") << QString() << u"HOME"_s << QString();
+    QTest::newRow("no connections file") << QString() << u"HOME"_s << u"none"_s;
+    QTest::newRow("another tree") << u"DS:\\\\BETA"_s << u"BETA"_s << QString();
+}
+
+void TestDSDir::noOneIsLoggedInToAnUnconnectedTree()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, tree);
+    QFETCH(QString, connections);
+    if (connections == u"none"_s)
+        QVERIFY(QFile::remove(connectionsFilePath()));
+    ComPtr<IDispatch> control = newControl();
+    if (!location.isEmpty())
+        QCOMPARE(putProperty(control.get(), dsdir::DISPID_LocationFullName, Variant(location.toStdU16String())), S_OK);
+
+    // Discovery's calls all answer, with empty names.
+    Variant name;
+    ErrorInfo error;
+    QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name, &error), S_OK);
+    QCOMPARE(textOf(name), QString());
+    Variant entry;
+    QCOMPARE(callWithName(control.get(), dsdir::DISPID_EntryByFullName, QString(), entry, error), S_OK);
+    ComPtr<IDispatch> dispatch;
+    QCOMPARE(dispatchOf(entry, dispatch), S_OK);
+    ComPtr<dsdir::IDSEntry> noOne;
+    QCOMPARE(dispatch.as(noOne), S_OK);
+
+    // The entry of no one verifies no password, not even the operator's of
+    // another tree, and says why.
+    for (const QString& password : {Password, QString()}) {
+        Variant answer;
+        ErrorInfo refused;
+        QCOMPARE(callWithName(noOne.get(), dsdir::DISPID_VerifyPassword, password, answer, refused),
+                 dsdir::DSDIR_E_NOTLOGGEDIN);
+        QVERIFY(answer.isEmpty());
+        QCOMPARE(QString::fromStdU16String(refused.description),
+                 u"No one is logged in to the directory tree %1 at this workstation."_s.arg(tree));
+    }
+
+    // A named entry in a tree without a connection is still refused.
+    Variant named;
+    QCOMPARE(callWithName(control.get(), dsdir::DISPID_EntryByFullName,
+                          u"DS:\\\\%1\\CN=HDESK.O=%1"_s.arg(tree), named, error),
+             dsdir::DSDIR_E_NOTLOGGEDIN);
+    QVERIFY(named.isEmpty());
 }
 
 void TestDSDir::badCallsGetStatusCodes_data()
@@ -239,7 +293,6 @@ void TestDSDir::entryAndPassword_data()
     QTest::newRow("tree without connection") << u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s << int(dsdir::DSDIR_E_NOTLOGGEDIN)
                                              << QString() << false;
     QTest::newRow("a tree's own name") << u"DS:\\\\ACME"_s << int(dsdir::DSDIR_E_BADNAME) << QString() << false;
-    QTest::newRow("empty name") << QString() << int(dsdir::DSDIR_E_BADNAME) << QString() << false;
 }
 
 void TestDSDir::entryAndPassword()

@@ -88,8 +88,8 @@ private Q_SLOTS:
     void operatorCheck_data();
     void operatorCheck();
     void realControlsOverTheDemoTree();
-    void startUpFailsBeforeTheWindowShows_data();
     void startUpFailsBeforeTheWindowShows();
+    void startsWithNoTreeConnected();
     void identifyMenuShowsTheDiscoveredValues();
 
 private:
@@ -196,7 +196,7 @@ void TestEnvironment::anyControlFailureEndsDiscovery_data()
     QTest::addColumn<int>("status");
     QTest::newRow("collection of the wrong kind") << 0 << u"ConnectedTrees"_s << int(DISP_E_TYPEMISMATCH);
     QTest::newRow("location refused") << 1 << u"LocationFullName"_s << int(E_INVALIDARG);
-    QTest::newRow("no one logged in") << 2 << u"LoggedInFullName"_s << int(dsdir::DSDIR_E_NOTLOGGEDIN);
+    QTest::newRow("logged-in name lookup fails") << 2 << u"LoggedInFullName"_s << int(dsdir::DSDIR_E_CONNECTIONS);
     QTest::newRow("logged-in name is null") << 3 << u"LoggedInFullName"_s << int(DISP_E_TYPEMISMATCH);
     QTest::newRow("entry is not an object") << 4 << u"EntryByFullName"_s << int(DISP_E_TYPEMISMATCH);
     QTest::newRow("object name lookup fails") << 5 << u"ObjectNameOf"_s << int(dsdir::DSDIR_E_STORE);
@@ -213,7 +213,7 @@ void TestEnvironment::anyControlFailureEndsDiscovery()
     auto dir = makeObject<FakeDirectoryControl>();
     switch (fault) {
     case 1: dir->failures.insert(dsdir::DISPID_LocationFullName, E_INVALIDARG); break;
-    case 2: dir->failures.insert(dsdir::DISPID_LoggedInFullName, dsdir::DSDIR_E_NOTLOGGEDIN); break;
+    case 2: dir->failures.insert(dsdir::DISPID_LoggedInFullName, dsdir::DSDIR_E_CONNECTIONS); break;
     case 3: dir->loggedIn = Variant::null(); break;
     case 4: dir->entryIsObject = false; break;
     case 5: dir->failures.insert(dsdir::DISPID_ObjectNameOf, dsdir::DSDIR_E_STORE); break;
@@ -406,33 +406,72 @@ void TestEnvironment::realControlsOverTheDemoTree()
     QVERIFY2(gone.error.contains(u"0x80040202"_s) && gone.error.contains(u"cannot be read"_s), qPrintable(gone.error));
 }
 
-void TestEnvironment::startUpFailsBeforeTheWindowShows_data()
-{
-    QTest::addColumn<bool>("realControls"); // false: no component can be created
-    QTest::addColumn<QString>("shows");
-    QTest::newRow("no tree connected")
-        << true << u"Error 0x80040201 in LoggedInFullName:\rNo one is logged in to the directory tree HOME"_s;
-    QTest::newRow("controls missing") << false << u"Error 0x80040154 in Creating DSSessLib.DSSess:"_s;
-}
-
 void TestEnvironment::startUpFailsBeforeTheWindowShows()
 {
-    QFETCH(bool, realControls);
-    QFETCH(QString, shows);
+    FakeUi ui;
+    NoClock clock;
+    NoRandom random;
+    FakeControlsLoader fake;
+    fake.refuse = true; // no component can be created
+    KestraApp app({ui, clock, random, fake}, QString(), QString());
+    QVERIFY(!app.start());
+    QVERIFY(!app.mainForm().isVisible());
+    QCOMPARE(ui.messages.size(), 1);
+    const QString shows = u"Error 0x80040154 in Creating DSSessLib.DSSess:"_s;
+    QVERIFY2(ui.lastText().contains(shows), qPrintable(ui.lastText()));
+    QVERIFY(ui.lastText().startsWith(u"Unable to discover the network environment."_s));
+    QCOMPARE(app.code().NetworkReady, 0);
+}
+
+void TestEnvironment::startsWithNoTreeConnected()
+{
+    // No connections file: the real controls work in the start location, where
+    // no one is logged in. The program starts with empty names.
     FakeUi ui;
     NoClock clock;
     NoRandom random;
     RegistryLoader real;
-    FakeControlsLoader fake;
-    fake.refuse = true;
-    KestraApp app({ui, clock, random, realControls ? static_cast<ComponentLoader&>(real) : fake}, QString(),
-                  QString());
-    QVERIFY(!app.start());
-    QVERIFY(!app.mainForm().isVisible());
-    QCOMPARE(ui.messages.size(), 1);
-    QVERIFY2(ui.lastText().contains(shows), qPrintable(ui.lastText()));
-    QVERIFY(ui.lastText().startsWith(u"Unable to discover the network environment."_s));
-    QCOMPARE(app.code().NetworkReady, 0);
+    KestraApp app({ui, clock, random, real}, u"/opt/kestra"_s, u"/S=5"_s);
+    QVERIFY(app.start());
+    QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.lastText()));
+    MainForm& form = app.mainForm();
+    QVERIFY(form.isVisible());
+    for (QWidget* control : form.commandControls())
+        QCOMPARE(control->isEnabled(), control == form.SearchClick);
+    const MainCode& code = app.code();
+    QCOMPARE(code.OperatorFullName, QString());
+    QCOMPARE(code.UserObjectName, QString());
+    QCOMPARE(code.DefaultContext, QString());
+    QCOMPARE(code.PreferredDSTree, QString());
+    QCOMPARE(code.DefaultServer, NotCodedYet);
+    QCOMPARE(code.NetworkReady, 1);
+
+    QStringList shown;
+    ui.onNextDialog([&shown](QDialog& dialog) {
+        auto& identify = static_cast<IdentifyForm&>(dialog);
+        shown = {identify.fIdentifyUserObjectName->text(), identify.fIdentifyDefaultServer->text(),
+                 identify.fIdentifyPreferredDSTree->text(), identify.fIdentifyDefaultContext->text(),
+                 identify.fIdentifyContextID->text()};
+        return int(QDialog::Accepted);
+    });
+    form.mnuIdentify->trigger();
+    QCOMPARE(shown, (QStringList{QString(), NotCodedYet, QString(), QString(), u"0"_s}));
+
+    // The operator check fails closed, saying why, whatever is typed.
+    RegistryLoader loader;
+    NetworkControls controls;
+    QVERIFY(createNetworkControls(loader, controls).ok());
+    MainCode discovered;
+    QVERIFY(InitNetwork(discovered, controls.DSSess1.get(), controls.DSDir1.get()).ok());
+    DirectoryOperatorCheck check(controls.DSDir1);
+    for (const QString& password : {u"Kestrel-42"_s, QString()}) {
+        const OperatorCheckOutcome outcome = check.verify(discovered.OperatorFullName, password);
+        QCOMPARE(outcome.result, OperatorCheckResult::Failed);
+        QVERIFY2(outcome.error.contains(u"0x80040201"_s)
+                     && outcome.error.contains(
+                         u"No one is logged in to the directory tree HOME at this workstation."_s),
+                 qPrintable(outcome.error));
+    }
 }
 
 void TestEnvironment::identifyMenuShowsTheDiscoveredValues()

@@ -1,48 +1,21 @@
 // The shared new-password derivation; see Derivation.h for the steps and constants.
 #include "Derivation.h"
 
-#include <QList>
-#include <QStringEncoder>
+#include "Windows1252.h"
 
-#include <array>
+#include <QList>
 
 namespace derivation {
 
-namespace {
-
-constexpr int kQuestionMark = 63;
-
-// Windows-1252 bytes 0x80..0x9F. The five bytes without a printable character
-// (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same
-// value, as the platform encoders have them.
-constexpr std::array<char16_t, 32> kHighBlock = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-} // namespace
-
-int windows1252TableCode(char32_t character)
-{
-    if (character < 0x80 || (character >= 0xA0 && character <= 0xFF))
-        return int(character);
-    for (std::size_t i = 0; i < kHighBlock.size(); ++i) {
-        if (kHighBlock[i] == character)
-            return int(0x80 + i);
-    }
-    return kQuestionMark;
-}
-
 int windows1252Code(char32_t character)
 {
+    constexpr int kQuestionMark = 63;
     if (character < 0x80)
         return int(character);
-    QStringEncoder encoder("windows-1252");
-    if (!encoder.isValid())
-        return windows1252TableCode(character);
+    // The same conversion the request and response files go through.
     const QString text = QString::fromUcs4(&character, 1);
-    const QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError() || bytes.size() != 1)
+    const QByteArray bytes = toWindows1252(text);
+    if (bytes.size() != 1)
         return kQuestionMark;
     return int(static_cast<unsigned char>(bytes.at(0)));
 }

@@ -45,10 +45,8 @@ inline constexpr char16_t kFiller[] = u"9E3B7";
 inline constexpr int kPasswordLength = 5;
 
 // The code of one character in Windows-1252; "?" (63) when it has none.
+// Both sides convert with the scan directory's one code-page table.
 int windows1252Code(char32_t character);
-// The same codes from a built-in table; used where the platform has no
-// Windows-1252 encoder, so that every build derives the same password.
-int windows1252TableCode(char32_t character);
 
 } // namespace derivation
 

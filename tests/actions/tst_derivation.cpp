@@ -6,6 +6,7 @@
 #include "MainCode.h"
 #include "PasswordDerivation.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -123,13 +124,18 @@ private Q_SLOTS:
         QCOMPARE(derivation::windows1252Code(U'\u4e2d'), int('?'));
     }
 
-    // A build without the platform encoder must count every character alike.
-    void tableAgreesWithEncoder()
+    // Every character counts as the platform's Windows-1252 encoder has it.
+    void codesAgreeWithTheEncoder()
     {
+        QVERIFY(QStringEncoder("windows-1252").isValid());
         for (char32_t c = 0; c < 0x10000; ++c) {
             if (c >= 0xD800 && c < 0xE000)
                 continue;
-            if (derivation::windows1252TableCode(c) != derivation::windows1252Code(c))
+            // A fresh encoder per character: its error state sticks.
+            QStringEncoder encoder("windows-1252");
+            const QByteArray bytes = encoder.encode(QString::fromUcs4(&c, 1));
+            const int expected = encoder.hasError() || bytes.size() != 1 ? int('?') : int(uchar(bytes.at(0)));
+            if (derivation::windows1252Code(c) != expected)
                 QFAIL(qPrintable(u"U+%1"_s.arg(uint(c), 4, 16, QChar(u'0'))));
         }
     }

@@ -32,14 +32,7 @@ DSDirCtrl::DSDirCtrl()
 
 HRESULT DSDirCtrl::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {
-    // Nothing may escape into the caller's code: a failure is a status.
-    try {
-        return dispatch(id, kind, args, result, error);
-    } catch (const std::bad_alloc&) {
-        return fail(error, E_OUTOFMEMORY, u"Out of memory"_s);
-    } catch (...) {
-        return fail(error, E_FAIL, u"The directory control failed unexpectedly."_s);
-    }
+    return guarded(error, [&] { return dispatch(id, kind, args, result, error); });
 }
 
 HRESULT DSDirCtrl::dispatch(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)

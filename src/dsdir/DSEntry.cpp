@@ -28,14 +28,7 @@ DSEntry::DSEntry(QString tree, QString typed)
 
 HRESULT DSEntry::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {
-    // Nothing may escape into the caller's code: a failure is a status.
-    try {
-        return dispatch(id, kind, args, result, error);
-    } catch (const std::bad_alloc&) {
-        return fail(error, E_OUTOFMEMORY, u"Out of memory"_s);
-    } catch (...) {
-        return fail(error, E_FAIL, u"The directory control failed unexpectedly."_s);
-    }
+    return guarded(error, [&] { return dispatch(id, kind, args, result, error); });
 }
 
 HRESULT DSEntry::dispatch(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)

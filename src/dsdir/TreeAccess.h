@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <new>
 #include <optional>
 
 namespace dsdir {
@@ -44,5 +45,19 @@ automation::HRESULT checkReadOnly(automation::InvokeKind kind, const char16_t* m
 automation::HRESULT memberNotFound(automation::DispId id, automation::ErrorInfo* error);
 
 automation::HRESULT fail(automation::ErrorInfo* error, automation::HRESULT code, const QString& description);
+
+// Runs one member call so that nothing escapes into the caller's code: an
+// exception becomes a failure status with a description.
+template <typename Call>
+automation::HRESULT guarded(automation::ErrorInfo* error, Call&& call)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return fail(error, automation::E_OUTOFMEMORY, QStringLiteral("Out of memory"));
+    } catch (...) {
+        return fail(error, automation::E_FAIL, QStringLiteral("The directory control failed unexpectedly."));
+    }
+}
 
 } // namespace dsdir

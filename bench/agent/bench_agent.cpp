@@ -23,8 +23,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <sys/resource.h>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 

@@ -128,12 +128,11 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption secondsOption(u"seconds"_s, u"Length of each CPU measurement (default 30)."_s,
-                                           u"n"_s, u"30"_s);
-    const QCommandLineOption roundsOption(u"rounds"_s, u"Responses per latency measurement (default 200)."_s,
-                                          u"n"_s, u"200"_s);
-    const QCommandLineOption dirOption(u"dir"_s, u"Scan directory to use (default: a new temporary one)."_s,
-                                       u"path"_s);
+    const QCommandLineOption secondsOption(u"seconds"_s, u"Length of each CPU measurement (default 30)."_s, u"n"_s,
+                                           u"30"_s);
+    const QCommandLineOption roundsOption(u"rounds"_s, u"Responses per latency measurement (default 200)."_s, u"n"_s,
+                                          u"200"_s);
+    const QCommandLineOption dirOption(u"dir"_s, u"Scan directory to use (default: a new temporary one)."_s, u"path"_s);
     parser.addOptions({secondsOption, roundsOption, dirOption});
     parser.process(app);
     const qint64 seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -175,13 +174,12 @@ int main(int argc, char* argv[])
     std::printf("%-34s %14.3f %14.3f %10s\n", "notified: p99 latency (ms)", notified.quantile(0.99),
                 busy.quantile(0.99), "");
     std::printf("%-34s %14.3f %14s %10s\n", "timer only: median latency (ms)", timerOnly.quantile(0.5), "-", "");
-    std::printf("%-34s %14.3f %14s %10s\n", "timer only: p99 latency (ms)", timerOnly.quantile(0.99), "-",
-                "< 25");
+    std::printf("%-34s %14.3f %14s %10s\n", "timer only: p99 latency (ms)", timerOnly.quantile(0.99), "-", "< 25");
     char label[64];
     std::snprintf(label, sizeof label, "CPU during a %llds wait (%% core)", static_cast<long long>(seconds));
     std::printf("%-34s %14.2f %14.2f %10s\n", label, cpuExchange, cpuBusy, "< 1");
     if (notified.lost + timerOnly.lost + busy.lost > 0)
-        std::printf("\nmissed responses: notified %d, timer only %d, busy polling %d\n", notified.lost,
-                    timerOnly.lost, busy.lost);
+        std::printf("\nmissed responses: notified %d, timer only %d, busy polling %d\n", notified.lost, timerOnly.lost,
+                    busy.lost);
     return 0;
 }

@@ -45,12 +45,8 @@ QByteArray makeResponse(int lines)
     for (int i = 0; i < lines; ++i) {
         switch (i % 10) {
         case 0:
-        case 1:
-            s << "KESTRA DUPLICATE NAME: .USER" << i << ".ORCHARD.HQ.ACME\r\n";
-            break;
-        case 2:
-            s << "DESCRIPTION: " << description << ' ' << i << "\r\n";
-            break;
+        case 1: s << "KESTRA DUPLICATE NAME: .USER" << i << ".ORCHARD.HQ.ACME\r\n"; break;
+        case 2: s << "DESCRIPTION: " << description << ' ' << i << "\r\n"; break;
         case 3:
             s << "NETWORK ADDRESS: ";
             for (int a = 0; a < 10; ++a)
@@ -63,13 +59,17 @@ QByteArray makeResponse(int lines)
             case 1: s << "GROUP MEMBERSHIP: STAFF.HQ.ACME, SALES.HQ.ACME\r\n"; break;
             case 2: s << "LOGIN MAXIMUM SIMULTANEOUS: 2\r\n"; break;
             case 3: s << "ACCOUNT LOCKOUT: True\r\n"; break;
-            case 4: s << "LOGIN GRACE REMAINING: 2\r\nLOGIN GRACE LIMIT: 6\r\n"; ++i; break;
-            default: s << "FULL NAME: Jane Quince\r\nNETWORK NAME: JQUINCE.ORCHARD.HQ.ACME\r\n"; ++i; break;
+            case 4:
+                s << "LOGIN GRACE REMAINING: 2\r\nLOGIN GRACE LIMIT: 6\r\n";
+                ++i;
+                break;
+            default:
+                s << "FULL NAME: Jane Quince\r\nNETWORK NAME: JQUINCE.ORCHARD.HQ.ACME\r\n";
+                ++i;
+                break;
             }
             break;
-        default:
-            s << "NO-GROUP: GROUP" << i << ".ORCHARD.HQ.ACME\r\n";
-            break;
+        default: s << "NO-GROUP: GROUP" << i << ".ORCHARD.HQ.ACME\r\n"; break;
         }
     }
     s.flush();

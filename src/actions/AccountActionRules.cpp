@@ -9,20 +9,30 @@ namespace {
 const std::array<AccountActionTexts, 4>& table()
 {
     static const std::array<AccountActionTexts, 4> texts = {{
-        {u"IRESET"_s, u"the Reset Intruder Lockout request"_s, u"No Response to Reset-Intruder-Lockout request."_s,
+        {u"IRESET"_s,
+         u"the Reset Intruder Lockout request"_s,
+         u"No Response to Reset-Intruder-Lockout request."_s,
          u"Unable to open Reset-Intruder-Lockout results."_s,
          {u"Intruder Lockout has been reset."_s, u"Notify the user to login with the correct password."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"RESET"_s, u"the Add 1 Grace Login request"_s, u"No Response to Add-1-Grace-Login request."_s,
+        {u"RESET"_s,
+         u"the Add 1 Grace Login request"_s,
+         u"No Response to Add-1-Grace-Login request."_s,
          u"Unable to open Add-1-Grace-Login results."_s,
          {u"One Grace Login has been added."_s,
           u"Remind user that he needs to change his password as soon as possible."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"ALOGIN"_s, u"the Add Concurrent Login request"_s, u"No Response to Add-Concurrent-Login."_s,
-         u"Unable to open Add-Concurrent-Login results."_s, {u"One concurrent login has been added."_s},
+        {u"ALOGIN"_s,
+         u"the Add Concurrent Login request"_s,
+         u"No Response to Add-Concurrent-Login."_s,
+         u"Unable to open Add-Concurrent-Login results."_s,
+         {u"One concurrent login has been added."_s},
          u"This error should not normally occur."_s},
-        {u"SLOGIN"_s, u"the Subtract Concurrent Login request"_s, u"No Response to Subtract-Concurrent-Login."_s,
-         u"Unable to open Subtract-Concurrent-Login results."_s, {u"One concurrent login has been subtracted."_s},
+        {u"SLOGIN"_s,
+         u"the Subtract Concurrent Login request"_s,
+         u"No Response to Subtract-Concurrent-Login."_s,
+         u"Unable to open Subtract-Concurrent-Login results."_s,
+         {u"One concurrent login has been subtracted."_s},
          u"This error should not normally occur."_s},
     }};
     return texts;
@@ -32,11 +42,15 @@ const std::array<AccountActionTexts, 4>& table()
 
 namespace actiontexts {
 
-QString joinLines(const QStringList& lines) { return lines.join(u'\r'); }
+QString joinLines(const QStringList& lines)
+{
+    return lines.join(u'\r');
+}
 
 QString accessDenied()
 {
-    return joinLines({u"Access Denied!"_s, u"You do not have read access to this object."_s, QStringView(kNotify).toString()});
+    return joinLines(
+        {u"Access Denied!"_s, u"You do not have read access to this object."_s, QStringView(kNotify).toString()});
 }
 
 QString notFound(const QString& currentUserName, const QString& secondLine)
@@ -62,24 +76,23 @@ AccountActionOutcome accountActionOutcome(const QStringList& keys)
 
 QString accountActionTimeoutMessage(AccountAction action)
 {
-    return actiontexts::joinLines({accountActionTexts(action).timeoutLine, QStringView(actiontexts::kNotify).toString()});
+    return actiontexts::joinLines(
+        {accountActionTexts(action).timeoutLine, QStringView(actiontexts::kNotify).toString()});
 }
 
 QString accountActionOpenFailureMessage(AccountAction action)
 {
-    return actiontexts::joinLines({accountActionTexts(action).openFailureLine, QStringView(actiontexts::kNotify).toString()});
+    return actiontexts::joinLines(
+        {accountActionTexts(action).openFailureLine, QStringView(actiontexts::kNotify).toString()});
 }
 
 QString accountActionOutcomeMessage(AccountAction action, AccountActionOutcome outcome, const QString& currentUserName)
 {
     const AccountActionTexts& texts = accountActionTexts(action);
     switch (outcome) {
-    case AccountActionOutcome::Succeeded:
-        return actiontexts::joinLines(texts.successLines);
-    case AccountActionOutcome::AccessDenied:
-        return actiontexts::accessDenied();
-    case AccountActionOutcome::NotFound:
-        break;
+    case AccountActionOutcome::Succeeded: return actiontexts::joinLines(texts.successLines);
+    case AccountActionOutcome::AccessDenied: return actiontexts::accessDenied();
+    case AccountActionOutcome::NotFound: break;
     }
     return actiontexts::notFound(currentUserName, texts.notFoundLine);
 }

@@ -17,7 +17,7 @@ struct AccountActionTexts
     QString timeoutLine;     // first line after a time-out
     QString openFailureLine; // first line when the response cannot be read
     QStringList successLines;
-    QString notFoundLine;    // second line of the not-found message
+    QString notFoundLine; // second line of the not-found message
 };
 
 const AccountActionTexts& accountActionTexts(AccountAction action);

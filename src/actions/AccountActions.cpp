@@ -37,8 +37,8 @@ struct SpecifiedPasswordWipe
 
 } // namespace
 
-AccountActions::AccountActions(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui,
-                               OperatorCheck& operatorCheck, Clock& clock, QObject* parent)
+AccountActions::AccountActions(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui, OperatorCheck& operatorCheck,
+                               Clock& clock, QObject* parent)
     : QObject(parent)
     , m_form(form)
     , m_code(code)
@@ -103,14 +103,12 @@ AccountActions::Check AccountActions::checkOperator(QString& word)
     const OperatorCheckOutcome checked = m_operatorCheck.verify(m_code.OperatorFullName, word);
     wipeSecret(word);
     switch (checked.result) {
-    case OperatorCheckResult::Verified:
-        return Check::Passed;
+    case OperatorCheckResult::Verified: return Check::Passed;
     case OperatorCheckResult::WrongPassword:
         m_ui.message({QStringView(passwordtexts::kVerifyMismatch).toString(),
                       QStringView(passwordtexts::kVerifyTitle).toString(), MessageIcon::None});
         return Check::Refused;
-    case OperatorCheckResult::Failed:
-        break;
+    case OperatorCheckResult::Failed: break;
     }
     // No answer from the directory control: the change must not go ahead.
     m_ui.message({passwordtexts::checkFailed(checked.error)});

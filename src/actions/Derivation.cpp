@@ -36,8 +36,8 @@ double secondCharacterCode(QStringView name)
 
 } // namespace
 
-QString deriveNewPassword(QStringView operatorName, QStringView userName, QStringView exchangePath,
-                          qint16 seedNumber, int month, int day)
+QString deriveNewPassword(QStringView operatorName, QStringView userName, QStringView exchangePath, qint16 seedNumber,
+                          int month, int day)
 {
     using namespace derivation;
     // Every value added is whole, so a double holds the total exactly.

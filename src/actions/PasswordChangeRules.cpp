@@ -43,31 +43,34 @@ QString passwordChangeMessage(PasswordOutcome outcome, const QString& shownPassw
     const QString done = u"Successfull!\rUser password has been changed.\r"_s;
     const QString remind = u"\rRemind user to change it as soon as possible."_s;
     switch (outcome) {
-    case PasswordOutcome::Changed:
-        return done + u"The new password is:  "_s + shownPassword.toLower() + remind;
+    case PasswordOutcome::Changed: return done + u"The new password is:  "_s + shownPassword.toLower() + remind;
     case PasswordOutcome::ChangedFromFile:
         return done + u"The new password has been set to value in Password file."_s + remind;
     case PasswordOutcome::ChangedToShortName:
         return done + u"The new password has been set to short network name."_s + remind;
     case PasswordOutcome::ChangedToDefault:
-        return done + u"The new password has been set to default value."_s + remind +
-               u"\rNote: Ask Admin if you don't know password."_s;
+        return done + u"The new password has been set to default value."_s + remind
+            + u"\rNote: Ask Admin if you don't know password."_s;
     case PasswordOutcome::TooShort:
         return u"New Password is too short!\rYou need to verify a longer password for this object.\r"
                u"User's password has not been changed."_s;
-    case PasswordOutcome::AccessDenied:
-        return actiontexts::accessDenied();
-    case PasswordOutcome::NotFound:
-        break;
+    case PasswordOutcome::AccessDenied: return actiontexts::accessDenied();
+    case PasswordOutcome::NotFound: break;
     }
     return actiontexts::notFound(currentUserName, u"Confirm spelling and submit request again."_s);
 }
 
 namespace passwordtexts {
 
-QString timeout() { return u"No Response to change password request.\r"_s + QStringView(actiontexts::kNotify); }
+QString timeout()
+{
+    return u"No Response to change password request.\r"_s + QStringView(actiontexts::kNotify);
+}
 
-QString openFailure() { return u"Unable to open Change password results.\r"_s + QStringView(actiontexts::kNotify); }
+QString openFailure()
+{
+    return u"Unable to open Change password results.\r"_s + QStringView(actiontexts::kNotify);
+}
 
 QString checkFailed(const QString& error)
 {
@@ -91,7 +94,8 @@ QString replaceProposalCharacters(const QString& typed)
             continue;
         }
         const char16_t code = c.unicode();
-        const bool replaced = code == u'.' || code == u' ' || code == u'/' || code == u',' || code > u'z' || code < u' ';
+        const bool replaced =
+            code == u'.' || code == u' ' || code == u'/' || code == u',' || code > u'z' || code < u' ';
         result.append(replaced ? QChar(u'0') : c);
     }
     return result;

@@ -10,7 +10,10 @@ class Clock;
 class PasswordDerivation
 {
 public:
-    PasswordDerivation(const MainCode& code, const Clock& clock) : m_code(code), m_clock(clock) {}
+    PasswordDerivation(const MainCode& code, const Clock& clock)
+        : m_code(code)
+        , m_clock(clock)
+    {}
 
     // result := the five-character password for this exchange. The three names
     // are left unchanged; the caller passes UserObjectName, CurrentUserName and

@@ -9,8 +9,9 @@
 using namespace Qt::StringLiterals;
 
 frmGroups::frmGroups(const QStringList& memberGroups, const QStringList& nonMemberGroups)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(nullptr,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(u"frmGroups"_s);
     setWindowTitle(u"Modify Group Membership"_s);
@@ -43,9 +44,8 @@ frmGroups::frmGroups(const QStringList& memberGroups, const QStringList& nonMemb
                          240, 4200, 5535, 495, true);
     Label4 = layout.text(this, u"Label4"_s, u"Click on  'Save Changes'  to apply the   =M=    membership changes."_s,
                          480, 5040, 5055, 255);
-    Label5 = layout.text(this, u"Label5"_s,
-                         u"Click on  'Cancel'  to disregard any membership list modifications."_s, 480, 4680, 5055,
-                         255);
+    Label5 = layout.text(this, u"Label5"_s, u"Click on  'Cancel'  to disregard any membership list modifications."_s,
+                         480, 4680, 5055, 255);
 
     setFixedSize(layout.x(7935), layout.y(5445) + layout.grownBy());
 

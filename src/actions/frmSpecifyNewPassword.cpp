@@ -11,8 +11,9 @@
 using namespace Qt::StringLiterals;
 
 frmSpecifyNewPassword::frmSpecifyNewPassword(MainCode& code)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(nullptr,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_code(code)
 {
     setObjectName(u"frmSpecifyNewPassword"_s);
@@ -22,8 +23,8 @@ frmSpecifyNewPassword::frmSpecifyNewPassword(MainCode& code)
 
     FormLayout layout(this);
     Label1 = layout.text(this, u"Label1"_s, u"Specify New Password:"_s, 240, 240, 1815, 255);
-    Label2 = layout.text(this, u"Label2"_s, u"If blank, the Kestra server will pick the password."_s, 240, 1320, 3735,
-                         255);
+    Label2 =
+        layout.text(this, u"Label2"_s, u"If blank, the Kestra server will pick the password."_s, 240, 1320, 3735, 255);
 
     fSpecifyNewPassword = new QLineEdit(this);
     fSpecifyNewPassword->setObjectName(u"fSpecifyNewPassword"_s);
@@ -52,7 +53,10 @@ frmSpecifyNewPassword::frmSpecifyNewPassword(MainCode& code)
     connect(Cancel, &QPushButton::clicked, this, &frmSpecifyNewPassword::reject);
 }
 
-frmSpecifyNewPassword::~frmSpecifyNewPassword() { wipeField(); }
+frmSpecifyNewPassword::~frmSpecifyNewPassword()
+{
+    wipeField();
+}
 
 void frmSpecifyNewPassword::okClicked()
 {

@@ -1,9 +1,9 @@
 // The agent's scan-and-serve loop.
 #include "Agent.h"
 
+#include "AgentPlatform.h"
 #include "Clock.h"
 #include "FileOps.h"
-#include "AgentPlatform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,8 +26,7 @@ Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& aud
     , m_clock(clock)
     , m_files(FileOps::system())
     , m_handler(config, directory)
-{
-}
+{}
 
 Agent::~Agent() = default;
 
@@ -105,16 +104,12 @@ Agent::FileResult Agent::serveFile(const QString& fileName)
 
     const RequestFileRead read = readRequestFile(path, m_config.maxRequestBytes);
     switch (read.status) {
-    case RequestFileRead::Status::Ok:
-        break;
+    case RequestFileRead::Status::Ok: break;
     case RequestFileRead::Status::Gone:
-    case RequestFileRead::Status::Busy:
-        return FileResult::NotReady;
+    case RequestFileRead::Status::Busy: return FileResult::NotReady;
     case RequestFileRead::Status::NotRegular:
     case RequestFileRead::Status::TooLarge:
-    case RequestFileRead::Status::Failed:
-        setAside(fileName, read.reason, read.owner);
-        return FileResult::SetAside;
+    case RequestFileRead::Status::Failed: setAside(fileName, read.reason, read.owner); return FileResult::SetAside;
     }
 
     const RequestParse parsed = parseRequest(read.bytes);
@@ -188,11 +183,10 @@ void Agent::setAside(const QString& fileName, const QString& why, const RequestS
         m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
         record.outcome = u"BAD REQUEST"_s;
         record.detail += u"; could not be set aside: "_s + reason;
-        qWarning("bad request %s (%s) could not be set aside: %s", qUtf8Printable(fileName),
-                 qUtf8Printable(why), qUtf8Printable(reason));
+        qWarning("bad request %s (%s) could not be set aside: %s", qUtf8Printable(fileName), qUtf8Printable(why),
+                 qUtf8Printable(reason));
     } else {
-        qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
-                 qUtf8Printable(why));
+        qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved), qUtf8Printable(why));
     }
     m_audit.record(record);
 }

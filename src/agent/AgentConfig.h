@@ -9,15 +9,15 @@ enum class PasswordMode { Derive, File, Id, Default };
 
 struct AgentConfig
 {
-    QString configPath;       // the file this was read from
-    int seedNumber = 0;       // must match the program's /S= setting
+    QString configPath; // the file this was read from
+    int seedNumber = 0; // must match the program's /S= setting
     QString scanDirectory;
     QString storePath;
     QString auditLogPath;
-    QString setAsideDirectory;   // bad requests go here; default <scan>/bad
+    QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;
-    QString passwordFilePath;    // mode file
-    QString defaultPassword;     // mode default (a secret)
+    QString passwordFilePath; // mode file
+    QString defaultPassword;  // mode default (a secret)
     bool specifyAllowed = false;
     int rescanMs = 2000;
     qint64 maxRequestBytes = 64 * 1024;
@@ -31,7 +31,7 @@ struct AgentConfig
 struct ConfigResult
 {
     bool ok = false;
-    QString message;   // plain words: which file, which line, what is wrong
+    QString message; // plain words: which file, which line, what is wrong
     AgentConfig config;
 };
 

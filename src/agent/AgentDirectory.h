@@ -31,15 +31,15 @@ public:
 
     struct Matches
     {
-        QStringList names;   // dotted names the operator may manage, in a stable order
-        int hidden = 0;      // matches the operator has no rights over
+        QStringList names; // dotted names the operator may manage, in a stable order
+        int hidden = 0;    // matches the operator has no rights over
         bool truncated = false;
-        Answer answer;       // Failed when the search could not run
+        Answer answer; // Failed when the search could not run
     };
 
     struct Group
     {
-        QString name;        // dotted name
+        QString name; // dotted name
         bool member = false;
         bool isProtected = false; // the helpdesk may not change this membership
     };

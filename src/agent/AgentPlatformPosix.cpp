@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -61,7 +61,9 @@ QString accountName(uid_t uid)
 class Fd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {}
     ~Fd()
     {
         if (m_fd >= 0)
@@ -210,8 +212,7 @@ void quitOnStopSignals(QCoreApplication& app)
     auto* notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte;
-        while (::read(g_stopPipe[0], &byte, 1) > 0) {
-        }
+        while (::read(g_stopPipe[0], &byte, 1) > 0) {}
         qInfo("stop signal received, stopping");
         QCoreApplication::quit();
     });

@@ -8,11 +8,11 @@
 
 struct AgentRequest
 {
-    QString operatorName;    // line 1: the operator's typeless dotted name
-    QString object;          // line 2: the target user or the search text
-    QString verb;            // line 3, first word, upper case ("SPECIFY", "INQUIRE", ...)
-    QString argument;        // line 3 after the verb ("SPECIFY <password>"); a secret for SPECIFY
-    QStringList furtherLines;  // lines 4 and on
+    QString operatorName;     // line 1: the operator's typeless dotted name
+    QString object;           // line 2: the target user or the search text
+    QString verb;             // line 3, first word, upper case ("SPECIFY", "INQUIRE", ...)
+    QString argument;         // line 3 after the verb ("SPECIFY <password>"); a secret for SPECIFY
+    QStringList furtherLines; // lines 4 and on
 };
 
 struct RequestParse
@@ -31,7 +31,7 @@ struct ResponseLine
 {
     QString key;
     QString value;
-    bool bare = false;   // written as the key alone, without a colon
+    bool bare = false; // written as the key alone, without a colon
 };
 using Response = QList<ResponseLine>;
 

@@ -33,9 +33,9 @@ void AuditLog::record(const AuditRecord& e)
     if (!m_file.isOpen())
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)
-        + u'\t' + cleanField(e.exchangeName) + u'\t' + cleanField(e.sender) + u'\t' + cleanField(e.operatorName)
-        + u'\t' + cleanField(e.verb) + u'\t' + cleanField(e.target) + u'\t' + cleanField(e.outcome) + u'\t'
+    const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) + u'\t'
+        + cleanField(e.exchangeName) + u'\t' + cleanField(e.sender) + u'\t' + cleanField(e.operatorName) + u'\t'
+        + cleanField(e.verb) + u'\t' + cleanField(e.target) + u'\t' + cleanField(e.outcome) + u'\t'
         + cleanField(e.detail) + u'\n';
     m_file.write(line.toUtf8());
     m_file.flush();

@@ -73,15 +73,19 @@ QString comparableName(const QString& name)
 RequestHandler::RequestHandler(const AgentConfig& config, AgentDirectory& directory)
     : m_config(config)
     , m_directory(directory)
-{
-}
+{}
 
 HandledRequest RequestHandler::incomplete(const AgentRequest& partial, const QString& exchangeName,
                                           const RequestSender& sender, const QString& why)
 {
     HandledRequest out;
-    out.audit = {exchangeName, sender.account.isEmpty() ? sender.accountId : sender.account, partial.operatorName,
-                 u"-"_s, partial.object, u"BAD REQUEST"_s, why};
+    out.audit = {exchangeName,
+                 sender.account.isEmpty() ? sender.accountId : sender.account,
+                 partial.operatorName,
+                 u"-"_s,
+                 partial.object,
+                 u"BAD REQUEST"_s,
+                 why};
     answer(out, kError, u"incomplete request: "_s + why);
     return out;
 }
@@ -94,11 +98,14 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
     // A password never reaches the log: the verb alone stands for "SPECIFY <password>",
     // and a verb the agent does not know is not recorded, since a malformed line 3
     // ("SPECIFY" and a password joined by a tab) may hold a password.
-    static const QStringList kVerbs{u"INQUIRE"_s, u"IRESET"_s, u"RESET"_s,  u"ALOGIN"_s,
+    static const QStringList kVerbs{u"INQUIRE"_s, u"IRESET"_s, u"RESET"_s,   u"ALOGIN"_s,
                                     u"SLOGIN"_s,  u"CHANGE"_s, u"SPECIFY"_s, u"GROUPMODIFY"_s};
-    out.audit = {exchangeName, sender.account.isEmpty() ? sender.accountId : sender.account,
-                 request.operatorName,  kVerbs.contains(verb) ? verb : u"?"_s,
-                 request.object,        {},
+    out.audit = {exchangeName,
+                 sender.account.isEmpty() ? sender.accountId : sender.account,
+                 request.operatorName,
+                 kVerbs.contains(verb) ? verb : u"?"_s,
+                 request.object,
+                 {},
                  {}};
     // Nobody waits for the answer to a group change; writing one would only leave
     // a stale file that a later exchange of the same name could take for its own.
@@ -164,8 +171,7 @@ void RequestHandler::inquire(const AgentRequest& request, HandledRequest& out)
         firstOnly = firstOnly || line.trimmed().compare("FIRSTONLY"_L1, Qt::CaseInsensitive) == 0;
 
     const int limit = firstOnly ? 1 : m_config.maxMatches;
-    const AgentDirectory::Matches matches =
-        m_directory.findUsers(comparableName(request.operatorName), text, limit);
+    const AgentDirectory::Matches matches = m_directory.findUsers(comparableName(request.operatorName), text, limit);
     if (!matches.answer.ok()) {
         changeFailed(out, matches.answer);
         return;
@@ -309,8 +315,7 @@ void RequestHandler::changePassword(const AgentRequest& request, const QString& 
             password = m_config.defaultPassword;
             successKey = u"SUCCESSFUL DEFAULT"_s;
             break;
-        case PasswordMode::Derive:
-            break;
+        case PasswordMode::Derive: break;
         }
         if (successKey.isEmpty()) {
             // Derived from what both sides hold: lines 1 and 2 as written, the

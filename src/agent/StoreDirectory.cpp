@@ -13,18 +13,13 @@ namespace {
 AgentDirectory::Answer fromStatus(const directory::Status& s)
 {
     switch (s.code) {
-    case ErrorCode::None:
-        return {};
+    case ErrorCode::None: return {};
     case ErrorCode::NotFound:
-    case ErrorCode::Ambiguous:
-        return {AgentDirectory::Outcome::NotFound, s.error};
-    case ErrorCode::NotApplicable:
-        return {AgentDirectory::Outcome::NotApplicable, s.error};
+    case ErrorCode::Ambiguous: return {AgentDirectory::Outcome::NotFound, s.error};
+    case ErrorCode::NotApplicable: return {AgentDirectory::Outcome::NotApplicable, s.error};
     case ErrorCode::InvalidInput:
-    case ErrorCode::PasswordTooShort:
-        return {AgentDirectory::Outcome::Refused, s.error};
-    default:
-        return {AgentDirectory::Outcome::Failed, s.error};
+    case ErrorCode::PasswordTooShort: return {AgentDirectory::Outcome::Refused, s.error};
+    default: return {AgentDirectory::Outcome::Failed, s.error};
     }
 }
 
@@ -46,8 +41,7 @@ bool within(const QString& dotted, const QString& subtree)
 
 StoreDirectory::StoreDirectory(directory::DirectoryStore& store)
     : m_store(store)
-{
-}
+{}
 
 bool StoreDirectory::inOneTransaction(const std::function<bool()>& work, QString* why)
 {
@@ -180,7 +174,10 @@ std::optional<AgentDirectory::User> StoreDirectory::readUser(const QString& dott
         if (!value.isEmpty())
             line(key, value);
     };
-    auto first = [&](const char16_t* name) { const QStringList v = valuesOf(name); return v.isEmpty() ? QString() : v.first(); };
+    auto first = [&](const char16_t* name) {
+        const QStringList v = valuesOf(name);
+        return v.isEmpty() ? QString() : v.first();
+    };
 
     lineIfSet(u"FULL NAME"_s, first(directory::attr::FullName));
     // Other names: the common names besides the short name itself.
@@ -300,8 +297,8 @@ AgentDirectory::GroupResult StoreDirectory::modifyGroups(const QString& dotted, 
                 result.refused.append(group.value->dotted + u": protected"_s);
                 continue;
             }
-            const directory::Status s = c.add ? m_store.addMember(group.value->id, e->id)
-                                              : m_store.removeMember(group.value->id, e->id);
+            const directory::Status s =
+                c.add ? m_store.addMember(group.value->id, e->id) : m_store.removeMember(group.value->id, e->id);
             if (!s.ok())
                 return s;
             result.applied.append((c.add ? u"+"_s : u"-"_s) + group.value->dotted);

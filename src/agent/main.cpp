@@ -20,7 +20,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kestrad"_s);
     QCoreApplication::setApplicationVersion(u"1.0"_s);
-    qSetMessagePattern(u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
+    qSetMessagePattern(
+        u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory."_s);

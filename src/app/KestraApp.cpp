@@ -97,5 +97,4 @@ QString commandLineOfThisProcess()
 
 KestraProgram::KestraProgram()
     : m_app({m_ui, m_clock, m_random, m_loader}, QCoreApplication::applicationDirPath(), commandLineOfThisProcess())
-{
-}
+{}

@@ -36,7 +36,7 @@ protected:
     ~IUnknown() = default;
 };
 
-template <class T>
+template<class T>
 class ComPtr
 {
 public:
@@ -51,25 +51,21 @@ public:
     }
     ComPtr(const ComPtr& other) noexcept
         : ComPtr(other.m_p)
-    {
-    }
+    {}
     ComPtr(ComPtr&& other) noexcept
         : m_p(std::exchange(other.m_p, nullptr))
-    {
-    }
+    {}
     // From a pointer to a derived interface or object.
-    template <class U>
-        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-    ComPtr(const ComPtr<U>& other) noexcept
+    template<class U>
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) ComPtr(const ComPtr<U>& other)
+    noexcept
         : ComPtr(static_cast<T*>(other.get()))
-    {
-    }
-    template <class U>
-        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-    ComPtr(ComPtr<U>&& other) noexcept
+    {}
+    template<class U>
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) ComPtr(ComPtr<U>&& other)
+    noexcept
         : m_p(other.detach())
-    {
-    }
+    {}
     ~ComPtr() { reset(); }
 
     ComPtr& operator=(ComPtr other) noexcept
@@ -114,7 +110,7 @@ public:
     }
 
     // Asks the object for another interface.
-    template <class U>
+    template<class U>
     HRESULT as(ComPtr<U>& out) const noexcept
     {
         if (!m_p) {
@@ -137,7 +133,7 @@ private:
 
 namespace detail {
 
-template <class I>
+template<class I>
 void* castTo(I* self, const Guid& riid) noexcept
 {
     if (riid == I::iid)
@@ -153,7 +149,7 @@ void* castTo(I* self, const Guid& riid) noexcept
 // Base for an object that implements one interface (and, through its Parent
 // chain, the interfaces it extends). It starts with one reference, the
 // creator's; makeObject() hands that one over in a ComPtr.
-template <class Interface>
+template<class Interface>
 class Implements : public Interface
 {
 public:
@@ -188,7 +184,7 @@ private:
 };
 
 // Creates an object; a null pointer when memory runs out.
-template <class T, class... Args>
+template<class T, class... Args>
 ComPtr<T> makeObject(Args&&... args) noexcept
 {
     try {

@@ -54,8 +54,7 @@ public:
     // changed by the callee only where an argument is passed by reference.
     // result may be null when the caller wants none. On failure the callee
     // fills *error (when given) with the status and a description.
-    virtual HRESULT Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,
-                           ErrorInfo* error) = 0;
+    virtual HRESULT Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error) = 0;
 
 protected:
     ~IDispatch() = default;
@@ -86,19 +85,32 @@ public:
     };
 
     Variant() noexcept = default;
-    Variant(std::int16_t v) noexcept : m_value(v) {}
-    Variant(std::int32_t v) noexcept : m_value(v) {}
-    Variant(double v) noexcept : m_value(v) {}
-    template <class B>
-        requires std::is_same_v<B, bool>
-    Variant(B v) noexcept
+    Variant(std::int16_t v) noexcept
         : m_value(v)
-    {
-    }
-    Variant(std::u16string v) noexcept : m_value(std::move(v)) {}
-    Variant(const char16_t* v) : m_value(std::u16string(v)) {}
-    Variant(ComPtr<IDispatch> v) noexcept : m_value(std::move(v)) {}
-    Variant(ComPtr<IUnknown> v) noexcept : m_value(std::move(v)) {}
+    {}
+    Variant(std::int32_t v) noexcept
+        : m_value(v)
+    {}
+    Variant(double v) noexcept
+        : m_value(v)
+    {}
+    template<class B>
+    requires std::is_same_v<B, bool> Variant(B v)
+    noexcept
+        : m_value(v)
+    {}
+    Variant(std::u16string v) noexcept
+        : m_value(std::move(v))
+    {}
+    Variant(const char16_t* v)
+        : m_value(std::u16string(v))
+    {}
+    Variant(ComPtr<IDispatch> v) noexcept
+        : m_value(std::move(v))
+    {}
+    Variant(ComPtr<IUnknown> v) noexcept
+        : m_value(std::move(v))
+    {}
 
     static Variant null() noexcept;
     static Variant byRef(Variant* target) noexcept;
@@ -133,8 +145,8 @@ public:
     friend bool operator==(const Variant& a, const Variant& b) noexcept { return a.m_value == b.m_value; }
 
 private:
-    using Storage = std::variant<std::monostate, NullValue, std::int16_t, std::int32_t, double, bool,
-                                 std::u16string, ComPtr<IDispatch>, ComPtr<IUnknown>, Variant*, std::u16string*>;
+    using Storage = std::variant<std::monostate, NullValue, std::int16_t, std::int32_t, double, bool, std::u16string,
+                                 ComPtr<IDispatch>, ComPtr<IUnknown>, Variant*, std::u16string*>;
     Storage m_value;
 };
 

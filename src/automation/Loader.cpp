@@ -40,8 +40,7 @@ HRESULT lookUp(const std::filesystem::path& registry, const std::string& classNa
 {
     std::ifstream in(registry);
     if (!in)
-        return fail(error, REGDB_E_CLASSNOTREG,
-                    "The component registry " + registry.string() + " cannot be read.");
+        return fail(error, REGDB_E_CLASSNOTREG, "The component registry " + registry.string() + " cannot be read.");
     std::string line;
     int lineNumber = 0;
     std::string found;
@@ -83,8 +82,7 @@ ComponentLoader::~ComponentLoader() = default;
 
 RegistryLoader::RegistryLoader(std::filesystem::path registry)
     : m_registry(std::move(registry))
-{
-}
+{}
 
 HRESULT RegistryLoader::create(const std::string& className, ComPtr<IDispatch>& out, std::string* error)
 {
@@ -117,8 +115,7 @@ HRESULT createObject(const std::filesystem::path& registry, const std::string& c
     out = ComPtr<IDispatch>::attach(created);
     if (failed(hr)) {
         out.reset();
-        return fail(error, hr,
-                    "The component " + className + " could not be created: " + statusHex(hr) + ".");
+        return fail(error, hr, "The component " + className + " could not be created: " + statusHex(hr) + ".");
     }
     if (!out)
         return fail(error, E_POINTER, "The component " + className + " gave no object.");

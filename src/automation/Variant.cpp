@@ -214,8 +214,8 @@ HRESULT Variant::toString(std::u16string& out) const
             } else if constexpr (std::is_same_v<T, bool>) {
                 out = value ? u"True" : u"False";
                 return S_OK;
-            } else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>
-                                 || std::is_same_v<T, double>) {
+            } else if constexpr (std::is_same_v<
+                                     T, std::int16_t> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, double>) {
                 char buffer[64];
                 const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
                 if (ec != std::errc())

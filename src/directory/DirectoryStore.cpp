@@ -170,9 +170,8 @@ bool validAttributeName(const QString& name)
 {
     if (name.isEmpty() || name.size() > 64 || !name.front().isLetter())
         return false;
-    return std::all_of(name.begin(), name.end(), [](QChar c) {
-        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-'; });
 }
 
 // A search pattern in SQL LIKE form, with LIKE's own wildcards escaped by "\".
@@ -197,13 +196,10 @@ QString now()
 QString namingType(EntryClass entryClass)
 {
     switch (entryClass) {
-    case EntryClass::Organization:
-        return u"O"_s;
-    case EntryClass::Unit:
-        return u"OU"_s;
+    case EntryClass::Organization: return u"O"_s;
+    case EntryClass::Unit: return u"OU"_s;
     case EntryClass::User:
-    case EntryClass::Group:
-        break;
+    case EntryClass::Group: break;
     }
     return u"CN"_s;
 }
@@ -211,14 +207,10 @@ QString namingType(EntryClass entryClass)
 QString className(EntryClass entryClass)
 {
     switch (entryClass) {
-    case EntryClass::Organization:
-        return u"organization"_s;
-    case EntryClass::Unit:
-        return u"organizationalUnit"_s;
-    case EntryClass::User:
-        return u"user"_s;
-    case EntryClass::Group:
-        break;
+    case EntryClass::Organization: return u"organization"_s;
+    case EntryClass::Unit: return u"organizationalUnit"_s;
+    case EntryClass::User: return u"user"_s;
+    case EntryClass::Group: break;
     }
     return u"group"_s;
 }
@@ -244,8 +236,8 @@ struct DirectoryStore::Impl
         switch (rc & 0xff) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            return Status::failure(ErrorCode::Busy,
-                                   u"The directory store %1 is locked by another program; try again later."_s.arg(file));
+            return Status::failure(
+                ErrorCode::Busy, u"The directory store %1 is locked by another program; try again later."_s.arg(file));
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
             return Status::failure(ErrorCode::Corrupt,
@@ -254,15 +246,15 @@ struct DirectoryStore::Impl
             return Status::failure(ErrorCode::Failed,
                                    u"The directory store %1 cannot be written (read-only file or folder)."_s.arg(file));
         case SQLITE_CANTOPEN:
-            return Status::failure(ErrorCode::Failed,
-                                   u"The directory store %1 cannot be opened (check the path and permissions)."_s.arg(file));
+            return Status::failure(
+                ErrorCode::Failed,
+                u"The directory store %1 cannot be opened (check the path and permissions)."_s.arg(file));
         case SQLITE_FULL:
             return Status::failure(ErrorCode::Failed, u"The disk holding the directory store %1 is full."_s.arg(file));
         case SQLITE_CONSTRAINT:
             return Status::failure(ErrorCode::InvalidInput,
                                    u"The directory store %1 refused a value while %2."_s.arg(file, doing));
-        default:
-            break;
+        default: break;
         }
         const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         return Status::failure(ErrorCode::Failed,
@@ -287,8 +279,9 @@ struct DirectoryStore::Impl
     Status write(const std::function<Status()>& work)
     {
         if (mode == Mode::ReadOnly)
-            return Status::failure(ErrorCode::Failed, u"The directory store %1 is open for reading only."_s.arg(
-                                                          QDir::toNativeSeparators(path)));
+            return Status::failure(
+                ErrorCode::Failed,
+                u"The directory store %1 is open for reading only."_s.arg(QDir::toNativeSeparators(path)));
         if (inTransaction)
             return work();
         if (Status s = exec("BEGIN IMMEDIATE", u"starting a change"_s); !s.ok())
@@ -360,7 +353,8 @@ struct DirectoryStore::Impl
             s.bind(1, userId);
             const int rc = s.step();
             if (rc != SQLITE_ROW)
-                return error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc, u"reading the account of %1"_s.arg(user.value->dotted));
+                return error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
+                             u"reading the account of %1"_s.arg(user.value->dotted));
             auto next = change(*user.value, s);
             if (!next.ok())
                 return next.status();
@@ -371,14 +365,25 @@ struct DirectoryStore::Impl
     }
 };
 
-DirectoryStore::DirectoryStore(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+DirectoryStore::DirectoryStore(std::unique_ptr<Impl> impl)
+    : d(std::move(impl))
+{}
 DirectoryStore::DirectoryStore(DirectoryStore&& other) noexcept = default;
 DirectoryStore& DirectoryStore::operator=(DirectoryStore&& other) noexcept = default;
 DirectoryStore::~DirectoryStore() = default;
 
-QString DirectoryStore::path() const { return d->path; }
-QString DirectoryStore::treeName() const { return d->tree; }
-DirectoryStore::Mode DirectoryStore::mode() const { return d->mode; }
+QString DirectoryStore::path() const
+{
+    return d->path;
+}
+QString DirectoryStore::treeName() const
+{
+    return d->tree;
+}
+DirectoryStore::Mode DirectoryStore::mode() const
+{
+    return d->mode;
+}
 
 Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString& treeName,
                                               std::chrono::milliseconds busyTimeout)
@@ -386,9 +391,10 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     using R = Result<DirectoryStore>;
     const QString file = QDir::toNativeSeparators(path);
     if (!isValidTreeName(treeName))
-        return R::failure(ErrorCode::InvalidInput,
-                          u"\"%1\" cannot be a tree name (1 to 32 bytes; no spaces, dots, backslashes or control characters)."_s
-                              .arg(treeName));
+        return R::failure(
+            ErrorCode::InvalidInput,
+            u"\"%1\" cannot be a tree name (1 to 32 bytes; no spaces, dots, backslashes or control characters)."_s.arg(
+                treeName));
     if (QFileInfo::exists(path))
         return R::failure(ErrorCode::InvalidInput, u"%1 already exists; a new store needs a new file."_s.arg(file));
 
@@ -424,8 +430,8 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
         meta.bind(1, treeName).bind(2, now());
         if (Status s = impl->run(meta, u"recording the tree name"_s); !s.ok())
             return s;
-        const QByteArray pragmas = "PRAGMA application_id = " + QByteArray::number(ApplicationId) +
-                                   "; PRAGMA user_version = " + QByteArray::number(FormatVersion);
+        const QByteArray pragmas = "PRAGMA application_id = " + QByteArray::number(ApplicationId)
+            + "; PRAGMA user_version = " + QByteArray::number(FormatVersion);
         return impl->exec(pragmas.constData(), u"recording the format version"_s);
     });
     if (!built.ok())
@@ -510,9 +516,9 @@ Result<Entry> DirectoryStore::findByName(const QString& name) const
     const QString text = name.trimmed();
     if (auto full = parseFullName(text)) {
         if (nameKey(full->tree) != nameKey(d->tree))
-            return Result<Entry>::failure(ErrorCode::NotFound,
-                                          u"%1 names the tree %2, but this store holds the tree %3."_s.arg(
-                                              text, full->tree, d->tree));
+            return Result<Entry>::failure(
+                ErrorCode::NotFound,
+                u"%1 names the tree %2, but this store holds the tree %3."_s.arg(text, full->tree, d->tree));
         if (full->object.isEmpty())
             return Result<Entry>::failure(ErrorCode::NotFound, u"%1 names a tree, not an entry."_s.arg(text));
         return findByTyped(full->object);
@@ -523,8 +529,9 @@ Result<Entry> DirectoryStore::findByName(const QString& name) const
         return findByDotted(text);
     if (text.isEmpty() || text.contains(u'*'))
         return Result<Entry>::failure(ErrorCode::InvalidInput, u"\"%1\" is not a name."_s.arg(text));
-    Stmt s(d->db, u"SELECT %1 FROM entry WHERE cn_key = ?1 AND class IN ('user', 'group') ORDER BY dotted_key"_s.arg(
-                      QLatin1StringView(EntryColumns)));
+    Stmt s(d->db,
+           u"SELECT %1 FROM entry WHERE cn_key = ?1 AND class IN ('user', 'group') ORDER BY dotted_key"_s.arg(
+               QLatin1StringView(EntryColumns)));
     s.bind(1, nameKey(text));
     auto found = d->entries(s, u"looking up %1"_s.arg(text));
     if (!found.ok())
@@ -535,8 +542,9 @@ Result<Entry> DirectoryStore::findByName(const QString& name) const
         QStringList names;
         for (const Entry& e : *found.value)
             names.append(e.dotted);
-        return Result<Entry>::failure(ErrorCode::Ambiguous, u"Several entries are named %1 (%2); give the full name."_s.arg(
-                                                                text, names.join(u", "_s)));
+        return Result<Entry>::failure(
+            ErrorCode::Ambiguous,
+            u"Several entries are named %1 (%2); give the full name."_s.arg(text, names.join(u", "_s)));
     }
     return Result<Entry>::success(found.value->first());
 }
@@ -640,10 +648,11 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
     auto user = d->require(id, EntryClass::User);
     if (!user.ok())
         return R::failure(user.status());
-    Stmt s(d->db, u"SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
-                  "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
-                  "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL "
-                  "FROM account WHERE entry = ?1"_s);
+    Stmt s(d->db,
+           u"SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
+           "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
+           "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL "
+           "FROM account WHERE entry = ?1"_s);
     s.bind(1, id);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -673,8 +682,9 @@ Result<QList<Entry>> DirectoryStore::groupsOf(qint64 userId) const
 {
     if (auto e = d->require(userId, EntryClass::User); !e.ok())
         return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db, u"SELECT %1 FROM entry JOIN membership ON membership.grp = entry.id "
-                  "WHERE membership.member = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    Stmt s(d->db,
+           u"SELECT %1 FROM entry JOIN membership ON membership.grp = entry.id "
+           "WHERE membership.member = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
     s.bind(1, userId);
     return d->entries(s, u"reading group memberships"_s);
 }
@@ -683,15 +693,17 @@ Result<QList<Entry>> DirectoryStore::membersOf(qint64 groupId) const
 {
     if (auto e = d->require(groupId, EntryClass::Group); !e.ok())
         return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db, u"SELECT %1 FROM entry JOIN membership ON membership.member = entry.id "
-                  "WHERE membership.grp = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    Stmt s(d->db,
+           u"SELECT %1 FROM entry JOIN membership ON membership.member = entry.id "
+           "WHERE membership.grp = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
     s.bind(1, groupId);
     return d->entries(s, u"reading group members"_s);
 }
 
 Result<QList<Entry>> DirectoryStore::allGroups() const
 {
-    Stmt s(d->db, u"SELECT %1 FROM entry WHERE class = 'group' ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    Stmt s(d->db,
+           u"SELECT %1 FROM entry WHERE class = 'group' ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
     return d->entries(s, u"listing groups"_s);
 }
 
@@ -713,10 +725,11 @@ Result<bool> DirectoryStore::hasHelpdeskRights(qint64 operatorId, qint64 targetI
         return Result<bool>::failure(e.status());
     if (auto e = d->require(targetId, std::nullopt); !e.ok())
         return Result<bool>::failure(e.status());
-    Stmt s(d->db, u"WITH RECURSIVE up(id) AS (SELECT ?2 UNION SELECT entry.parent FROM entry JOIN up ON entry.id = up.id "
-                  "WHERE entry.parent IS NOT NULL) "
-                  "SELECT EXISTS (SELECT 1 FROM helpdesk_right JOIN up ON helpdesk_right.subtree = up.id "
-                  "WHERE helpdesk_right.operator = ?1)"_s);
+    Stmt s(d->db,
+           u"WITH RECURSIVE up(id) AS (SELECT ?2 UNION SELECT entry.parent FROM entry JOIN up ON entry.id = up.id "
+           "WHERE entry.parent IS NOT NULL) "
+           "SELECT EXISTS (SELECT 1 FROM helpdesk_right JOIN up ON helpdesk_right.subtree = up.id "
+           "WHERE helpdesk_right.operator = ?1)"_s);
     s.bind(1, operatorId).bind(2, targetId);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -728,8 +741,9 @@ Result<QList<Entry>> DirectoryStore::helpdeskSubtrees(qint64 operatorId) const
 {
     if (auto e = d->require(operatorId, EntryClass::User); !e.ok())
         return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db, u"SELECT %1 FROM entry JOIN helpdesk_right ON helpdesk_right.subtree = entry.id "
-                  "WHERE helpdesk_right.operator = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    Stmt s(d->db,
+           u"SELECT %1 FROM entry JOIN helpdesk_right ON helpdesk_right.subtree = entry.id "
+           "WHERE helpdesk_right.operator = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
     s.bind(1, operatorId);
     return d->entries(s, u"reading helpdesk rights"_s);
 }
@@ -749,8 +763,8 @@ Result<bool> DirectoryStore::verifyPassword(qint64 userId, const QString& passwo
 Result<bool> DirectoryStore::verifyPassword(const QString& name, const QString& password) const
 {
     auto user = findByName(name);
-    if (!user.ok() && user.code != ErrorCode::NotFound && user.code != ErrorCode::Ambiguous &&
-        user.code != ErrorCode::InvalidInput)
+    if (!user.ok() && user.code != ErrorCode::NotFound && user.code != ErrorCode::Ambiguous
+        && user.code != ErrorCode::InvalidInput)
         return Result<bool>::failure(user.status());
     const bool isUser = user.ok() && user.value->entryClass == EntryClass::User;
     return verifyPassword(isUser ? user.value->id : qint64(0), password);
@@ -761,8 +775,9 @@ Status DirectoryStore::resetIntruderLockout(qint64 userId)
     return d->write([&]() -> Status {
         if (auto user = d->require(userId, EntryClass::User); !user.ok())
             return user.status();
-        Stmt s(d->db, u"UPDATE account SET intruder_locked = 0, intruder_attempts = 0, intruder_address = '' "
-                      "WHERE entry = ?1"_s);
+        Stmt s(d->db,
+               u"UPDATE account SET intruder_locked = 0, intruder_attempts = 0, intruder_address = '' "
+               "WHERE entry = ?1"_s);
         s.bind(1, userId);
         return d->run(s, u"resetting an intruder lockout"_s);
     });
@@ -771,56 +786,53 @@ Status DirectoryStore::resetIntruderLockout(qint64 userId)
 Status DirectoryStore::addGraceLogin(qint64 userId)
 {
     using R = Result<std::optional<int>>;
-    return d->changeAccount(userId, "SELECT grace_limit, grace_remaining FROM account WHERE entry = ?1",
-                            "UPDATE account SET grace_remaining = ?1 WHERE entry = ?2",
-                            [](const Entry& user, const Stmt& s) -> R {
-                                if (s.isNull(0) || s.integer(0) <= 0)
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"Grace logins are not enabled for %1."_s.arg(user.dotted));
-                                const auto limit = static_cast<int>(s.integer(0));
-                                const auto remaining = static_cast<int>(s.integer(1));
-                                if (remaining >= limit)
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"%1 already has all %2 grace logins."_s.arg(user.dotted).arg(limit));
-                                return R::success(std::max(remaining, 0) + 1);
-                            });
+    return d->changeAccount(
+        userId, "SELECT grace_limit, grace_remaining FROM account WHERE entry = ?1",
+        "UPDATE account SET grace_remaining = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
+            if (s.isNull(0) || s.integer(0) <= 0)
+                return R::failure(ErrorCode::NotApplicable, u"Grace logins are not enabled for %1."_s.arg(user.dotted));
+            const auto limit = static_cast<int>(s.integer(0));
+            const auto remaining = static_cast<int>(s.integer(1));
+            if (remaining >= limit)
+                return R::failure(ErrorCode::NotApplicable,
+                                  u"%1 already has all %2 grace logins."_s.arg(user.dotted).arg(limit));
+            return R::success(std::max(remaining, 0) + 1);
+        });
 }
 
 Status DirectoryStore::addConcurrentLogin(qint64 userId)
 {
     using R = Result<std::optional<int>>;
-    return d->changeAccount(userId, "SELECT max_logins FROM account WHERE entry = ?1",
-                            "UPDATE account SET max_logins = ?1 WHERE entry = ?2",
-                            [](const Entry& user, const Stmt& s) -> R {
-                                if (s.isNull(0))
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
-                                const auto current = static_cast<int>(s.integer(0));
-                                if (current >= MaxConcurrentLogins)
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"%1 already may log in %2 times at once, the most allowed."_s
-                                                          .arg(user.dotted)
-                                                          .arg(current));
-                                return R::success(std::max(current, 0) + 1);
-                            });
+    return d->changeAccount(
+        userId, "SELECT max_logins FROM account WHERE entry = ?1",
+        "UPDATE account SET max_logins = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
+            if (s.isNull(0))
+                return R::failure(ErrorCode::NotApplicable,
+                                  u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
+            const auto current = static_cast<int>(s.integer(0));
+            if (current >= MaxConcurrentLogins)
+                return R::failure(
+                    ErrorCode::NotApplicable,
+                    u"%1 already may log in %2 times at once, the most allowed."_s.arg(user.dotted).arg(current));
+            return R::success(std::max(current, 0) + 1);
+        });
 }
 
 Status DirectoryStore::subtractConcurrentLogin(qint64 userId)
 {
     using R = Result<std::optional<int>>;
-    return d->changeAccount(userId, "SELECT max_logins FROM account WHERE entry = ?1",
-                            "UPDATE account SET max_logins = ?1 WHERE entry = ?2",
-                            [](const Entry& user, const Stmt& s) -> R {
-                                if (s.isNull(0))
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
-                                const auto current = static_cast<int>(s.integer(0));
-                                if (current <= 1)
-                                    return R::failure(ErrorCode::NotApplicable,
-                                                      u"%1 may log in only once at a time; the limit cannot go lower."_s
-                                                          .arg(user.dotted));
-                                return R::success(current - 1);
-                            });
+    return d->changeAccount(
+        userId, "SELECT max_logins FROM account WHERE entry = ?1",
+        "UPDATE account SET max_logins = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
+            if (s.isNull(0))
+                return R::failure(ErrorCode::NotApplicable,
+                                  u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
+            const auto current = static_cast<int>(s.integer(0));
+            if (current <= 1)
+                return R::failure(ErrorCode::NotApplicable,
+                                  u"%1 may log in only once at a time; the limit cannot go lower."_s.arg(user.dotted));
+            return R::success(current - 1);
+        });
 }
 
 Status DirectoryStore::setPassword(qint64 userId, const QString& password)
@@ -885,16 +897,17 @@ Result<Entry> DirectoryStore::addEntry(EntryClass entryClass, const QString& cn,
         QList<NamePart> parts{NamePart{namingType(entryClass), cn}};
         if (parent == 0) {
             if (entryClass != EntryClass::Organization)
-                return Status::failure(ErrorCode::InvalidInput,
-                                       u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(cn));
+                return Status::failure(
+                    ErrorCode::InvalidInput,
+                    u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(cn));
         } else {
             auto p = d->require(parent, std::nullopt);
             if (!p.ok())
                 return p.status();
             if (p.value->entryClass == EntryClass::User || p.value->entryClass == EntryClass::Group)
-                return Status::failure(ErrorCode::InvalidInput,
-                                       u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(
-                                           p.value->dotted, cn));
+                return Status::failure(
+                    ErrorCode::InvalidInput,
+                    u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(p.value->dotted, cn));
             if (entryClass == EntryClass::Organization)
                 return Status::failure(ErrorCode::InvalidInput,
                                        u"The organization %1 must stand at the top of the tree."_s.arg(cn));
@@ -907,11 +920,13 @@ Result<Entry> DirectoryStore::addEntry(EntryClass entryClass, const QString& cn,
         created.parent = parent;
         auto clash = d->findOne(u"dotted_key"_s, nameKey(created.dotted), created.dotted);
         if (clash.ok())
-            return Status::failure(ErrorCode::InvalidInput, u"An entry named %1 already exists."_s.arg(clash.value->dotted));
+            return Status::failure(ErrorCode::InvalidInput,
+                                   u"An entry named %1 already exists."_s.arg(clash.value->dotted));
         if (clash.code != ErrorCode::NotFound)
             return clash.status();
-        Stmt ins(d->db, u"INSERT INTO entry(parent, class, cn, cn_key, typed, typed_key, dotted, dotted_key) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"_s);
+        Stmt ins(d->db,
+                 u"INSERT INTO entry(parent, class, cn, cn_key, typed, typed_key, dotted, dotted_key) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"_s);
         if (parent == 0)
             ins.bind(1, std::optional<int>());
         else
@@ -971,10 +986,11 @@ Status DirectoryStore::setAccountState(qint64 userId, const AccountState& a)
     return d->write([&]() -> Status {
         if (auto user = d->require(userId, EntryClass::User); !user.ok())
             return user.status();
-        Stmt s(d->db, u"UPDATE account SET login_disabled = ?1, login_expiration = ?2, password_required = ?3, "
-                      "password_unique = ?4, password_expiration = ?5, password_min_length = ?6, grace_limit = ?7, "
-                      "grace_remaining = ?8, intruder_locked = ?9, intruder_attempts = ?10, intruder_address = ?11, "
-                      "max_logins = ?12, login_time = ?13, last_login_time = ?14 WHERE entry = ?15"_s);
+        Stmt s(d->db,
+               u"UPDATE account SET login_disabled = ?1, login_expiration = ?2, password_required = ?3, "
+               "password_unique = ?4, password_expiration = ?5, password_min_length = ?6, grace_limit = ?7, "
+               "grace_remaining = ?8, intruder_locked = ?9, intruder_attempts = ?10, intruder_address = ?11, "
+               "max_logins = ?12, login_time = ?13, last_login_time = ?14 WHERE entry = ?15"_s);
         s.bind(1, qint64(a.loginDisabled)).bind(2, a.loginExpirationTime).bind(3, qint64(a.passwordRequired));
         s.bind(4, qint64(a.passwordUniqueRequired)).bind(5, a.passwordExpirationTime);
         s.bind(6, qint64(a.minimumPasswordLength)).bind(7, a.graceLimit).bind(8, qint64(a.graceRemaining));

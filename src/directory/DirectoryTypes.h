@@ -16,16 +16,16 @@ namespace directory {
 // NotFound and NotApplicable to different response keys than Failed).
 enum class ErrorCode {
     None,
-    NotFound,      // no such entry (or not of the kind the call needs)
-    NotApplicable, // the entry exists but the change does not apply to it
-    Ambiguous,     // a short name that several entries share
+    NotFound,         // no such entry (or not of the kind the call needs)
+    NotApplicable,    // the entry exists but the change does not apply to it
+    Ambiguous,        // a short name that several entries share
     PasswordTooShort, // shorter than the user's minimum password length
-    InvalidInput,  // a name, value or password that the store does not accept
-    Missing,       // the store file does not exist
-    Busy,          // another program held the store locked past the busy timeout
-    Corrupt,       // not a directory store, or a damaged one
-    NewerVersion,  // written by a newer version of the store format
-    Failed,        // anything else (file system, database)
+    InvalidInput,     // a name, value or password that the store does not accept
+    Missing,          // the store file does not exist
+    Busy,             // another program held the store locked past the busy timeout
+    Corrupt,          // not a directory store, or a damaged one
+    NewerVersion,     // written by a newer version of the store format
+    Failed,           // anything else (file system, database)
 };
 
 // The outcome of a call that returns nothing. `error` says in plain words what
@@ -70,9 +70,9 @@ struct Entry
 {
     qint64 id = 0;
     EntryClass entryClass = EntryClass::User;
-    QString cn;     // the short name as imported, e.g. JQUINCE
-    QString typed;  // CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME
-    QString dotted; // JQUINCE.ORCHARD.HQ.ACME
+    QString cn;        // the short name as imported, e.g. JQUINCE
+    QString typed;     // CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME
+    QString dotted;    // JQUINCE.ORCHARD.HQ.ACME
     qint64 parent = 0; // 0 for the top of the tree
 };
 
@@ -109,12 +109,12 @@ struct AccountState
 // Comparison of attribute names is case-insensitive; the store keeps them in lower case.
 namespace attr {
 inline constexpr char16_t FullName[] = u"fullname";
-inline constexpr char16_t Description[] = u"description";         // multi-valued
+inline constexpr char16_t Description[] = u"description"; // multi-valued
 inline constexpr char16_t Title[] = u"title";
 inline constexpr char16_t Location[] = u"l";
 inline constexpr char16_t Department[] = u"ou";
 inline constexpr char16_t Telephone[] = u"telephonenumber";
-inline constexpr char16_t NetworkAddress[] = u"networkaddress";   // multi-valued
+inline constexpr char16_t NetworkAddress[] = u"networkaddress"; // multi-valued
 inline constexpr char16_t MessageServer[] = u"kestramessageserver";
 inline constexpr char16_t Street[] = u"street";
 inline constexpr char16_t PostOfficeBox[] = u"postofficebox";

@@ -60,16 +60,16 @@ bool attributeNameOk(const QString& name)
 {
     if (name.isEmpty() || name.size() > 64 || !name.front().isLetter())
         return false;
-    return std::all_of(name.begin(), name.end(), [](QChar c) {
-        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](QChar c) { return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-'; });
 }
 
 // Reads every record of the file with the LDIF reader.
 class LdifReader
 {
 public:
-    explicit LdifReader(QByteArray content) : m_content(std::move(content))
+    explicit LdifReader(QByteArray content)
+        : m_content(std::move(content))
     {
         m_physical = m_content.split('\n');
     }
@@ -82,7 +82,7 @@ public:
         // ldif_open_mem reads from the buffer in place; it needs a writable pointer.
         QByteArray buffer = m_content;
         std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(ldif_open_mem(buffer.data(), size_t(buffer.size()), "r"),
-                                                       ldif_close);
+                                                      ldif_close);
         if (!fp)
             return ParseError{0, u"the LDIF reader could not be started"_s};
         unsigned long lineNo = 0;
@@ -221,10 +221,12 @@ struct AccountField
 
 const AccountField AccountFields[] = {
     {u"kestralogindisabled", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.loginDisabled = f; }},
-    {u"kestrapasswordrequired", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.passwordRequired = f; }},
+    {u"kestrapasswordrequired", Kind::Flag,
+     [](AccountState& a, const QString&, int, bool f) { a.passwordRequired = f; }},
     {u"kestrapassworduniquerequired", Kind::Flag,
      [](AccountState& a, const QString&, int, bool f) { a.passwordUniqueRequired = f; }},
-    {u"kestralockedbyintruder", Kind::Flag, [](AccountState& a, const QString&, int, bool f) { a.lockedByIntruder = f; }},
+    {u"kestralockedbyintruder", Kind::Flag,
+     [](AccountState& a, const QString&, int, bool f) { a.lockedByIntruder = f; }},
     {u"kestralogingracelimit", Kind::Number, [](AccountState& a, const QString&, int n, bool) { a.graceLimit = n; }},
     {u"kestralogingraceremaining", Kind::Number,
      [](AccountState& a, const QString&, int n, bool) { a.graceRemaining = n; }},
@@ -287,7 +289,9 @@ struct Reference
 class Builder
 {
 public:
-    explicit Builder(DirectoryStore& store) : m_store(store) {}
+    explicit Builder(DirectoryStore& store)
+        : m_store(store)
+    {}
 
     std::optional<ParseError> build(QList<Record> records, ImportSummary& summary)
     {
@@ -327,8 +331,9 @@ private:
         } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isGroupClass)) {
             cls = EntryClass::Group;
         } else {
-            return ParseError{r.line, u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
-                                      "group (groupOfNames)"_s.arg(r.dn)};
+            return ParseError{r.line,
+                              u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
+                              "group (groupOfNames)"_s.arg(r.dn)};
         }
 
         qint64 parent = 0;
@@ -336,25 +341,18 @@ private:
             const QList<NamePart> above = r.parts.mid(1);
             parent = m_ids.value(nameKey(typedFromParts(above)), 0);
             if (parent == 0)
-                return ParseError{r.line, u"the entry above %1 (%2) is not in the file"_s.arg(r.dn, dnFromParts(above))};
+                return ParseError{r.line,
+                                  u"the entry above %1 (%2) is not in the file"_s.arg(r.dn, dnFromParts(above))};
         }
         auto entry = m_store.addEntry(cls, r.parts.first().value, parent);
         if (!entry.ok())
             return ParseError{r.line, entry.error};
         m_ids.insert(key, entry.value->id);
         switch (cls) {
-        case EntryClass::Organization:
-            ++summary.organizations;
-            break;
-        case EntryClass::Unit:
-            ++summary.units;
-            break;
-        case EntryClass::User:
-            ++summary.users;
-            break;
-        case EntryClass::Group:
-            ++summary.groups;
-            break;
+        case EntryClass::Organization: ++summary.organizations; break;
+        case EntryClass::Unit: ++summary.units; break;
+        case EntryClass::User: ++summary.users; break;
+        case EntryClass::Group: ++summary.groups; break;
         }
         return addAttributes(r, *entry.value);
     }
@@ -440,9 +438,7 @@ private:
             f.apply(account, {}, n, false);
             break;
         }
-        case Kind::Text:
-            f.apply(account, l.value.trimmed(), 0, false);
-            break;
+        case Kind::Text: f.apply(account, l.value.trimmed(), 0, false); break;
         }
         return std::nullopt;
     }
@@ -456,11 +452,13 @@ private:
         const qint64 target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
         if (target == 0)
             return ParseError{ref.line, u"%1 is not in the file"_s.arg(ref.dn)};
-        const Status s = ref.helpdesk ? m_store.grantHelpdeskRights(ref.from, target) : m_store.addMember(ref.from, target);
+        const Status s =
+            ref.helpdesk ? m_store.grantHelpdeskRights(ref.from, target) : m_store.addMember(ref.from, target);
         if (!s.ok())
-            return ParseError{ref.line, s.code == ErrorCode::NotApplicable ? u"%1 is not a user, so it cannot be a group "
-                                                                             "member"_s.arg(ref.dn)
-                                                                           : s.error};
+            return ParseError{ref.line,
+                              s.code == ErrorCode::NotApplicable ? u"%1 is not a user, so it cannot be a group "
+                                                                   "member"_s.arg(ref.dn)
+                                                                 : s.error};
         if (!ref.helpdesk)
             ++summary.memberships;
         return std::nullopt;
@@ -490,13 +488,15 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
     };
 
     if (QFileInfo::exists(storePath))
-        return R::failure(ErrorCode::InvalidInput,
-                          u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
+        return R::failure(
+            ErrorCode::InvalidInput,
+            u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
     QFile file(ldifPath);
     if (!file.open(QIODevice::ReadOnly))
         return R::failure(ErrorCode::Missing, u"Cannot read %1: %2."_s.arg(shownLdif, file.errorString()));
     if (file.size() > MaxLdifBytes)
-        return R::failure(ErrorCode::InvalidInput, u"%1 is larger than %2 MB."_s.arg(shownLdif).arg(MaxLdifBytes >> 20));
+        return R::failure(ErrorCode::InvalidInput,
+                          u"%1 is larger than %2 MB."_s.arg(shownLdif).arg(MaxLdifBytes >> 20));
     const QByteArray content = file.readAll();
     if (content.contains('\0'))
         return at(ParseError{int(content.left(content.indexOf('\0')).count('\n')) + 1,
@@ -519,7 +519,8 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
     const QString tree = treeName.isEmpty() ? tops.first()->parts.first().value : treeName;
 
     // Build beside the target and rename at the end, so a failed import leaves nothing behind.
-    const QString partial = storePath + u".importing-%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    const QString partial =
+        storePath + u".importing-%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
     ImportSummary summary;
     summary.treeName = tree;
     {

@@ -24,7 +24,7 @@ namespace {
 enum Exit {
     Ok = 0,
     Usage = 1,
-    UnknownTree = 2,    // no store for the tree, or the store holds another tree
+    UnknownTree = 2, // no store for the tree, or the store holds another tree
     UnreadableStore = 3,
     UnknownUser = 4,
     WrongPassword = 5,
@@ -45,16 +45,17 @@ int fail(Exit code, const QString& message)
 
 int usage()
 {
-    say(stderr, u"Usage:\n"
-                "  dslogin [--store PATH] TREE USER\n"
-                "      Logs in to the directory tree TREE as USER (short, dotted or typed name).\n"
-                "      The password is asked for without echo, or read as one line from standard input.\n"
-                "      Without --store, the store used for the last login to TREE is used, or else\n"
-                "      kestra/<TREE>.kdir in the user's or the system's data folders.\n"
-                "  dslogin --logout TREE\n"
-                "      Forgets the connection to TREE.\n"
-                "Exit status: 0 done, 1 usage, 2 unknown tree, 3 unreadable store, 4 unknown user,\n"
-                "5 wrong password, 6 account may not log in, 7 connections file problem."_s);
+    say(stderr,
+        u"Usage:\n"
+        "  dslogin [--store PATH] TREE USER\n"
+        "      Logs in to the directory tree TREE as USER (short, dotted or typed name).\n"
+        "      The password is asked for without echo, or read as one line from standard input.\n"
+        "      Without --store, the store used for the last login to TREE is used, or else\n"
+        "      kestra/<TREE>.kdir in the user's or the system's data folders.\n"
+        "  dslogin --logout TREE\n"
+        "      Forgets the connection to TREE.\n"
+        "Exit status: 0 done, 1 usage, 2 unknown tree, 3 unreadable store, 4 unknown user,\n"
+        "5 wrong password, 6 account may not log in, 7 connections file problem."_s);
     return Usage;
 }
 
@@ -98,19 +99,21 @@ int login(const QString& tree, const QString& userName, QString storePath)
     if (storePath.isEmpty())
         storePath = defaultStorePath(tree, read.connections);
     if (storePath.isEmpty())
-        return fail(UnknownTree, u"No directory store is known for the tree %1; give one with --store PATH."_s.arg(tree));
+        return fail(UnknownTree,
+                    u"No directory store is known for the tree %1; give one with --store PATH."_s.arg(tree));
     storePath = QFileInfo(storePath).absoluteFilePath();
 
     auto store = DirectoryStore::open(storePath, DirectoryStore::Mode::ReadOnly);
     if (!store.ok())
         return fail(store.code == ErrorCode::Missing ? UnknownTree : UnreadableStore, store.error);
     if (nameKey(store.value->treeName()) != nameKey(tree))
-        return fail(UnknownTree, u"The store %1 holds the tree %2, not %3."_s.arg(QDir::toNativeSeparators(storePath),
-                                                                                   store.value->treeName(), tree));
+        return fail(UnknownTree,
+                    u"The store %1 holds the tree %2, not %3."_s.arg(QDir::toNativeSeparators(storePath),
+                                                                     store.value->treeName(), tree));
     auto user = store.value->findByName(userName);
     if (!user.ok())
-        return fail(user.code == ErrorCode::NotFound || user.code == ErrorCode::Ambiguous ||
-                            user.code == ErrorCode::InvalidInput
+        return fail(user.code == ErrorCode::NotFound || user.code == ErrorCode::Ambiguous
+                            || user.code == ErrorCode::InvalidInput
                         ? UnknownUser
                         : UnreadableStore,
                     user.error);
@@ -135,12 +138,12 @@ int login(const QString& tree, const QString& userName, QString storePath)
     if (account.value->loginDisabled)
         return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(user.value->dotted));
     if (account.value->lockedByIntruder)
-        return fail(AccountRefused, u"The account %1 is locked after incorrect logins; ask the helpdesk to reset the "
-                                    "intruder lockout. Not logged in."_s.arg(user.value->dotted));
+        return fail(AccountRefused,
+                    u"The account %1 is locked after incorrect logins; ask the helpdesk to reset the "
+                    "intruder lockout. Not logged in."_s.arg(user.value->dotted));
 
     const QString treeName = store.value->treeName();
-    upsertConnection(read.connections,
-                     Connection{treeName, storePath, makeFullName(treeName, user.value->typed)});
+    upsertConnection(read.connections, Connection{treeName, storePath, makeFullName(treeName, user.value->typed)});
     if (auto written = writeConnections(read.connections, connectionsPath); !written.ok)
         return fail(ConnectionsFile, written.error);
     say(stdout, u"Logged in to the tree %1 as %2."_s.arg(treeName, user.value->typed));

@@ -32,27 +32,24 @@ int fail(const QString& message)
 
 int usage()
 {
-    say(stderr, u"Usage:\n"
-                "  kestra-dir import <store> <file.ldif> [--tree NAME]\n"
-                "      Builds a new directory store from an LDIF file.\n"
-                "  kestra-dir passwd <store> <user name>\n"
-                "      Sets a user's password, read from standard input (one line; not echoed on a terminal).\n"
-                "  kestra-dir list <store> [pattern]\n"
-                "      Lists all entries, or those whose short or dotted name matches (\"*\" as wildcard)."_s);
+    say(stderr,
+        u"Usage:\n"
+        "  kestra-dir import <store> <file.ldif> [--tree NAME]\n"
+        "      Builds a new directory store from an LDIF file.\n"
+        "  kestra-dir passwd <store> <user name>\n"
+        "      Sets a user's password, read from standard input (one line; not echoed on a terminal).\n"
+        "  kestra-dir list <store> [pattern]\n"
+        "      Lists all entries, or those whose short or dotted name matches (\"*\" as wildcard)."_s);
     return Usage;
 }
 
 QString kindWord(EntryClass c)
 {
     switch (c) {
-    case EntryClass::Organization:
-        return u"org"_s;
-    case EntryClass::Unit:
-        return u"unit"_s;
-    case EntryClass::User:
-        return u"user"_s;
-    case EntryClass::Group:
-        break;
+    case EntryClass::Organization: return u"org"_s;
+    case EntryClass::Unit: return u"unit"_s;
+    case EntryClass::User: return u"user"_s;
+    case EntryClass::Group: break;
     }
     return u"group"_s;
 }
@@ -78,13 +75,14 @@ int importCommand(const QStringList& args)
     if (!result.ok())
         return fail(result.error);
     const ImportSummary& s = *result.value;
-    say(stdout, u"Imported %1 entries into the tree %2 at %3: %4 users, %5 groups, %6 units, %7 group memberships."_s
-                    .arg(s.entries())
-                    .arg(s.treeName, QDir::toNativeSeparators(positional.at(0)))
-                    .arg(s.users)
-                    .arg(s.groups)
-                    .arg(s.units)
-                    .arg(s.memberships));
+    say(stdout,
+        u"Imported %1 entries into the tree %2 at %3: %4 users, %5 groups, %6 units, %7 group memberships."_s
+            .arg(s.entries())
+            .arg(s.treeName, QDir::toNativeSeparators(positional.at(0)))
+            .arg(s.users)
+            .arg(s.groups)
+            .arg(s.units)
+            .arg(s.memberships));
     return Ok;
 }
 

@@ -126,8 +126,9 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
     for (qsizetype i = 0; i < connections.size(); ++i) {
         const Connection& c = connections.at(i);
         if (!isValidTreeName(c.tree))
-            return {false, u"The tree name \"%1\" must be 1 to 32 bytes without control characters or backslashes."_s
-                               .arg(c.tree)};
+            return {
+                false,
+                u"The tree name \"%1\" must be 1 to 32 bytes without control characters or backslashes."_s.arg(c.tree)};
         if (hasControlCharacters(c.storePath) || hasControlCharacters(c.fullName))
             return {false, u"The connection to %1 holds a control character."_s.arg(c.tree)};
         for (qsizetype j = 0; j < i; ++j) {

@@ -100,14 +100,12 @@ DSStatus DSGetContextSetting(DSContextHandle context, int setting, void* value, 
             return DS_ERR_BUFFER_TOO_SMALL;
         std::memcpy(value, &c.flags, sizeof c.flags);
         return DS_OK;
-    case DS_CTX_NAME_CONTEXT:
-        return copyText(c.nameContext, value, size);
+    case DS_CTX_NAME_CONTEXT: return copyText(c.nameContext, value, size);
     case DS_CTX_TREE_NAME:
         if (c.treeName.empty())
             return DS_ERR_NO_DEFAULT_TREE;
         return copyText(c.treeName, value, size);
-    default:
-        return DS_ERR_BAD_SETTING;
+    default: return DS_ERR_BAD_SETTING;
     }
 }
 
@@ -123,9 +121,7 @@ DSStatus DSSetContextSetting(DSContextHandle context, int setting, const void* v
             return DS_ERR_BAD_CONTEXT;
         Context& c = it->second;
         switch (setting) {
-        case DS_CTX_FLAGS:
-            std::memcpy(&c.flags, value, sizeof c.flags);
-            return DS_OK;
+        case DS_CTX_FLAGS: std::memcpy(&c.flags, value, sizeof c.flags); return DS_OK;
         case DS_CTX_NAME_CONTEXT: {
             const char* text = static_cast<const char*>(value);
             if (strnlen(text, DS_MAX_NAME_CONTEXT_BYTES + 1) > DS_MAX_NAME_CONTEXT_BYTES)
@@ -141,8 +137,7 @@ DSStatus DSSetContextSetting(DSContextHandle context, int setting, const void* v
             c.treeName.assign(text, length);
             return DS_OK;
         }
-        default:
-            return DS_ERR_BAD_SETTING;
+        default: return DS_ERR_BAD_SETTING;
         }
     } catch (const std::bad_alloc&) {
         return DS_ERR_NO_MEMORY;

@@ -17,14 +17,14 @@ typedef int32_t DSContextHandle;
 #define DS_NO_CONTEXT ((DSContextHandle)-1)
 
 #define DS_OK 0u
-#define DS_ERR_BAD_CONTEXT 0x0101u       // the handle is not an open context
-#define DS_ERR_BAD_SETTING 0x0102u       // no such setting number
-#define DS_ERR_BAD_ARGUMENT 0x0103u      // a null pointer, or a value the setting cannot take
-#define DS_ERR_BUFFER_TOO_SMALL 0x0104u  // the value does not fit the caller's buffer
-#define DS_ERR_NO_DEFAULT_TREE 0x0105u   // the context has no tree: the user is logged in to none
+#define DS_ERR_BAD_CONTEXT 0x0101u      // the handle is not an open context
+#define DS_ERR_BAD_SETTING 0x0102u      // no such setting number
+#define DS_ERR_BAD_ARGUMENT 0x0103u     // a null pointer, or a value the setting cannot take
+#define DS_ERR_BUFFER_TOO_SMALL 0x0104u // the value does not fit the caller's buffer
+#define DS_ERR_NO_DEFAULT_TREE 0x0105u  // the context has no tree: the user is logged in to none
 #define DS_ERR_NO_MEMORY 0x0106u
 #define DS_ERR_TOO_MANY_CONTEXTS 0x0107u
-#define DS_ERR_CONNECTIONS_FILE 0x0108u  // the connections file is unreadable, untrusted or malformed
+#define DS_ERR_CONNECTIONS_FILE 0x0108u // the connections file is unreadable, untrusted or malformed
 
 // Context settings.
 #define DS_CTX_FLAGS 1        // uint32_t

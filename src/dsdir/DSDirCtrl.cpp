@@ -27,8 +27,7 @@ QString notAFullName(const QString& name)
 
 DSDirCtrl::DSDirCtrl()
     : m_location(QString::fromUtf16(StartLocation))
-{
-}
+{}
 
 HRESULT DSDirCtrl::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {
@@ -39,25 +38,17 @@ HRESULT DSDirCtrl::dispatch(DispId id, InvokeKind kind, std::span<Variant> args,
 {
     const char16_t* member = nullptr;
     switch (id) {
-    case DISPID_LocationFullName:
-        return locationFullName(kind, args, result, error);
+    case DISPID_LocationFullName: return locationFullName(kind, args, result, error);
     case DISPID_LoggedInFullName:
         if (const HRESULT hr = checkReadOnly(kind, u"LoggedInFullName", error); failed(hr))
             return hr;
         if (!args.empty())
             return fail(error, DISP_E_BADPARAMCOUNT, u"LoggedInFullName takes no arguments."_s);
         return loggedInFullName(result, error);
-    case DISPID_EntryByFullName:
-        member = u"EntryByFullName";
-        break;
-    case DISPID_ObjectNameOf:
-        member = u"ObjectNameOf";
-        break;
-    case DISPID_TreeNameOf:
-        member = u"TreeNameOf";
-        break;
-    default:
-        return memberNotFound(id, error);
+    case DISPID_EntryByFullName: member = u"EntryByFullName"; break;
+    case DISPID_ObjectNameOf: member = u"ObjectNameOf"; break;
+    case DISPID_TreeNameOf: member = u"TreeNameOf"; break;
+    default: return memberNotFound(id, error);
     }
 
     if (const HRESULT hr = checkReadOnly(kind, member, error); failed(hr))
@@ -66,12 +57,9 @@ HRESULT DSDirCtrl::dispatch(DispId id, InvokeKind kind, std::span<Variant> args,
     if (const HRESULT hr = stringArgument(args, member, name, error); failed(hr))
         return hr;
     switch (id) {
-    case DISPID_EntryByFullName:
-        return entryByFullName(name, result, error);
-    case DISPID_ObjectNameOf:
-        return objectNameOf(name, result, error);
-    default:
-        return treeNameOf(name, result, error);
+    case DISPID_EntryByFullName: return entryByFullName(name, result, error);
+    case DISPID_ObjectNameOf: return objectNameOf(name, result, error);
+    default: return treeNameOf(name, result, error);
     }
 }
 

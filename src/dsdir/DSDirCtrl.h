@@ -34,8 +34,9 @@ public:
                                automation::Variant* result, automation::ErrorInfo* error) override;
 
 private:
-    automation::HRESULT dispatch(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
-                                 automation::Variant* result, automation::ErrorInfo* error);
+    automation::HRESULT dispatch(automation::DispId id, automation::InvokeKind kind,
+                                 std::span<automation::Variant> args, automation::Variant* result,
+                                 automation::ErrorInfo* error);
     automation::HRESULT locationFullName(automation::InvokeKind kind, std::span<automation::Variant> args,
                                          automation::Variant* result, automation::ErrorInfo* error);
     automation::HRESULT loggedInFullName(automation::Variant* result, automation::ErrorInfo* error) const;

@@ -23,8 +23,7 @@ void wipe(QString& secret)
 DSEntry::DSEntry(QString tree, QString typed)
     : m_tree(std::move(tree))
     , m_typed(std::move(typed))
-{
-}
+{}
 
 HRESULT DSEntry::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {

@@ -20,8 +20,9 @@ public:
                                automation::Variant* result, automation::ErrorInfo* error) override;
 
 private:
-    automation::HRESULT dispatch(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
-                                 automation::Variant* result, automation::ErrorInfo* error);
+    automation::HRESULT dispatch(automation::DispId id, automation::InvokeKind kind,
+                                 std::span<automation::Variant> args, automation::Variant* result,
+                                 automation::ErrorInfo* error);
     automation::HRESULT verifyPassword(const QString& password, bool& matches, automation::ErrorInfo* error) const;
 
     QString m_tree;

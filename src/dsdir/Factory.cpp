@@ -6,7 +6,7 @@
 #include <strings.h>
 
 extern "C" KESTRA_COMPONENT_EXPORT automation::HRESULT kestraCreateObject(const char* className,
-                                                                         automation::IDispatch** out)
+                                                                          automation::IDispatch** out)
 {
     using namespace automation;
     if (!out)

@@ -62,9 +62,9 @@ HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectorySto
     if (const HRESULT hr = findConnection(tree, storePath, fullName, error); failed(hr))
         return hr;
     if (storePath.isEmpty())
-        return fail(error, DSDIR_E_STORE,
-                    u"The connection to the directory tree %1 names no directory store; log in to it again."_s.arg(
-                        tree));
+        return fail(
+            error, DSDIR_E_STORE,
+            u"The connection to the directory tree %1 names no directory store; log in to it again."_s.arg(tree));
     auto opened = directory::DirectoryStore::open(storePath, directory::DirectoryStore::Mode::ReadOnly);
     if (!opened.ok())
         return fail(error, DSDIR_E_STORE,
@@ -72,7 +72,7 @@ HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectorySto
     if (opened.value->treeName().compare(tree, Qt::CaseInsensitive) != 0)
         return fail(error, DSDIR_E_STORE,
                     u"The directory store %1 holds the tree %2, not %3."_s.arg(QDir::toNativeSeparators(storePath),
-                                                                              opened.value->treeName(), tree));
+                                                                               opened.value->treeName(), tree));
     store.emplace(std::move(*opened.value));
     return S_OK;
 }
@@ -80,12 +80,10 @@ HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectorySto
 HRESULT stringArgument(std::span<Variant> args, const char16_t* member, QString& out, ErrorInfo* error)
 {
     if (args.size() != 1)
-        return fail(error, DISP_E_BADPARAMCOUNT,
-                    u"%1 takes one argument."_s.arg(QString::fromUtf16(member)));
+        return fail(error, DISP_E_BADPARAMCOUNT, u"%1 takes one argument."_s.arg(QString::fromUtf16(member)));
     const std::u16string* text = args[0].string();
     if (!text)
-        return fail(error, DISP_E_TYPEMISMATCH,
-                    u"The argument of %1 must be text."_s.arg(QString::fromUtf16(member)));
+        return fail(error, DISP_E_TYPEMISMATCH, u"The argument of %1 must be text."_s.arg(QString::fromUtf16(member)));
     out = QString::fromStdU16String(*text);
     return S_OK;
 }
@@ -93,8 +91,7 @@ HRESULT stringArgument(std::span<Variant> args, const char16_t* member, QString&
 HRESULT checkReadOnly(InvokeKind kind, const char16_t* member, ErrorInfo* error)
 {
     if (kind == InvokeKind::Put)
-        return fail(error, CTL_E_SETNOTSUPPORTED,
-                    u"%1 cannot be set."_s.arg(QString::fromUtf16(member)));
+        return fail(error, CTL_E_SETNOTSUPPORTED, u"%1 cannot be set."_s.arg(QString::fromUtf16(member)));
     return S_OK;
 }
 

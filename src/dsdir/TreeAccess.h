@@ -48,7 +48,7 @@ automation::HRESULT fail(automation::ErrorInfo* error, automation::HRESULT code,
 
 // Runs one member call so that nothing escapes into the caller's code: an
 // exception becomes a failure status with a description.
-template <typename Call>
+template<typename Call>
 automation::HRESULT guarded(automation::ErrorInfo* error, Call&& call)
 {
     try {

@@ -9,15 +9,13 @@ using namespace automation;
 CEnumVariant::CEnumVariant(std::vector<Variant>&& snapshot) noexcept
     : m_snapshot(std::move(snapshot))
     , m_entries(&m_snapshot)
-{
-}
+{}
 
 CEnumVariant::CEnumVariant(ComPtr<CEnumVariant> origin, std::size_t position) noexcept
     : m_entries(origin->m_entries)
     , m_position(position)
     , m_origin(std::move(origin))
-{
-}
+{}
 
 CEnumVariant::~CEnumVariant()
 {

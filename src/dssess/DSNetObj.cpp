@@ -11,8 +11,7 @@ constexpr const char16_t* Source = u"DSNetworkName";
 DSNetObj::DSNetObj(const std::u16string& shortName)
     : m_fullName(u"DS:\\\\" + shortName)
     , m_shortName(shortName)
-{
-}
+{}
 
 HRESULT DSNetObj::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {
@@ -27,8 +26,7 @@ HRESULT DSNetObj::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         member = u"ShortName";
         value = &m_shortName;
         break;
-    default:
-        return memberNotFound(id, Source, error);
+    default: return memberNotFound(id, Source, error);
     }
     if (const HRESULT hr = checkReadOnlyCall(kind, args.size(), 0, Source, member, error); failed(hr))
         return hr;

@@ -46,8 +46,7 @@ HRESULT DSNetObjects::Invoke(DispId id, InvokeKind kind, std::span<Variant> args
         if (const HRESULT hr = checkReadOnlyCall(kind, args.size(), 0, Source, u"_NewEnum", error); failed(hr))
             return hr;
         return newEnum(result, error);
-    default:
-        return memberNotFound(id, Source, error);
+    default: return memberNotFound(id, Source, error);
     }
 }
 

@@ -21,7 +21,7 @@ public:
 };
 
 // A new object, or null when memory runs out.
-template <class T, class... Args>
+template<class T, class... Args>
 automation::ComPtr<T> create(Args&&... args)
 {
     if (!allocationAllowed())
@@ -46,8 +46,7 @@ inline automation::HRESULT checkReadOnlyCall(automation::InvokeKind kind, std::s
     return S_OK;
 }
 
-inline automation::HRESULT memberNotFound(automation::DispId id, const char16_t* source,
-                                          automation::ErrorInfo* error)
+inline automation::HRESULT memberNotFound(automation::DispId id, const char16_t* source, automation::ErrorInfo* error)
 {
     const std::string number = std::to_string(id);
     return automation::setError(error, automation::DISP_E_MEMBERNOTFOUND, source,

@@ -15,8 +15,7 @@ QString describe(const QString& what, const ErrorInfo& error, HRESULT hr)
     QString description = QString::fromStdU16String(error.description);
     if (description.isEmpty())
         description = QString::fromStdU16String(statusDescription(code));
-    return QStringLiteral("%1 failed (error %2): %3")
-        .arg(what, QString::fromStdString(statusHex(code)), description);
+    return QStringLiteral("%1 failed (error %2): %3").arg(what, QString::fromStdString(statusHex(code)), description);
 }
 
 OperatorCheckOutcome failedWith(QString error)
@@ -35,8 +34,7 @@ void wipe(std::u16string& secret)
 
 DirectoryOperatorCheck::DirectoryOperatorCheck(ComPtr<IDispatch> DSDir1)
     : m_control(std::move(DSDir1))
-{
-}
+{}
 
 OperatorCheckOutcome DirectoryOperatorCheck::verify(const QString& operatorFullName, const QString& password)
 {
@@ -54,8 +52,8 @@ OperatorCheckOutcome DirectoryOperatorCheck::verify(const QString& operatorFullN
             return failedWith(describe(QStringLiteral("Looking up your directory entry"), error, hr));
         ComPtr<IDispatch> dispatch;
         if (failed(dispatchOf(result, dispatch)) || failed(dispatch.as(entry)))
-            return failedWith(QStringLiteral("The directory control did not answer a directory entry for %1.")
-                                  .arg(operatorFullName));
+            return failedWith(
+                QStringLiteral("The directory control did not answer a directory entry for %1.").arg(operatorFullName));
     }
 
     std::u16string secret = password.toStdU16String();

@@ -19,8 +19,9 @@ constexpr int FieldHeight = 285;
 } // namespace
 
 IdentifyForm::IdentifyForm(const MainCode& code, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName(QStringLiteral("IdentifyForm"));
     setWindowTitle(QStringLiteral("Kestra - Identify Dialog"));
@@ -46,27 +47,27 @@ IdentifyForm::IdentifyForm(const MainCode& code, QWidget* parent)
         layout.place(field, FieldLeft, top, fieldWidth, FieldHeight);
         return field;
     };
-    fIdentifyDefaultServer = row(QStringLiteral("Default Server:"), QStringLiteral("fIdentifyDefaultServer"), 240,
-                                 LabelLeft, FieldWidth);
+    fIdentifyDefaultServer =
+        row(QStringLiteral("Default Server:"), QStringLiteral("fIdentifyDefaultServer"), 240, LabelLeft, FieldWidth);
     fIdentifyPreferredDSTree = row(QStringLiteral("Preferred DS Tree:"), QStringLiteral("fIdentifyPreferredDSTree"),
                                    720, LabelLeft, FieldWidth);
-    fIdentifyDefaultContext = row(QStringLiteral("Default Context:"), QStringLiteral("fIdentifyDefaultContext"),
-                                  1200, LabelLeft, FieldWidth);
-    fIdentifyUserObjectName = row(QStringLiteral("User Object Name:"), QStringLiteral("fIdentifyUserObjectName"),
-                                  1680, LabelLeft, FieldWidth);
+    fIdentifyDefaultContext =
+        row(QStringLiteral("Default Context:"), QStringLiteral("fIdentifyDefaultContext"), 1200, LabelLeft, FieldWidth);
+    fIdentifyUserObjectName = row(QStringLiteral("User Object Name:"), QStringLiteral("fIdentifyUserObjectName"), 1680,
+                                  LabelLeft, FieldWidth);
     fIdentifyContextID = row(QStringLiteral("Context ID:"), QStringLiteral("fIdentifyContextID"), 2130,
                              ContextLabelLeft, FieldWidth / 3);
-    fIdentifyCommandLine = row(QStringLiteral("Command Line:"), QStringLiteral("fIdentifyCommandLine"), 2640,
-                               LabelLeft, FieldWidth);
-    fIdentifyScanDirectory = row(QStringLiteral("Scan Directory:"), QStringLiteral("fIdentifyScanDirectory"), 3120,
-                                 LabelLeft, FieldWidth);
+    fIdentifyCommandLine =
+        row(QStringLiteral("Command Line:"), QStringLiteral("fIdentifyCommandLine"), 2640, LabelLeft, FieldWidth);
+    fIdentifyScanDirectory =
+        row(QStringLiteral("Scan Directory:"), QStringLiteral("fIdentifyScanDirectory"), 3120, LabelLeft, FieldWidth);
 
     layout.text(this, QStringLiteral("Label%1").arg(++labels),
                 QStringLiteral("The information above may help your troubleshooting."), LabelLeft, 3720,
                 4440 - 120 - LabelLeft, 375, true);
 
     // The button, then the fields in the order of the rows, Context ID last.
-    QWidget* const order[] = {CmdIdentifyClose,        fIdentifyDefaultServer, fIdentifyPreferredDSTree,
+    QWidget* const order[] = {CmdIdentifyClose,        fIdentifyDefaultServer,  fIdentifyPreferredDSTree,
                               fIdentifyDefaultContext, fIdentifyUserObjectName, fIdentifyCommandLine,
                               fIdentifyScanDirectory,  fIdentifyContextID};
     for (std::size_t i = 1; i < std::size(order); ++i)

@@ -52,8 +52,7 @@ HRESULT textOf(const Variant& value, QString& out)
 
 // A method of the directory control that takes one full name by reference and
 // answers text.
-NetworkResult nameMethod(IDispatch* DSDir1, DispId id, const QString& operation, const QString& fullName,
-                         QString& out)
+NetworkResult nameMethod(IDispatch* DSDir1, DispId id, const QString& operation, const QString& fullName, QString& out)
 {
     std::u16string argument = fullName.toStdU16String();
     Variant args[] = {Variant::byRef(&argument)};
@@ -73,7 +72,7 @@ NetworkResult createNetworkControls(ComponentLoader& loader, NetworkControls& ou
     out = {};
     NetworkControls made;
     const std::pair<const char*, ComPtr<IDispatch>*> controls[] = {{SessionControlClass, &made.DSSess1},
-                                                                    {DirectoryControlClass, &made.DSDir1}};
+                                                                   {DirectoryControlClass, &made.DSDir1}};
     for (const auto& [className, target] : controls) {
         ComPtr<IDispatch>& slot = *target;
         std::string error;
@@ -136,8 +135,8 @@ NetworkResult InitNetwork(MainCode& code, IDispatch* DSSess1, IDispatch* DSDir1)
                                    QStringLiteral("A connected tree's full name is not text."));
                     return step.code;
                 }
-                if (const HRESULT put = putProperty(DSDir1, dsdir::DISPID_LocationFullName,
-                                                    Variant(text.toStdU16String()), &itemError);
+                if (const HRESULT put =
+                        putProperty(DSDir1, dsdir::DISPID_LocationFullName, Variant(text.toStdU16String()), &itemError);
                     failed(put)) {
                     step = failure(QStringLiteral("LocationFullName"), itemError, put);
                     return step.code;
@@ -194,8 +193,8 @@ NetworkResult InitNetwork(MainCode& code, IDispatch* DSSess1, IDispatch* DSDir1)
 
     // 7. The operator's tree.
     QString tree;
-    if (NetworkResult r = nameMethod(DSDir1, dsdir::DISPID_TreeNameOf, QStringLiteral("TreeNameOf"),
-                                     code.OperatorFullName, tree);
+    if (NetworkResult r =
+            nameMethod(DSDir1, dsdir::DISPID_TreeNameOf, QStringLiteral("TreeNameOf"), code.OperatorFullName, tree);
         !r.ok())
         return r;
     code.PreferredDSTree = tree;

@@ -12,8 +12,7 @@ static qint64 steadyMs()
 
 SystemClock::SystemClock()
     : m_origin(steadyMs())
-{
-}
+{}
 
 qint64 SystemClock::monotonicMs() const
 {

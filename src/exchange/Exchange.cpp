@@ -34,16 +34,14 @@ const QString kResponseSuffix = QStringLiteral(".2ND");
 
 Exchange::Exchange(MainCode& state, Clock& clock, Random& random)
     : Exchange(state, clock, random, FileOps::system())
-{
-}
+{}
 
 Exchange::Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files)
     : m_state(state)
     , m_clock(clock)
     , m_random(random)
     , m_files(files)
-{
-}
+{}
 
 QString Exchange::requestPath() const
 {
@@ -72,17 +70,19 @@ SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QString& line = all[i];
         if (line.contains(u'\r') || line.contains(u'\n')) {
-            return {false, QStringLiteral("Line %1 of the request holds a line break, which a request cannot "
-                                          "carry. Nothing was sent.")
-                               .arg(i + 1)};
+            return {false,
+                    QStringLiteral("Line %1 of the request holds a line break, which a request cannot "
+                                   "carry. Nothing was sent.")
+                        .arg(i + 1)};
         }
         qsizetype bad = -1;
         const QByteArray encoded = toWindows1252(line, &bad);
         if (bad >= 0) {
-            return {false, QStringLiteral("Line %1 of the request holds the character U+%2, which the server's "
-                                          "files cannot carry. Nothing was sent.")
-                               .arg(i + 1)
-                               .arg(line[bad].unicode(), 4, 16, QLatin1Char('0'))};
+            return {false,
+                    QStringLiteral("Line %1 of the request holds the character U+%2, which the server's "
+                                   "files cannot carry. Nothing was sent.")
+                        .arg(i + 1)
+                        .arg(line[bad].unicode(), 4, 16, QLatin1Char('0'))};
         }
         bytes += encoded;
         bytes += "\r\n";
@@ -106,10 +106,11 @@ SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
             return {false, written.reason};
         return {true, {}};
     }
-    return {false, QStringLiteral("No free request name in %1 after %2 tries (last: %3)")
-                       .arg(m_state.ScanDirectory)
-                       .arg(kMaxNameDraws)
-                       .arg(lastReason)};
+    return {false,
+            QStringLiteral("No free request name in %1 after %2 tries (last: %3)")
+                .arg(m_state.ScanDirectory)
+                .arg(kMaxNameDraws)
+                .arg(lastReason)};
 }
 
 WaitResult Exchange::AwaitResponse(qint64 seconds)
@@ -156,8 +157,8 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
             };
             QObject::connect(&timer, &QTimer::timeout, &loop, step);
             QFileSystemWatcher watcher;
-            const bool watching = m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir()
-                && watcher.addPath(m_state.ScanDirectory);
+            const bool watching =
+                m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir() && watcher.addPath(m_state.ScanDirectory);
             if (watching) {
                 QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
                     // A change often comes just before the response is renamed

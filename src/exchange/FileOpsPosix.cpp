@@ -56,8 +56,7 @@ class Fd
 public:
     explicit Fd(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
     ~Fd()
     {
         if (m_fd >= 0)
@@ -259,9 +258,8 @@ public:
         bytes.truncate(used);
         if (used > limit) {
             bytes.clear();
-            return {FileStatus::TooLarge, QStringLiteral("%1 is larger than the %2 bytes a response may have.")
-                                              .arg(path)
-                                              .arg(limit)};
+            return {FileStatus::TooLarge,
+                    QStringLiteral("%1 is larger than the %2 bytes a response may have.").arg(path).arg(limit)};
         }
         return {};
     }

@@ -50,8 +50,7 @@ void Inquiry::PostalClickClick()
 
 void Inquiry::runInquiry(LeadingDot dots)
 {
-    while (runPass(dots) == PassEnd::AnotherPass) {
-    }
+    while (runPass(dots) == PassEnd::AnotherPass) {}
 }
 
 Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
@@ -84,18 +83,15 @@ Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
     showInquiryResult(m_form, m_code, result);
 
     switch (result.outcome()) {
-    case Outcome::AccessDenied:
-        return failPass(accessDeniedMessage());
-    case Outcome::NotFound:
-        return failPass(notFoundMessage(m_code.SearchText));
-    case Outcome::Success:
-        break;
+    case Outcome::AccessDenied: return failPass(accessDeniedMessage());
+    case Outcome::NotFound: return failPass(notFoundMessage(m_code.SearchText));
+    case Outcome::Success: break;
     }
     m_form.setBusy(false);
-    for (QWidget* control : {static_cast<QWidget*>(m_form.SearchClick), static_cast<QWidget*>(m_form.cmdRefresh),
-                             static_cast<QWidget*>(m_form.cmdChangeClick),
-                             static_cast<QWidget*>(m_form.fHelpdeskVerifyPassword),
-                             static_cast<QWidget*>(m_form.PostalClick), static_cast<QWidget*>(m_form.cmdAddLogin)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_form.SearchClick), static_cast<QWidget*>(m_form.cmdRefresh),
+          static_cast<QWidget*>(m_form.cmdChangeClick), static_cast<QWidget*>(m_form.fHelpdeskVerifyPassword),
+          static_cast<QWidget*>(m_form.PostalClick), static_cast<QWidget*>(m_form.cmdAddLogin)})
         control->setEnabled(true);
     if (result.hasGroups())
         m_form.GroupsClick->setEnabled(true);

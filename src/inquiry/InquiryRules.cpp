@@ -18,7 +18,10 @@ QString applySlashRule(QString text)
     return text;
 }
 
-static bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+static bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 double valueNumber(QStringView text)
 {
@@ -157,7 +160,10 @@ int shownIndex(const QStringList& entries)
     return !entries.isEmpty() && !entries.first().isEmpty() ? 0 : -1;
 }
 
-QString emptyNameMessage() { return u"You must have a valid name in the search field."_s; }
+QString emptyNameMessage()
+{
+    return u"You must have a valid name in the search field."_s;
+}
 
 QString noResponseMessage()
 {
@@ -169,7 +175,10 @@ QString noResponseMessage()
            u". If a large network, the timeout value needs to be increased."_s;
 }
 
-QString unableToOpenMessage() { return u"Unable to open Find user results.\rNotify the Network Adminstrator."_s; }
+QString unableToOpenMessage()
+{
+    return u"Unable to open Find user results.\rNotify the Network Adminstrator."_s;
+}
 
 QString accessDeniedMessage()
 {
@@ -181,6 +190,9 @@ QString notFoundMessage(const QString& searchText)
     return u"Error: Object '"_s + searchText + u"' was not found.\rConfirm spelling and submit request again."_s;
 }
 
-QString findUserRequestName() { return u"Find user request"_s; }
+QString findUserRequestName()
+{
+    return u"Find user request"_s;
+}
 
 } // namespace inquiry

@@ -90,7 +90,10 @@ const QHash<QString, Key>& keyTable()
 }
 
 // Every shown value is preceded by one space.
-QString shown(const QString& value) { return u' ' + value; }
+QString shown(const QString& value)
+{
+    return u' ' + value;
+}
 
 } // namespace
 
@@ -103,7 +106,10 @@ Outcome InquiryResult::outcome() const
     return Outcome::Success;
 }
 
-void ResponseInterpreter::reset() { m_result = InquiryResult{}; }
+void ResponseInterpreter::reset()
+{
+    m_result = InquiryResult{};
+}
 
 QString ResponseInterpreter::withoutLeadingDot(const QString& value) const
 {
@@ -126,9 +132,7 @@ void ResponseInterpreter::take(const QString& key, const QString& value)
         if (r.DuplicateCount == 0)
             r.accessDenied = true;
         break;
-    case Key::NotFound:
-        r.notFound = true;
-        break;
+    case Key::NotFound: r.notFound = true; break;
     case Key::DuplicateName:
         r.duplicateNames.append(withoutLeadingDot(value));
         ++r.DuplicateCount;

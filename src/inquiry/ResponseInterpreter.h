@@ -84,7 +84,9 @@ struct InquiryResult
 class ResponseInterpreter
 {
 public:
-    explicit ResponseInterpreter(LeadingDot dots = LeadingDot::Remove) : m_dots(dots) {}
+    explicit ResponseInterpreter(LeadingDot dots = LeadingDot::Remove)
+        : m_dots(dots)
+    {}
 
     // Clears the flags, the shown user, the counters and every list; fields to placeholders.
     void reset();

@@ -1,11 +1,11 @@
 // Twips to pixels, and the paragraphs that grow when the font needs more lines.
 #include "FormLayout.h"
 
-#include <QFontMetrics>
-#include <QLabel>
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
@@ -24,12 +24,17 @@ QFont formFont()
 FormLayout::FormLayout(const QWidget* form)
     : m_dpiX(form->logicalDpiX())
     , m_dpiY(form->logicalDpiY())
+{}
+
+int FormLayout::x(int twips) const
 {
+    return (twips * m_dpiX + 720) / 1440;
 }
 
-int FormLayout::x(int twips) const { return (twips * m_dpiX + 720) / 1440; }
-
-int FormLayout::y(int twips) const { return (twips * m_dpiY + 720) / 1440; }
+int FormLayout::y(int twips) const
+{
+    return (twips * m_dpiY + 720) / 1440;
+}
 
 int FormLayout::shiftAt(int top) const
 {

@@ -27,7 +27,7 @@ constexpr int kClientHeight = 5685;
 constexpr int kTextBoxHeight = 285;
 constexpr int kDropDownHeight = 315;
 
-template <typename W>
+template<typename W>
 W* named(W* widget, const QString& name)
 {
     widget->setObjectName(name);
@@ -155,12 +155,11 @@ void MainForm::buildAttributes(FormLayout& layout, QWidget* client)
     // Rows are listed top to bottom, left column first.
     const Row rows[] = {
         {1, u"Login Name:", 120, 1395, 975, 255, box(fLoginName, QStringLiteral("fLoginName")), 1215, 1335, 3015},
-        {2, u"Default Server:", 105, 1740, 1095, 255, box(fDefaultServer, QStringLiteral("fDefaultServer")), 1215,
-         1695, 3015},
+        {2, u"Default Server:", 105, 1740, 1095, 255, box(fDefaultServer, QStringLiteral("fDefaultServer")), 1215, 1695,
+         3015},
         {3, u"Full Name:", 120, 2115, 855, 255, box(fFullName, QStringLiteral("fFullName")), 1215, 2055, 3015},
         {4, u"Other Name:", 120, 2475, 975, 255, box(fOtherName, QStringLiteral("fOtherName")), 1215, 2415, 3015},
-        {5, u"Description:", 120, 2835, 975, 255, list(fDescription, QStringLiteral("fDescription")), 1215, 2775,
-         3015},
+        {5, u"Description:", 120, 2835, 975, 255, list(fDescription, QStringLiteral("fDescription")), 1215, 2775, 3015},
         {6, u"Location:", 120, 3195, 855, 255, box(fLocation, QStringLiteral("fLocation")), 1215, 3135, 3015},
         {7, u"Title:", 120, 3555, 495, 255, box(fTitle, QStringLiteral("fTitle")), 1215, 3495, 3015},
         {8, u"Department:", 120, 3915, 975, 255, box(fDepartment, QStringLiteral("fDepartment")), 1215, 3855, 3015},
@@ -197,8 +196,7 @@ void MainForm::buildAttributes(FormLayout& layout, QWidget* client)
                                     row.labelLeft, row.labelTop, row.labelWidth, row.labelHeight);
         label->setBuddy(row.field);
         const bool isList = qobject_cast<QComboBox*>(row.field) != nullptr;
-        layout.place(row.field, row.fieldLeft, row.fieldTop, row.fieldWidth,
-                     isList ? kDropDownHeight : kTextBoxHeight);
+        layout.place(row.field, row.fieldLeft, row.fieldTop, row.fieldWidth, isList ? kDropDownHeight : kTextBoxHeight);
     }
 
     cmdAdd1GraceLogin = button(client, QStringLiteral("cmdAdd1GraceLogin"), QStringLiteral("Add 1"));
@@ -261,8 +259,16 @@ void MainForm::centreOnScreen()
 
 QList<QWidget*> MainForm::commandControls() const
 {
-    return {cmdAdd1GraceLogin, cmdChangeClick, fHelpdeskVerifyPassword, cmdResetIntruderLockout, SearchClick,
-            PostalClick,       GroupsClick,    cmdAddLogin,             cmdSubtractLogin,        cmdRefresh};
+    return {cmdAdd1GraceLogin,
+            cmdChangeClick,
+            fHelpdeskVerifyPassword,
+            cmdResetIntruderLockout,
+            SearchClick,
+            PostalClick,
+            GroupsClick,
+            cmdAddLogin,
+            cmdSubtractLogin,
+            cmdRefresh};
 }
 
 void MainForm::DisableCommands()
@@ -289,11 +295,27 @@ void MainForm::ClearFields(MainCode& code)
 {
     fSearchName->clear();
     code.CurrentUserName.clear();
-    for (QLineEdit* field :
-         {fLoginName, fDefaultServer, fFullName, fOtherName, fTitle, fLocation, fDepartment, fTelephone,
-          fPreviousLogin, fLastLogin, fMaxConcurrentConnections, fAccountDisabled, fAccountExpires, fRequirePassword,
-          fRequireUniquePassword, fPasswordExpires, fRemainingGraceLogins, fAccountLockout, fIncorrectLoginCount,
-          fLastIntruderAddr, fHelpdeskVerifyPassword})
+    for (QLineEdit* field : {fLoginName,
+                             fDefaultServer,
+                             fFullName,
+                             fOtherName,
+                             fTitle,
+                             fLocation,
+                             fDepartment,
+                             fTelephone,
+                             fPreviousLogin,
+                             fLastLogin,
+                             fMaxConcurrentConnections,
+                             fAccountDisabled,
+                             fAccountExpires,
+                             fRequirePassword,
+                             fRequireUniquePassword,
+                             fPasswordExpires,
+                             fRemainingGraceLogins,
+                             fAccountLockout,
+                             fIncorrectLoginCount,
+                             fLastIntruderAddr,
+                             fHelpdeskVerifyPassword})
         field->clear();
     for (QComboBox* list : {fDescription, fNetworkAddress, fGroups})
         list->clear();
@@ -302,9 +324,9 @@ void MainForm::ClearFields(MainCode& code)
     code.PostalCity.clear();
     code.PostalState.clear();
     code.PostalCode.clear();
-    const QList<QWidget*> userActions{cmdAdd1GraceLogin, cmdChangeClick, fHelpdeskVerifyPassword,
-                                      cmdResetIntruderLockout, PostalClick, GroupsClick, cmdAddLogin,
-                                      cmdSubtractLogin};
+    const QList<QWidget*> userActions{
+        cmdAdd1GraceLogin, cmdChangeClick, fHelpdeskVerifyPassword, cmdResetIntruderLockout, PostalClick,
+        GroupsClick,       cmdAddLogin,    cmdSubtractLogin};
     for (QWidget* control : userActions)
         control->setEnabled(false);
 }

@@ -91,8 +91,7 @@ double ReadLeadingNumber(QStringView text)
         return value;
     // Only an exponent too large for a double fails here; keep its sign so the
     // caller sees a number out of any range.
-    return number.startsWith(u'-') ? -std::numeric_limits<double>::infinity()
-                                   : std::numeric_limits<double>::infinity();
+    return number.startsWith(u'-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 }
 
 std::optional<qint16> roundToInt16(double value)

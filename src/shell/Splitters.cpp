@@ -25,6 +25,15 @@ static void splitAt(QString& rest, QString& head, char16_t separator)
     rest = trimSpaces(QStringView(trimmed).mid(at + 1));
 }
 
-void SplitAtSpace(QString& rest, QString& head) { splitAt(rest, head, u' '); }
-void SplitAtColon(QString& rest, QString& head) { splitAt(rest, head, u':'); }
-void SplitAtComma(QString& rest, QString& head) { splitAt(rest, head, u','); }
+void SplitAtSpace(QString& rest, QString& head)
+{
+    splitAt(rest, head, u' ');
+}
+void SplitAtColon(QString& rest, QString& head)
+{
+    splitAt(rest, head, u':');
+}
+void SplitAtComma(QString& rest, QString& head)
+{
+    splitAt(rest, head, u',');
+}

@@ -189,9 +189,7 @@ private Q_SLOTS:
         }
         // The busy state holds while the request runs.
         bool busyDuringWait = false;
-        f->ui.onMessage = [&](const Message&) {
-            busyDuringWait = f->form.cursor().shape() == Qt::WaitCursor;
-        };
+        f->ui.onMessage = [&](const Message&) { busyDuringWait = f->form.cursor().shape() == Qt::WaitCursor; };
 
         click(button);
 
@@ -301,8 +299,8 @@ private Q_SLOTS:
     void passwordChange_data()
     {
         QTest::addColumn<bool>("specify");
-        QTest::addColumn<QString>("dialog"); // text typed then Enter, or "<cancel>", "<close>"; "" = none
-        QTest::addColumn<QString>("answer"); // response lines joined by "|", or "silent", "unreadable"
+        QTest::addColumn<QString>("dialog");   // text typed then Enter, or "<cancel>", "<close>"; "" = none
+        QTest::addColumn<QString>("answer");   // response lines joined by "|", or "silent", "unreadable"
         QTest::addColumn<QByteArray>("line3"); // empty: no request at all
         QTest::addColumn<QString>("expected"); // "<derived>" stands for the derived password in lower case
 
@@ -310,11 +308,10 @@ private Q_SLOTS:
         const QString remind = u"\rRemind user to change it as soon as possible."_s;
         QTest::newRow("agent picks") << false << QString() << u"SUCCESSFUL"_s << "CHANGE"_ba
                                      << changed + u"<derived>"_s + remind;
-        QTest::newRow("dialog left blank") << true << u""_s << u"SUCCESSFUL"_s << "CHANGE"_ba
-                                           << changed + u"<derived>"_s + remind;
-        QTest::newRow("specified and set")
-            << true << u"ab c.d"_s << u"SPECIFY SUCCESSFUL|SUCCESSFUL"_s << "SPECIFY AB0C0D"_ba
-            << changed + u"ab0c0d"_s + remind;
+        QTest::newRow("dialog left blank")
+            << true << u""_s << u"SUCCESSFUL"_s << "CHANGE"_ba << changed + u"<derived>"_s + remind;
+        QTest::newRow("specified and set") << true << u"ab c.d"_s << u"SPECIFY SUCCESSFUL|SUCCESSFUL"_s
+                                           << "SPECIFY AB0C0D"_ba << changed + u"ab0c0d"_s + remind;
         QTest::newRow("sentinel in lower case is a password")
             << true << u"tycebfuiiyf"_s << u"NOT FOUND"_s << "SPECIFY TYCEBFUIIYF"_ba << kNotFoundConfirm;
         QTest::newRow("sentinel abandons") << true << u"TYCEBFUIIYF"_s << QString() << QByteArray() << QString();
@@ -324,13 +321,16 @@ private Q_SLOTS:
                                             << changed + u"<derived>"_s + remind;
         QTest::newRow("default") << false << QString() << u"successful default"_s << "CHANGE"_ba
                                  << u"Successfull!\rUser password has been changed.\rThe new password has been set to "
-                                    u"default value."_s + remind + u"\rNote: Ask Admin if you don't know password."_s;
+                                    u"default value."_s
+                + remind + u"\rNote: Ask Admin if you don't know password."_s;
         QTest::newRow("file") << false << QString() << u"SUCCESSFUL FILE"_s << "CHANGE"_ba
                               << u"Successfull!\rUser password has been changed.\rThe new password has been set to "
-                                 u"value in Password file."_s + remind;
+                                 u"value in Password file."_s
+                + remind;
         QTest::newRow("short name") << false << QString() << u"SUCCESSFUL ID"_s << "CHANGE"_ba
                                     << u"Successfull!\rUser password has been changed.\rThe new password has been "
-                                       u"set to short network name."_s + remind;
+                                       u"set to short network name."_s
+                + remind;
         QTest::newRow("too short") << true << u"ab"_s << u"PASSWORD TOO SHORT|ACCESS DENIED"_s << "SPECIFY AB"_ba
                                    << u"New Password is too short!\rYou need to verify a longer password for this "
                                       u"object.\rUser's password has not been changed."_s;

@@ -82,8 +82,9 @@ private Q_SLOTS:
         QCOMPARE(dialog.windowTitle(), u"Modify Group Membership"_s);
         QCOMPARE(dialog.Label1->text(), u"The user is a member of these groups:"_s);
         QCOMPARE(dialog.Label2->text(), u"The user is NOT a member of these groups:"_s);
-        QCOMPARE(dialog.Label3->text(), u"Double-Click on the group name to add or delete it from the membership list.   "
-                                        u"You can not modify group names that start with an    =*=."_s);
+        QCOMPARE(dialog.Label3->text(),
+                 u"Double-Click on the group name to add or delete it from the membership list.   "
+                 u"You can not modify group names that start with an    =*=."_s);
         QCOMPARE(dialog.Label4->text(), u"Click on  'Save Changes'  to apply the   =M=    membership changes."_s);
         QCOMPARE(dialog.Label5->text(), u"Click on  'Cancel'  to disregard any membership list modifications."_s);
         QCOMPARE(dialog.bSave->text(), u"Save Changes"_s);
@@ -109,8 +110,7 @@ private Q_SLOTS:
         QCOMPARE(texts(dialog.lbGroupList), (QStringList{u"=*= ADMINS"_s, u"=M= STAFF = Staff"_s, u"=M= =*= PRINT"_s}));
         QVERIFY(texts(dialog.lbGroupListNot).isEmpty());
         QCOMPARE(dialog.model().members(), texts(dialog.lbGroupList));
-        QCOMPARE(dialog.model().pendingChanges(),
-                 (QList<GroupChange>{{u"STAFF"_s, true}, {u"=*= PRINT"_s, true}}));
+        QCOMPARE(dialog.model().pendingChanges(), (QList<GroupChange>{{u"STAFF"_s, true}, {u"=*= PRINT"_s, true}}));
     }
 };
 

@@ -22,8 +22,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<AccountActionOutcome>("expected");
         QTest::newRow("successful") << QStringList{u"SUCCESSFUL"_s} << AccountActionOutcome::Succeeded;
-        QTest::newRow("both, denied first") << QStringList{u"ACCESS DENIED"_s, u"X"_s, u"SUCCESSFUL"_s}
-                                            << AccountActionOutcome::Succeeded;
+        QTest::newRow("both, denied first")
+            << QStringList{u"ACCESS DENIED"_s, u"X"_s, u"SUCCESSFUL"_s} << AccountActionOutcome::Succeeded;
         QTest::newRow("denied") << QStringList{u"FOO"_s, u"ACCESS DENIED"_s} << AccountActionOutcome::AccessDenied;
         QTest::newRow("not found") << QStringList{u"NOT FOUND"_s} << AccountActionOutcome::NotFound;
         QTest::newRow("empty response") << QStringList{} << AccountActionOutcome::NotFound;
@@ -45,11 +45,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("openFailure");
         QTest::addColumn<QString>("success");
         QTest::addColumn<QString>("notFound");
-        QTest::newRow("Reset") << AccountAction::ResetIntruderLockout << u"IRESET"_s
-                               << u"No Response to Reset-Intruder-Lockout request.\rNotify the Network Adminstrator."_s
-                               << u"Unable to open Reset-Intruder-Lockout results.\rNotify the Network Adminstrator."_s
-                               << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s
-                               << u"Error: Object 'JDOE' was not found.\rConfirm spelling and submit request again."_s;
+        QTest::newRow("Reset")
+            << AccountAction::ResetIntruderLockout << u"IRESET"_s
+            << u"No Response to Reset-Intruder-Lockout request.\rNotify the Network Adminstrator."_s
+            << u"Unable to open Reset-Intruder-Lockout results.\rNotify the Network Adminstrator."_s
+            << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s
+            << u"Error: Object 'JDOE' was not found.\rConfirm spelling and submit request again."_s;
         QTest::newRow("Add 1") << AccountAction::Add1GraceLogin << u"RESET"_s
                                << u"No Response to Add-1-Grace-Login request.\rNotify the Network Adminstrator."_s
                                << u"Unable to open Add-1-Grace-Login results.\rNotify the Network Adminstrator."_s
@@ -61,11 +62,12 @@ private Q_SLOTS:
                              << u"Unable to open Add-Concurrent-Login results.\rNotify the Network Adminstrator."_s
                              << u"One concurrent login has been added."_s
                              << u"Error: Object 'JDOE' was not found.\rThis error should not normally occur."_s;
-        QTest::newRow("Subtract") << AccountAction::SubtractLogin << u"SLOGIN"_s
-                                  << u"No Response to Subtract-Concurrent-Login.\rNotify the Network Adminstrator."_s
-                                  << u"Unable to open Subtract-Concurrent-Login results.\rNotify the Network Adminstrator."_s
-                                  << u"One concurrent login has been subtracted."_s
-                                  << u"Error: Object 'JDOE' was not found.\rThis error should not normally occur."_s;
+        QTest::newRow("Subtract")
+            << AccountAction::SubtractLogin << u"SLOGIN"_s
+            << u"No Response to Subtract-Concurrent-Login.\rNotify the Network Adminstrator."_s
+            << u"Unable to open Subtract-Concurrent-Login results.\rNotify the Network Adminstrator."_s
+            << u"One concurrent login has been subtracted."_s
+            << u"Error: Object 'JDOE' was not found.\rThis error should not normally occur."_s;
     }
     void accountTexts()
     {
@@ -91,8 +93,8 @@ private Q_SLOTS:
         QTest::newRow("1 before 4") << QStringList{u"SUCCESSFUL DEFAULT"_s, u"SUCCESSFUL"_s} << P::Changed << false;
         QTest::newRow("file") << QStringList{u"SUCCESSFUL ID"_s, u"SUCCESSFUL FILE"_s} << P::ChangedFromFile << false;
         QTest::newRow("id") << QStringList{u"ACCESS DENIED"_s, u"SUCCESSFUL ID"_s} << P::ChangedToShortName << false;
-        QTest::newRow("default") << QStringList{u"PASSWORD TOO SHORT"_s, u"SUCCESSFUL DEFAULT"_s}
-                                 << P::ChangedToDefault << false;
+        QTest::newRow("default") << QStringList{u"PASSWORD TOO SHORT"_s, u"SUCCESSFUL DEFAULT"_s} << P::ChangedToDefault
+                                 << false;
         QTest::newRow("too short") << QStringList{u"ACCESS DENIED"_s, u"PASSWORD TOO SHORT"_s} << P::TooShort << false;
         QTest::newRow("denied") << QStringList{u"NOT FOUND"_s, u"ACCESS DENIED"_s} << P::AccessDenied << false;
         QTest::newRow("specify alone") << QStringList{u"SPECIFY SUCCESSFUL"_s} << P::NotFound << true;
@@ -122,7 +124,8 @@ private Q_SLOTS:
                  u"User's password has not been changed."_s);
         QCOMPARE(passwordChangeMessage(PasswordOutcome::NotFound, u"X"_s, u"JDOE"_s),
                  u"Error: Object 'JDOE' was not found.\rConfirm spelling and submit request again."_s);
-        QCOMPARE(passwordtexts::timeout(), u"No Response to change password request.\rNotify the Network Adminstrator."_s);
+        QCOMPARE(passwordtexts::timeout(),
+                 u"No Response to change password request.\rNotify the Network Adminstrator."_s);
         QCOMPARE(passwordtexts::openFailure(),
                  u"Unable to open Change password results.\rNotify the Network Adminstrator."_s);
     }

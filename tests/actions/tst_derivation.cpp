@@ -16,7 +16,9 @@ namespace {
 class DateClock final : public Clock
 {
 public:
-    explicit DateClock(QDate date) : m_date(date) {}
+    explicit DateClock(QDate date)
+        : m_date(date)
+    {}
     qint64 monotonicMs() const override { return 0; }
     double secondsSinceMidnight() const override { return 0; }
     QDate today() const override { return m_date; }
@@ -46,17 +48,18 @@ private Q_SLOTS:
         // 3*31+15 + 'D' + 'S' + codes of A1B2C3D4 = 727 = 2D7
         QTest::newRow("typical") << u"ADMIN"_s << u"JSMITH"_s << u"H:\\KESTRA\\PASSWORD\\A1B2C3D4"_s << 0 << 3 << 15
                                  << u"2D72D"_s;
-        QTest::newRow("lower case is the same") << u"admin"_s << u"jsmith"_s << u"h:\\kestra\\password\\a1b2c3d4"_s
-                                                << 0 << 3 << 15 << u"2D72D"_s;
+        QTest::newRow("lower case is the same")
+            << u"admin"_s << u"jsmith"_s << u"h:\\kestra\\password\\a1b2c3d4"_s << 0 << 3 << 15 << u"2D72D"_s;
         // 403 + 'N' + 300*3 + nothing for "J." + 300*5 + N7A0FF3E after the last "/" = 3387
-        QTest::newRow("seed, second char dot, slash") << u"CN=Admin.O=Org"_s << u"J.SMITH"_s << u"F:/SCAN/N7A0FF3E"_s
-                                                      << 300 << 12 << 31 << u"D3BD3"_s;
+        QTest::newRow("seed, second char dot, slash")
+            << u"CN=Admin.O=Org"_s << u"J.SMITH"_s << u"F:/SCAN/N7A0FF3E"_s << 300 << 12 << 31 << u"D3BD3"_s;
         QTest::newRow("path without separator counts whole")
             << u"ADMIN"_s << u"JSMITH"_s << u"N12AB"_s << 1 << 1 << 1 << u"1F31F"_s;
         // 32: short names add nothing; two digits of H, filler completes it
         QTest::newRow("short names, empty path") << u"A"_s << QString() << QString() << 0 << 1 << 1 << u"20209"_s;
         QTest::newRow("second char is dot") << u"X."_s << u"Y."_s << QString() << 7 << 6 << 9 << u"FBFB9"_s;
-        QTest::newRow("total equal to bound not reduced") << QString() << QString() << zz45 << 0 << 1 << 14 << u"FFFFF"_s;
+        QTest::newRow("total equal to bound not reduced")
+            << QString() << QString() << zz45 << 0 << 1 << 14 << u"FFFFF"_s;
         QTest::newRow("total one above bound") << QString() << QString() << zz45 << 0 << 1 << 15 << u"119E3"_s;
         // 18045 - 2*4095 = 9855: still above the bound after both subtractions
         QTest::newRow("at most two reductions")
@@ -65,8 +68,7 @@ private Q_SLOTS:
         // e-acute upper-cases to 0xC9
         QTest::newRow("code page letter") << u"OP"_s << u"J\u00e9"_s << QString() << 0 << 2 << 2 << u"15915"_s;
         // euro sign is 0x80 in the code page; a character it lacks counts as "?"
-        QTest::newRow("euro and unmappable") << u"O\u20ac"_s << u"J\u4e2d"_s << QString() << 0 << 2 << 2
-                                             << u"FFFF9"_s;
+        QTest::newRow("euro and unmappable") << u"O\u20ac"_s << u"J\u4e2d"_s << QString() << 0 << 2 << 2 << u"FFFF9"_s;
     }
 
     void fixedTable()
@@ -90,8 +92,8 @@ private Q_SLOTS:
         for (int seed : {0, 1, 150, 300}) {
             for (int month = 1; month <= 12; ++month) {
                 for (int day = 1; day <= 31; day += 5) {
-                    const QString p = deriveNewPassword(u"NoBody", u"jdoe", u"H:\\kestra\\password\\N0F3A9B", qint16(seed),
-                                                        month, day);
+                    const QString p = deriveNewPassword(u"NoBody", u"jdoe", u"H:\\kestra\\password\\N0F3A9B",
+                                                        qint16(seed), month, day);
                     QCOMPARE(p.size(), 5);
                     for (QChar c : p)
                         QVERIFY2(c.isDigit() || (c >= u'A' && c <= u'F'), qPrintable(p));

@@ -18,9 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operatorName");
         QTest::addColumn<QString>("search");
         QTest::addColumn<bool>("firstOnly");
-        QTest::addColumn<QString>("status");   // "" when a user is shown
+        QTest::addColumn<QString>("status");    // "" when a user is shown
         QTest::addColumn<QStringList>("names"); // duplicates, then the shown user
 
         QTest::newRow("short name") << kHdesk << u"JQUINCE"_s << false << QString() << QStringList{kJquince};
@@ -202,10 +202,10 @@ private Q_SLOTS:
         QTest::newRow("first only") << kHdesk << u"JQUI*"_s << true << QString() << QStringList{kJquince};
         QTest::newRow("no such user") << kHdesk << u"NOBODY"_s << false << u"NOT FOUND"_s << QStringList{};
         QTest::newRow("not a name") << kHdesk << u"JQ=UINCE,X"_s << false << u"NOT FOUND"_s << QStringList{};
-        QTest::newRow("operator without rights") << kTrainee << u"JQUINCE"_s << false << u"ACCESS DENIED"_s
-                                                 << QStringList{};
-        QTest::newRow("rights limit the list") << kSdesk << u"*QUIN*"_s << false << QString()
-                                               << QStringList{u"JQUINTON.SALES.ACME"_s};
+        QTest::newRow("operator without rights")
+            << kTrainee << u"JQUINCE"_s << false << u"ACCESS DENIED"_s << QStringList{};
+        QTest::newRow("rights limit the list")
+            << kSdesk << u"*QUIN*"_s << false << QString() << QStringList{u"JQUINTON.SALES.ACME"_s};
         QTest::newRow("outside the operator's subtree")
             << kSdesk << u"JQUINCE"_s << false << u"ACCESS DENIED"_s << QStringList{};
         QTest::newRow("operator not in the directory")
@@ -246,13 +246,36 @@ private Q_SLOTS:
     {
         const QList<ResponsePair> pairs = ask(kHdesk, {kJquince, u"INQUIRE"_s});
         const QStringList keys = keysOf(pairs);
-        for (const char* key :
-             {"NETWORK NAME", "FULL NAME", "CN", "DESCRIPTION", "TITLE", "L", "OU", "TELEPHONE NUMBER",
-              "MESSAGE SERVER", "NETWORK ADDRESS", "LOGIN TIME", "LAST LOGIN TIME", "LOGIN DISABLED",
-              "LOGIN EXPIRATION TIME", "LOGIN MAXIMUM SIMULTANEOUS", "PASSWORD UNIQUE REQUIRED",
-              "PASSWORD EXPIRATION TIME", "PASSWORD REQUIRED", "LOGIN GRACE REMAINING", "LOGIN GRACE LIMIT",
-              "ACCOUNT LOCKOUT", "LOGIN INTRUDER ATTEMPTS", "SA", "POSTAL OFFICE BOX",
-              "PHYSICAL DELIVERY OFFICE NAME", "S", "POSTAL CODE", "YES-GROUP", "NO-GROUP", "GROUP MEMBERSHIP"})
+        for (const char* key : {"NETWORK NAME",
+                                "FULL NAME",
+                                "CN",
+                                "DESCRIPTION",
+                                "TITLE",
+                                "L",
+                                "OU",
+                                "TELEPHONE NUMBER",
+                                "MESSAGE SERVER",
+                                "NETWORK ADDRESS",
+                                "LOGIN TIME",
+                                "LAST LOGIN TIME",
+                                "LOGIN DISABLED",
+                                "LOGIN EXPIRATION TIME",
+                                "LOGIN MAXIMUM SIMULTANEOUS",
+                                "PASSWORD UNIQUE REQUIRED",
+                                "PASSWORD EXPIRATION TIME",
+                                "PASSWORD REQUIRED",
+                                "LOGIN GRACE REMAINING",
+                                "LOGIN GRACE LIMIT",
+                                "ACCOUNT LOCKOUT",
+                                "LOGIN INTRUDER ATTEMPTS",
+                                "SA",
+                                "POSTAL OFFICE BOX",
+                                "PHYSICAL DELIVERY OFFICE NAME",
+                                "S",
+                                "POSTAL CODE",
+                                "YES-GROUP",
+                                "NO-GROUP",
+                                "GROUP MEMBERSHIP"})
             QVERIFY2(keys.contains(QLatin1StringView(key)), key);
 
         QCOMPARE(valuesOf(pairs, u"FULL NAME"_s), QStringList{u"Jonathan Quince"_s});
@@ -301,17 +324,17 @@ private Q_SLOTS:
         QTest::newRow("subtract a login") << kHdesk << u"SLOGIN"_s << kcherry << u"SUCCESSFUL"_s << u"logins"_s << 2;
         QTest::newRow("short name, lower case")
             << kHdesk << u"IRESET"_s << u"ppear"_s << u"SUCCESSFUL"_s << u"locked"_s << 0;
-        QTest::newRow("subtract below one") << kHdesk << u"SLOGIN"_s << kJquince << u"KESTRA ERROR"_s
-                                            << u"logins"_s << 1;
+        QTest::newRow("subtract below one")
+            << kHdesk << u"SLOGIN"_s << kJquince << u"KESTRA ERROR"_s << u"logins"_s << 1;
         QTest::newRow("trainee denied") << kTrainee << u"IRESET"_s << ppear << u"ACCESS DENIED"_s << u"locked"_s << 1;
-        QTest::newRow("outside the subtree") << kSdesk << u"ALOGIN"_s << kcherry << u"ACCESS DENIED"_s << u"logins"_s
-                                             << 3;
-        QTest::newRow("no such user") << kHdesk << u"IRESET"_s << u"NOBODY.HQ.ACME"_s << u"NOT FOUND"_s
-                                      << u"locked"_s << 1;
-        QTest::newRow("ambiguous short name") << kHdesk << u"SLOGIN"_s << u"JSMITH"_s << u"NOT FOUND"_s
-                                              << u"logins"_s << 3;
-        QTest::newRow("wildcard never acts") << kHdesk << u"IRESET"_s << u"PPEAR*"_s << u"NOT FOUND"_s
-                                             << u"locked"_s << 1;
+        QTest::newRow("outside the subtree")
+            << kSdesk << u"ALOGIN"_s << kcherry << u"ACCESS DENIED"_s << u"logins"_s << 3;
+        QTest::newRow("no such user") << kHdesk << u"IRESET"_s << u"NOBODY.HQ.ACME"_s << u"NOT FOUND"_s << u"locked"_s
+                                      << 1;
+        QTest::newRow("ambiguous short name")
+            << kHdesk << u"SLOGIN"_s << u"JSMITH"_s << u"NOT FOUND"_s << u"logins"_s << 3;
+        QTest::newRow("wildcard never acts")
+            << kHdesk << u"IRESET"_s << u"PPEAR*"_s << u"NOT FOUND"_s << u"locked"_s << 1;
     }
 
     void accountActions()
@@ -358,33 +381,32 @@ private Q_SLOTS:
         const QString ppear = u"PPEAR.ORCHARD.HQ.ACME"_s;
         QTest::newRow("derived") << PasswordMode::Derive << false << kHdesk << ppear << u"CHANGE"_s
                                  << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
-        QTest::newRow("derived, names as typed") << PasswordMode::Derive << false << u".hdesk.it.hq.acme"_s
-                                                 << u"bplum.north.sales.acme"_s << u"CHANGE"_s
-                                                 << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
+        QTest::newRow("derived, names as typed")
+            << PasswordMode::Derive << false << u".hdesk.it.hq.acme"_s << u"bplum.north.sales.acme"_s << u"CHANGE"_s
+            << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
         QTest::newRow("short name") << PasswordMode::Id << false << kHdesk << kJquince << u"CHANGE"_s
                                     << QStringList{u"SUCCESSFUL ID"_s} << u"JQUINCE"_s;
         QTest::newRow("default") << PasswordMode::Default << false << kHdesk << kJquince << u"CHANGE"_s
                                  << QStringList{u"SUCCESSFUL DEFAULT"_s} << u"Cider-Press-77"_s;
         QTest::newRow("password file") << PasswordMode::File << false << kHdesk << kJquince << u"CHANGE"_s
                                        << QStringList{u"SUCCESSFUL FILE"_s} << u"Bramley!2026"_s;
-        QTest::newRow("password file without the user")
-            << PasswordMode::File << false << kHdesk << bplum << u"CHANGE"_s << QStringList{u"SUCCESSFUL"_s}
-            << u"derived"_s;
+        QTest::newRow("password file without the user") << PasswordMode::File << false << kHdesk << bplum << u"CHANGE"_s
+                                                        << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
         QTest::newRow("specified") << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY APPLES99"_s
                                    << QStringList{u"SPECIFY SUCCESSFUL"_s, u"SUCCESSFUL"_s} << u"apples99"_s;
-        QTest::newRow("specified, too short") << PasswordMode::Derive << true << kHdesk << kJquince
-                                              << u"SPECIFY ABC12"_s << QStringList{u"PASSWORD TOO SHORT"_s}
-                                              << QString();
+        QTest::newRow("specified, too short")
+            << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY ABC12"_s
+            << QStringList{u"PASSWORD TOO SHORT"_s} << QString();
         QTest::newRow("specify not allowed")
             << PasswordMode::Derive << false << kHdesk << ppear << u"SPECIFY APPLES99"_s
             << QStringList{u"SPECIFY PASSWORD IS NOT ALLOWED"_s, u"SUCCESSFUL"_s} << u"derived"_s;
         QTest::newRow("derived, shorter than the minimum")
             << PasswordMode::Derive << false << kHdesk << u"JQUINTON.SALES.ACME"_s << u"CHANGE"_s
             << QStringList{u"PASSWORD TOO SHORT"_s} << QString();
-        QTest::newRow("trainee denied") << PasswordMode::Derive << true << kTrainee << kJquince
-                                        << u"SPECIFY APPLES99"_s << QStringList{u"ACCESS DENIED"_s} << QString();
-        QTest::newRow("no such user") << PasswordMode::Derive << false << kHdesk << u"NOBODY.HQ.ACME"_s
-                                      << u"CHANGE"_s << QStringList{u"NOT FOUND"_s} << QString();
+        QTest::newRow("trainee denied") << PasswordMode::Derive << true << kTrainee << kJquince << u"SPECIFY APPLES99"_s
+                                        << QStringList{u"ACCESS DENIED"_s} << QString();
+        QTest::newRow("no such user") << PasswordMode::Derive << false << kHdesk << u"NOBODY.HQ.ACME"_s << u"CHANGE"_s
+                                      << QStringList{u"NOT FOUND"_s} << QString();
         QTest::newRow("password joined to the verb by a tab")
             << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY\tAPPLES99"_s
             << QStringList{u"KESTRA ERROR"_s} << QString();
@@ -473,8 +495,7 @@ private Q_SLOTS:
         actAs(kSdesk);
         QCOMPARE(keysOf(ask(kSdesk, {bplum, u"CHANGE"_s})), QStringList{u"ACCESS DENIED"_s});
         QVERIFY(!stateOf(bplum).hasPassword);
-        QCOMPARE(keysOf(ask(kSdesk, {bplum, u"GROUPMODIFY"_s, u"Del-Group:SALES-TEAM.SALES.ACME"_s})),
-                 QStringList{});
+        QCOMPARE(keysOf(ask(kSdesk, {bplum, u"GROUPMODIFY"_s, u"Del-Group:SALES-TEAM.SALES.ACME"_s})), QStringList{});
         QVERIFY(groupsOf(bplum).contains(u"SALES-TEAM.SALES.ACME"_s));
         // An operator may still act on their own account and on users without rights.
         QCOMPARE(keysOf(ask(kSdesk, {kSdesk, u"IRESET"_s})), QStringList{u"SUCCESSFUL"_s});
@@ -508,7 +529,8 @@ private Q_SLOTS:
     {
         auto path = [&](const char* name) -> QString { return m_scan + u'/' + QLatin1StringView(name); };
         QVERIFY(writeFile(path("GARBAGE1.1ST"), QByteArray("HDESK.IT.HQ.ACME\r\n\0\x01\x02\xff", 22)));
-        QVERIFY(writeFile(path("HUGE0001.1ST"), requestBytes({kHdesk, kJquince, u"INQUIRE"_s}) + QByteArray(70000, 'x')));
+        QVERIFY(
+            writeFile(path("HUGE0001.1ST"), requestBytes({kHdesk, kJquince, u"INQUIRE"_s}) + QByteArray(70000, 'x')));
         QVERIFY(QFile::link(path("GARBAGE1.1ST"), path("LINK0001.1ST")));
         QVERIFY(QDir().mkdir(path("DIR00001.1ST")));
         QVERIFY(::mkfifo(QFile::encodeName(path("FIFO0001.1ST")).constData(), 0600) == 0);
@@ -529,7 +551,8 @@ private Q_SLOTS:
 
         const QStringList left = QDir(m_scan).entryList({u"*.1ST"_s}, QDir::AllEntries | QDir::System);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
-        const QStringList setAside = QDir(m_config.setAsideDirectory).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList setAside =
+            QDir(m_config.setAsideDirectory).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const char* name : {"GARBAGE1", "HUGE0001", "LINK0001", "DIR00001", "FIFO0001", "SHORT001"}) {
             bool found = false;
             for (const QString& entry : setAside)
@@ -564,23 +587,25 @@ private Q_SLOTS:
         QTest::addColumn<int>("permissions");
         QTest::addColumn<QString>("error"); // "" when the file is accepted
 
-        const QString base = u"scan_directory = scan\nstore = store.kdir\naudit_log = audit.log\naccount.ops = HDESK.IT.HQ.ACME\n"_s;
+        const QString base =
+            u"scan_directory = scan\nstore = store.kdir\naudit_log = audit.log\naccount.ops = HDESK.IT.HQ.ACME\n"_s;
         QTest::newRow("minimal") << base << 0644 << QString();
-        QTest::newRow("all settings")
-            << base + u"seed = 300\npassword_mode = id\nspecify_allowed = yes\nrescan_seconds = 0.5\nmax_request_bytes = 4096\nmax_matches = 10\n# note\n"_s
-            << 0644 << QString();
+        QTest::newRow("all settings") << base
+                + u"seed = 300\npassword_mode = id\nspecify_allowed = yes\nrescan_seconds = 0.5\nmax_request_bytes = 4096\nmax_matches = 10\n# note\n"_s
+                                      << 0644 << QString();
         QTest::newRow("unknown key") << base + u"sede = 3\n"_s << 0644 << u"unknown setting"_s;
         QTest::newRow("seed out of range") << base + u"seed = 301\n"_s << 0644 << u"0 to 300"_s;
         QTest::newRow("no key") << base + u"just words\n"_s << 0644 << u"key = value"_s;
         QTest::newRow("no account") << u"scan_directory = scan\nstore = s\naudit_log = a\n"_s << 0644
                                     << u"no account"_s;
-        QTest::newRow("missing scan directory") << base + u"scan_directory = nowhere\n"_s << 0644 << u"does not exist"_s;
+        QTest::newRow("missing scan directory")
+            << base + u"scan_directory = nowhere\n"_s << 0644 << u"does not exist"_s;
         QTest::newRow("default password readable by others")
             << base + u"password_mode = default\ndefault_password = x1\n"_s << 0644 << u"chmod 600"_s;
         QTest::newRow("default password, owner only")
             << base + u"password_mode = default\ndefault_password = x1\n"_s << 0600 << QString();
-        QTest::newRow("default mode without a password") << base + u"password_mode = default\n"_s << 0600
-                                                         << u"default_password is not set"_s;
+        QTest::newRow("default mode without a password")
+            << base + u"password_mode = default\n"_s << 0600 << u"default_password is not set"_s;
         QTest::newRow("password file readable by others")
             << base + u"password_mode = file\npassword_file = open.pw\n"_s << 0600 << u"chmod 600"_s;
         QTest::newRow("password file, owner only")
@@ -622,9 +647,9 @@ private Q_SLOTS:
         const QString program = QCoreApplication::applicationDirPath() + u"/kestrad"_s;
         QVERIFY(QFile::exists(program));
         const QString configPath = m_tmp.path() + u"/kestrad.conf"_s;
-        const QString config = u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 0.2\naccount.%4 = %5\n"_s
-                                   .arg(m_scan, m_storePath, m_tmp.path() + u"/process-audit.log"_s,
-                                        currentAccountName(), kHdesk);
+        const QString config =
+            u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 0.2\naccount.%4 = %5\n"_s
+                .arg(m_scan, m_storePath, m_tmp.path() + u"/process-audit.log"_s, currentAccountName(), kHdesk);
         QVERIFY(writeFile(configPath, config.toUtf8()));
         m_agent.reset();
 

@@ -460,8 +460,9 @@ private Q_SLOTS:
         QTest::newRow("password") << top + "dn: cn=A,o=T\nobjectClass: person\nuserPassword: secret\n"
                                   << u"line 6: passwords are not imported"_s;
         QTest::newRow("include") << top + "include: file:///etc/passwd\n" << u"line 4: \"include:\""_s;
-        QTest::newRow("value from a file") << top + "dn: cn=A,o=T\nobjectClass: person\ndescription:< file:///etc/passwd\n"
-                                           << u"line 6: values read from a file"_s;
+        QTest::newRow("value from a file")
+            << top + "dn: cn=A,o=T\nobjectClass: person\ndescription:< file:///etc/passwd\n"
+            << u"line 6: values read from a file"_s;
         QTest::newRow("bad flag") << top + "dn: cn=A,o=T\nobjectClass: person\nkestraLoginDisabled: maybe\n"
                                   << u"line 6: kestralogindisabled must be TRUE or FALSE"_s;
         QTest::newRow("bad number") << top + "dn: cn=A,o=T\nobjectClass: person\nkestraLoginGraceLimit: -1\n"
@@ -473,13 +474,15 @@ private Q_SLOTS:
                                                << u"line 6: \"kestrafoo\" is not an attribute"_s;
         QTest::newRow("unknown member") << top + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=X,o=T\n"
                                         << u"line 6: cn=X,o=T is not in the file"_s;
-        QTest::newRow("group as member")
-            << top + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=H,o=T\n\ndn: cn=H,o=T\nobjectClass: group\n"
-            << u"line 6: cn=H,o=T is not a user"_s;
-        QTest::newRow("two tops") << top + "dn: o=U\nobjectClass: organization\n" << u"line 4: the file must hold exactly one top entry"_s;
+        QTest::newRow("group as member") << top
+                + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=H,o=T\n\ndn: cn=H,o=T\nobjectClass: group\n"
+                                         << u"line 6: cn=H,o=T is not a user"_s;
+        QTest::newRow("two tops") << top + "dn: o=U\nobjectClass: organization\n"
+                                  << u"line 4: the file must hold exactly one top entry"_s;
         QTest::newRow("duplicate") << top + "dn: cn=A,o=T\nobjectClass: person\n\ndn: CN=a,o=t\nobjectClass: person\n"
                                    << u"line 7: CN=a,o=t is already defined"_s;
-        QTest::newRow("no class") << top + "dn: cn=A,o=T\ndescription: what am I\n" << u"line 4: cn=A,o=T needs an objectClass"_s;
+        QTest::newRow("no class") << top + "dn: cn=A,o=T\ndescription: what am I\n"
+                                  << u"line 4: cn=A,o=T needs an objectClass"_s;
         QTest::newRow("line break in value") << top + "dn: cn=A,o=T\nobjectClass: person\ndescription:: YQ0KYg==\n"
                                              << u"line 6: the value of description holds a line break"_s;
         QTest::newRow("dot in name") << QByteArray("dn: o=T.X\nobjectClass: organization\n")

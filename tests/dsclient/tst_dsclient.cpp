@@ -89,8 +89,8 @@ void TestDsClient::writeThenReadKeepsOrderAndIsPrivate()
         QCOMPARE(r.connections[i].storePath, written[i].storePath);
         QCOMPARE(r.connections[i].fullName, written[i].fullName);
     }
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-        | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     const QFile::Permissions file = QFileInfo(m_path).permissions();
     QVERIFY(file.testFlags(QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(!(file & (others | QFile::ExeOwner)));

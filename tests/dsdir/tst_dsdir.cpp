@@ -213,8 +213,8 @@ void TestDSDir::noOneIsLoggedInToAnUnconnectedTree()
 
     // A named entry in a tree without a connection is still refused.
     Variant named;
-    QCOMPARE(callWithName(control.get(), dsdir::DISPID_EntryByFullName,
-                          u"DS:\\\\%1\\CN=HDESK.O=%1"_s.arg(tree), named, error),
+    QCOMPARE(callWithName(control.get(), dsdir::DISPID_EntryByFullName, u"DS:\\\\%1\\CN=HDESK.O=%1"_s.arg(tree), named,
+                          error),
              dsdir::DSDIR_E_NOTLOGGEDIN);
     QVERIFY(named.isEmpty());
 }
@@ -268,8 +268,8 @@ void TestDSDir::badCallsGetStatusCodes()
     }
     Variant result;
     ErrorInfo error;
-    const HRESULT hr = target->Invoke(id, InvokeKind(kind), std::span<Variant>(args, argument ? 1 : 0), &result,
-                                      &error);
+    const HRESULT hr =
+        target->Invoke(id, InvokeKind(kind), std::span<Variant>(args, argument ? 1 : 0), &result, &error);
     QCOMPARE(int(hr), status);
     QCOMPARE(int(error.code), status);
     QVERIFY(!error.description.empty());
@@ -284,14 +284,14 @@ void TestDSDir::entryAndPassword_data()
     QTest::newRow("right password") << Hdesk << int(S_OK) << Password << true;
     QTest::newRow("wrong password") << Hdesk << int(S_OK) << u"kestrel-42"_s << false;
     QTest::newRow("empty password") << Hdesk << int(S_OK) << QString() << false;
-    QTest::newRow("user without a password") << u"DS:\\\\ACME\\CN=TRAINEE.OU=IT.OU=HQ.O=ACME"_s << int(S_OK)
-                                             << QString() << false;
+    QTest::newRow("user without a password")
+        << u"DS:\\\\ACME\\CN=TRAINEE.OU=IT.OU=HQ.O=ACME"_s << int(S_OK) << QString() << false;
     QTest::newRow("a group") << u"DS:\\\\ACME\\CN=ADMINS.OU=IT.OU=HQ.O=ACME"_s << int(S_OK) << Password << false;
     QTest::newRow("any case") << u"DS:\\\\acme\\cn=hdesk.ou=it.ou=hq.o=acme"_s << int(S_OK) << Password << true;
     QTest::newRow("unknown entry") << u"DS:\\\\ACME\\CN=NOBODY.OU=IT.OU=HQ.O=ACME"_s << int(dsdir::DSDIR_E_NOTFOUND)
                                    << QString() << false;
-    QTest::newRow("tree without connection") << u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s << int(dsdir::DSDIR_E_NOTLOGGEDIN)
-                                             << QString() << false;
+    QTest::newRow("tree without connection")
+        << u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s << int(dsdir::DSDIR_E_NOTLOGGEDIN) << QString() << false;
     QTest::newRow("a tree's own name") << u"DS:\\\\ACME"_s << int(dsdir::DSDIR_E_BADNAME) << QString() << false;
 }
 
@@ -366,8 +366,7 @@ void TestDSDir::unusableStoresAreReported()
 
     if (tree == u"ACME"_s) {
         Variant answer;
-        QCOMPARE(callWithName(held.get(), dsdir::DISPID_VerifyPassword, Password, answer, error),
-                 dsdir::DSDIR_E_STORE);
+        QCOMPARE(callWithName(held.get(), dsdir::DISPID_VerifyPassword, Password, answer, error), dsdir::DSDIR_E_STORE);
         QVERIFY(answer.isEmpty());
     }
 }

@@ -272,10 +272,23 @@ void TestDSSess::itemIndexRules()
     Variant betaRef = Variant::byRef(&beta);
     Variant one(std::int32_t(1));
     const Variant indexes[] = {
-        Variant(std::int32_t(1)), Variant(std::int16_t(1)), Variant(1.0), Variant(std::int32_t(4)),
-        Variant(std::int32_t(-1)), Variant(true), Variant::null(), Variant(u""),
-        Variant(u"2024"), Variant(u"3"), Variant(u"GAMMA-äö"), Variant(u"gamma-Äö"),
-        Variant::byRef(&beta), Variant::byRef(&betaRef), Variant::byRef(&one), Variant(trees), Variant(),
+        Variant(std::int32_t(1)),
+        Variant(std::int16_t(1)),
+        Variant(1.0),
+        Variant(std::int32_t(4)),
+        Variant(std::int32_t(-1)),
+        Variant(true),
+        Variant::null(),
+        Variant(u""),
+        Variant(u"2024"),
+        Variant(u"3"),
+        Variant(u"GAMMA-äö"),
+        Variant(u"gamma-Äö"),
+        Variant::byRef(&beta),
+        Variant::byRef(&betaRef),
+        Variant::byRef(&one),
+        Variant(trees),
+        Variant(),
     };
     ComPtr<IDispatch> found;
     QCOMPARE(int(item(trees.get(), indexes[index], found)), status);

@@ -77,11 +77,11 @@ void doubleClick(QListWidget* list, const QString& text)
 }
 
 // Stops a test at the first failure inside a helper.
-#define CHECKED(call)                                                                                                 \
-    do {                                                                                                              \
-        call;                                                                                                         \
-        if (QTest::currentTestFailed())                                                                               \
-            return;                                                                                                   \
+#define CHECKED(call)                                                                                                  \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
     } while (false)
 
 } // namespace
@@ -256,8 +256,8 @@ void TestEndToEnd::searchShowsTheAttributes()
     QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
     QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
     QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
-    QCOMPARE(entriesOf(f.fGroups), (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s,
-                                                u"STAFF.ACME"_s}));
+    QCOMPARE(entriesOf(f.fGroups),
+             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
     QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
     QVERIFY(f.fDescription->count() >= 2);
     QCOMPARE(m_app->code().PostalCode, u" TN24 8AB"_s);
@@ -354,10 +354,10 @@ void TestEndToEnd::changedPasswordIsTheOneShown()
     CHECKED(search(u"JQUINCE"_s));
     QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
     CHECKED(click(form().cmdChangeClick));
-    QCOMPARE(m_ui->texts(), QStringList{u"New Password is too short!\rYou need to verify a longer password for this "
-                                        u"object.\rUser's password has not been changed."_s});
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tPASSWORD TOO SHORT\t"_s),
-             qPrintable(auditLog()));
+    QCOMPARE(m_ui->texts(),
+             QStringList{u"New Password is too short!\rYou need to verify a longer password for this "
+                         u"object.\rUser's password has not been changed."_s});
+    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
 
     m_ui->messages.clear();
     CHECKED(search(u"KCHERRY"_s));
@@ -391,8 +391,9 @@ void TestEndToEnd::specifiedPasswordIsSet()
 
     QCOMPARE(m_ui->dialogsShown, QStringList{u"frmSpecifyNewPassword"_s});
     // The space cannot be typed at a login prompt; the program puts a 0 in its place.
-    QCOMPARE(m_ui->texts(), QStringList{u"Successfull!\rUser password has been changed.\rThe new password is:  "
-                                       u"cider0press7\rRemind user to change it as soon as possible."_s});
+    QCOMPARE(m_ui->texts(),
+             QStringList{u"Successfull!\rUser password has been changed.\rThe new password is:  "
+                         u"cider0press7\rRemind user to change it as soon as possible."_s});
     QVERIFY(passwordIs(u"JQUINCE.ORCHARD.HQ.ACME"_s, u"cider0press7"_s));
     QVERIFY2(auditLog().contains(u"\tSPECIFY\tJQUINCE.ORCHARD.HQ.ACME\tSPECIFY SUCCESSFUL\t"_s),
              qPrintable(auditLog()));
@@ -423,8 +424,8 @@ void TestEndToEnd::groupChangesShowInTheNextInquiry()
     QVERIFY2(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
     CHECKED(search(u"JQUINCE"_s));
     QCOMPARE(m_ui->messages.size(), 1);
-    QCOMPARE(entriesOf(form().fGroups), (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"REMOTE.ACME"_s,
-                                                     u"STAFF.ACME"_s}));
+    QCOMPARE(entriesOf(form().fGroups),
+             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"REMOTE.ACME"_s, u"STAFF.ACME"_s}));
 }
 
 void TestEndToEnd::operatorWithoutRightsIsDenied()
@@ -448,8 +449,8 @@ void TestEndToEnd::requestOfAnotherAccountIsRefused()
     CHECKED(search(u"JSMITH"_s));
     QCOMPARE(m_ui->texts(), QStringList{kDenied});
     QVERIFY(form().fFullName->text().isEmpty());
-    QVERIFY2(auditLog().contains(u"\t"_s + currentAccount() + u"\tHDESK.IT.HQ.ACME\tINQUIRE\t"_s) &&
-                 auditLog().contains(u"\tREFUSED SENDER\t"_s),
+    QVERIFY2(auditLog().contains(u"\t"_s + currentAccount() + u"\tHDESK.IT.HQ.ACME\tINQUIRE\t"_s)
+                 && auditLog().contains(u"\tREFUSED SENDER\t"_s),
              qPrintable(auditLog()));
 }
 

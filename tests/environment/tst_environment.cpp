@@ -35,8 +35,7 @@ class RefusingLoader final : public ComponentLoader
 public:
     explicit RefusingLoader(std::string refused)
         : m_refused(std::move(refused))
-    {
-    }
+    {}
     HRESULT create(const std::string& className, ComPtr<IDispatch>& out, std::string* error) override
     {
         if (className == m_refused) {
@@ -120,7 +119,8 @@ void TestEnvironment::connect(const QStringList& trees)
 {
     QList<Connection> connections;
     for (const QString& tree : trees)
-        connections.append({tree, m_runtime.filePath(tree + u".kdir"_s), u"DS:\\\\"_s + tree + u"\\CN=HDESK.O="_s + tree});
+        connections.append(
+            {tree, m_runtime.filePath(tree + u".kdir"_s), u"DS:\\\\"_s + tree + u"\\CN=HDESK.O="_s + tree});
     const ConnectionsWrite written = writeConnections(connections);
     QVERIFY2(written.ok, qPrintable(written.error));
 }
@@ -299,7 +299,7 @@ void TestEnvironment::identifyDialogShowsTheModuleState()
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY2(clippedCaptions(&form).isEmpty(), qPrintable(clippedCaptions(&form).join(u'\n')));
-        QWidget* expected[] = {form.CmdIdentifyClose,        form.fIdentifyDefaultServer,
+        QWidget* expected[] = {form.CmdIdentifyClose,         form.fIdentifyDefaultServer,
                                form.fIdentifyPreferredDSTree, form.fIdentifyDefaultContext,
                                form.fIdentifyUserObjectName,  form.fIdentifyCommandLine,
                                form.fIdentifyScanDirectory,   form.fIdentifyContextID};
@@ -378,8 +378,9 @@ void TestEnvironment::realControlsOverTheDemoTree()
     }
     // As dslogin leaves it: an older login to another tree, then the helpdesk operator's.
     const QString hdesk = u"DS:\\\\ACME\\CN=HDESK.OU=IT.OU=HQ.O=ACME"_s;
-    const ConnectionsWrite written = writeConnections(
-        {{u"OTHER"_s, m_runtime.filePath(u"other.kdir"_s), u"DS:\\\\OTHER\\CN=X.O=OTHER"_s}, {u"ACME"_s, store, hdesk}});
+    const ConnectionsWrite written =
+        writeConnections({{u"OTHER"_s, m_runtime.filePath(u"other.kdir"_s), u"DS:\\\\OTHER\\CN=X.O=OTHER"_s},
+                          {u"ACME"_s, store, hdesk}});
     QVERIFY2(written.ok, qPrintable(written.error));
 
     RegistryLoader loader;
@@ -467,10 +468,10 @@ void TestEnvironment::startsWithNoTreeConnected()
     for (const QString& password : {u"Kestrel-42"_s, QString()}) {
         const OperatorCheckOutcome outcome = check.verify(discovered.OperatorFullName, password);
         QCOMPARE(outcome.result, OperatorCheckResult::Failed);
-        QVERIFY2(outcome.error.contains(u"0x80040201"_s)
-                     && outcome.error.contains(
-                         u"No one is logged in to the directory tree HOME at this workstation."_s),
-                 qPrintable(outcome.error));
+        QVERIFY2(
+            outcome.error.contains(u"0x80040201"_s)
+                && outcome.error.contains(u"No one is logged in to the directory tree HOME at this workstation."_s),
+            qPrintable(outcome.error));
     }
 }
 
@@ -489,16 +490,15 @@ void TestEnvironment::identifyMenuShowsTheDiscoveredValues()
     for (int opening = 0; opening < 2; ++opening) {
         ui.onNextDialog([&shown](QDialog& dialog) {
             auto& form = static_cast<IdentifyForm&>(dialog);
-            shown = {form.fIdentifyUserObjectName->text(), form.fIdentifyDefaultServer->text(),
+            shown = {form.fIdentifyUserObjectName->text(),  form.fIdentifyDefaultServer->text(),
                      form.fIdentifyPreferredDSTree->text(), form.fIdentifyContextID->text(),
-                     form.fIdentifyCommandLine->text(), form.fIdentifyScanDirectory->text()};
+                     form.fIdentifyCommandLine->text(),     form.fIdentifyScanDirectory->text()};
             QTest::mouseClick(form.CmdIdentifyClose, Qt::LeftButton);
             return int(QDialog::Accepted);
         });
         app.mainForm().mnuIdentify->trigger();
         QCOMPARE(ui.dialogsShown.value(opening), u"IdentifyForm"_s);
-        QCOMPARE(shown, (QStringList{u"HDESK.IT.ACME"_s, NotCodedYet, u"ACME"_s, u"0"_s, u"/S=5"_s,
-                                     u"/opt/kestra"_s}));
+        QCOMPARE(shown, (QStringList{u"HDESK.IT.ACME"_s, NotCodedYet, u"ACME"_s, u"0"_s, u"/S=5"_s, u"/opt/kestra"_s}));
     }
     QCOMPARE(app.code().NetworkReady, 1);
     app.mainForm().close();

@@ -57,7 +57,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         for (const QString& entry : QDir(scanDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
             QVERIFY(QFileInfo(scanDir() + u'/' + entry).isDir() ? QDir(scanDir() + u'/' + entry).removeRecursively()
-                                                                 : QFile::remove(scanDir() + u'/' + entry));
+                                                                : QFile::remove(scanDir() + u'/' + entry));
         m_state = MainCode();
         m_state.ScanDirectory = scanDir();
         m_state.UserObjectName = u"JQUINCE"_s;
@@ -127,9 +127,9 @@ private Q_SLOTS:
     void takenNamesAreDrawnAgain()
     {
         // Script: first name taken by a request, second by a leftover response.
-        QList<double> draws(6, 1.0 / 255 + 1e-9);   // J111111
+        QList<double> draws(6, 1.0 / 255 + 1e-9);    // J111111
         draws += QList<double>(6, 2.0 / 255 + 1e-9); // J222222
-        draws += kNameDraws;                          // JA1B2C3D
+        draws += kNameDraws;                         // JA1B2C3D
         m_random.setScript(draws);
         QVERIFY(writeFile(scanDir() + u"/J111111.1ST"_s, "old request\r\n"));
         QVERIFY(writeFile(scanDir() + u"/J222222.2ND"_s, "SUCCESSFUL\r\n"));
@@ -161,8 +161,7 @@ private Q_SLOTS:
         agent.respond({u"  successful  "_s, u"NETWORK NAME: JSMITH.SALES.ACME"_s, u"FULL NAME : Jürgen Müller €"_s});
         Exchange exchange(m_state, m_clock, m_random);
 
-        const SendStatus sent =
-            exchange.SendRequest({u"Jürgen €"_s, u"IRESET"_s}, static_cast<RequestStyle>(style));
+        const SendStatus sent = exchange.SendRequest({u"Jürgen €"_s, u"IRESET"_s}, static_cast<RequestStyle>(style));
         QVERIFY2(sent.ok, qPrintable(sent.reason));
         const QString request = scanDir() + u"/JA1B2C3D.1ST"_s;
         QCOMPARE(exchange.requestPath(), request);
@@ -322,10 +321,9 @@ private Q_SLOTS:
         QTest::newRow("CR LF in a line") << u"JQUINCE"_s << QStringList{u"JSMITH\r\nGROUPMODIFY"_s, u"CHANGE"_s}
                                          << u"Line 2"_s;
         QTest::newRow("LF") << u"JQUINCE"_s << QStringList{u"JSMITH"_s, u"SPECIFY pass\nword"_s} << u"Line 3"_s;
-        QTest::newRow("CR in the operator") << u"JQ\rUINCE"_s << QStringList{u"JSMITH"_s, u"RESET"_s}
-                                            << u"Line 1"_s;
-        QTest::newRow("outside the code page") << u"JQUINCE"_s << QStringList{u"JSMITH"_s, u"SPECIFY 密码"_s}
-                                               << u"U+5bc6"_s;
+        QTest::newRow("CR in the operator") << u"JQ\rUINCE"_s << QStringList{u"JSMITH"_s, u"RESET"_s} << u"Line 1"_s;
+        QTest::newRow("outside the code page")
+            << u"JQUINCE"_s << QStringList{u"JSMITH"_s, u"SPECIFY 密码"_s} << u"U+5bc6"_s;
     }
     void refusedLines()
     {

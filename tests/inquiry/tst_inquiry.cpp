@@ -76,8 +76,8 @@ QStringList sorted(QStringList names)
     return names;
 }
 
-const QStringList kUserShown{u"SearchClick"_s,  u"cmdRefresh"_s,  u"cmdChangeClick"_s, u"fHelpdeskVerifyPassword"_s,
-                             u"PostalClick"_s,  u"cmdAddLogin"_s, u"GroupsClick"_s,    u"cmdSubtractLogin"_s,
+const QStringList kUserShown{u"SearchClick"_s,      u"cmdRefresh"_s,  u"cmdChangeClick"_s, u"fHelpdeskVerifyPassword"_s,
+                             u"PostalClick"_s,      u"cmdAddLogin"_s, u"GroupsClick"_s,    u"cmdSubtractLogin"_s,
                              u"cmdAdd1GraceLogin"_s};
 
 void doubleClick(QListWidget* list, int row)
@@ -213,7 +213,8 @@ void TestInquiry::requestLines_data()
     const QString op = u"HELPDESK1.IT.HQ.ACME"_s;
     QTest::newRow("slashes") << u"JQUINCE/ORCHARD\\HQ"_s << false
                              << QStringList{op, u"JQUINCE ORCHARD HQ"_s, u"INQUIRE"_s};
-    QTest::newRow("first match only") << u"JQUI*"_s << true << QStringList{op, u"JQUI*"_s, u"INQUIRE"_s, u"FIRSTONLY"_s};
+    QTest::newRow("first match only") << u"JQUI*"_s << true
+                                      << QStringList{op, u"JQUI*"_s, u"INQUIRE"_s, u"FIRSTONLY"_s};
     QTest::newRow("spaces only are sent") << u"   "_s << false << QStringList{op, u"   "_s, u"INQUIRE"_s};
     QTest::newRow("a slash alone is sent as a space") << u"/"_s << false << QStringList{op, u" "_s, u"INQUIRE"_s};
     QTest::newRow("empty is refused") << QString() << false << QStringList{};
@@ -260,22 +261,22 @@ void TestInquiry::outcomes_data()
     QTest::addColumn<QString>("currentUser");
     QTest::addColumn<QString>("lockoutField");
     const QStringList searchOnly{u"SearchClick"_s};
-    const QStringList plainUser{u"SearchClick"_s,    u"cmdRefresh"_s,  u"cmdChangeClick"_s,
-                                u"fHelpdeskVerifyPassword"_s, u"PostalClick"_s, u"cmdAddLogin"_s};
+    const QStringList plainUser{u"SearchClick"_s, u"cmdRefresh"_s, u"cmdChangeClick"_s, u"fHelpdeskVerifyPassword"_s,
+                                u"PostalClick"_s, u"cmdAddLogin"_s};
     QTest::newRow("access denied keeps this response's buttons")
         << QStringList{u"ACCOUNT LOCKOUT: TRUE"_s, u"ACCESS DENIED"_s} << QStringList{kAccessDenied}
         << QStringList{u"SearchClick"_s, u"cmdResetIntruderLockout"_s} << QString() << u" TRUE"_s;
     QTest::newRow("not found quotes the search text after the slash rule")
         << QStringList{u"NOT FOUND"_s} << QStringList{notFound(u"JQUI X"_s)} << searchOnly << QString()
         << u" (not locked out)"_s;
-    QTest::newRow("denied wins over not found") << QStringList{u"NOT FOUND"_s, u"access denied"_s}
-                                                << QStringList{kAccessDenied} << searchOnly << QString()
-                                                << u" (not locked out)"_s;
-    QTest::newRow("empty response is a success") << QStringList{} << QStringList{} << plainUser << QString()
-                                                 << u" (not locked out)"_s;
+    QTest::newRow("denied wins over not found")
+        << QStringList{u"NOT FOUND"_s, u"access denied"_s} << QStringList{kAccessDenied} << searchOnly << QString()
+        << u" (not locked out)"_s;
+    QTest::newRow("empty response is a success")
+        << QStringList{} << QStringList{} << plainUser << QString() << u" (not locked out)"_s;
     QTest::newRow("denied after a duplicate is ignored")
-        << QStringList{u"KESTRA DUPLICATE NAME: A.X"_s, u"ACCESS DENIED"_s, u"NETWORK NAME: B.X"_s}
-        << QStringList{} << plainUser << u"B.X"_s << u" (not locked out)"_s;
+        << QStringList{u"KESTRA DUPLICATE NAME: A.X"_s, u"ACCESS DENIED"_s, u"NETWORK NAME: B.X"_s} << QStringList{}
+        << plainUser << u"B.X"_s << u" (not locked out)"_s;
 }
 
 void TestInquiry::outcomes()
@@ -317,8 +318,7 @@ void TestInquiry::failuresKeepPreviousUser_data()
         const char* via = refresh ? "refresh" : "search";
         QTest::addRow("time-out, %s", via) << u"time-out"_s << refresh << kNoResponse;
         QTest::addRow("unreadable, %s", via) << u"unreadable"_s << refresh << kUnableToOpen;
-        QTest::addRow("unwritable, %s", via)
-            << u"unwritable"_s << refresh << u"Unable to send Find user request.\r"_s;
+        QTest::addRow("unwritable, %s", via) << u"unwritable"_s << refresh << u"Unable to send Find user request.\r"_s;
     }
 }
 
@@ -418,8 +418,9 @@ void TestInquiry::chooser()
     r.search(u"*X"_s);
 
     QCOMPARE(caption, u"Users that matched the search criteria."_s);
-    QCOMPARE(label, u"Usernames listed below match your search criteria.  Double-click on the preferred name, or "
-                    u"select OK only to use the last name on the list."_s);
+    QCOMPARE(label,
+             u"Usernames listed below match your search criteria.  Double-click on the preferred name, or "
+             u"select OK only to use the last name on the list."_s);
     QVERIFY(okIsDefault);
     QCOMPARE(listed, (QStringList{u"A.X"_s, u"c.x"_s, u"C.X"_s}));
     QCOMPARE(r.code.DuplicateCount, nextSearch.isEmpty() ? 2 : 0);

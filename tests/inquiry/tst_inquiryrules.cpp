@@ -155,13 +155,12 @@ void TestInquiryRules::descriptionRule_data()
     const QString hundred = QString(100, u'x');
     QTest::newRow("100 characters, no separator")
         << hundred << QStringList{QString(40, u'x'), QString(40, u'x'), QString(20, u'x')};
-    QTest::newRow("three separators")
-        << u"Room 12. Floor 3; Building A"_s << QStringList{u"Room 12."_s, u" Floor 3;"_s, u" Building A"_s};
+    QTest::newRow("three separators") << u"Room 12. Floor 3; Building A"_s
+                                      << QStringList{u"Room 12."_s, u" Floor 3;"_s, u" Building A"_s};
     QTest::newRow("dot in first place only") << u".Short note"_s << QStringList{u".Short note"_s};
     QTest::newRow("dot in second place, comma later") << u"A.bc,def"_s << QStringList{u"A.bc,"_s, u"def"_s};
     QTest::newRow("earliest of three wins") << u"abc,de;f.g"_s << QStringList{u"abc,"_s, u"de;"_s, u"f.g"_s};
-    QTest::newRow("semicolon before a far dot")
-        << u"one;two.three"_s << QStringList{u"one;"_s, u"two."_s, u"three"_s};
+    QTest::newRow("semicolon before a far dot") << u"one;two.three"_s << QStringList{u"one;"_s, u"two."_s, u"three"_s};
     QTest::newRow("separator beyond 40 cut at 40")
         << QString(45, u'y') + u'.' << QStringList{QString(40, u'y'), QString(5, u'y') + u'.'};
     QTest::newRow("exactly 40") << QString(40, u'z') << QStringList{QString(40, u'z')};
@@ -290,27 +289,27 @@ void TestInquiryRules::attributeKeys_data()
     QTest::newRow("LAST LOGIN TIME") << u"LAST LOGIN TIME:1/2/98 9:00:01"_s << u"fPreviousLogin"_s
                                      << u" 1/2/98 9:00:01"_s;
     QTest::newRow("LOGIN TIME") << u"LOGIN TIME:3/2/98"_s << u"fLastLogin"_s << u" 3/2/98"_s;
-    QTest::newRow("LOGIN MAXIMUM SIMULTANEOUS") << u"LOGIN MAXIMUM SIMULTANEOUS:1.50"_s
-                                                << u"fMaxConcurrentConnections"_s << u" 1.50"_s;
+    QTest::newRow("LOGIN MAXIMUM SIMULTANEOUS")
+        << u"LOGIN MAXIMUM SIMULTANEOUS:1.50"_s << u"fMaxConcurrentConnections"_s << u" 1.50"_s;
     QTest::newRow("LOGIN DISABLED") << u"LOGIN DISABLED:False"_s << u"fAccountDisabled"_s << u" False"_s;
     QTest::newRow("LOGIN EXPIRATION TIME") << u"LOGIN EXPIRATION TIME:never"_s << u"fAccountExpires"_s << u" never"_s;
     QTest::newRow("PASSWORD REQUIRED") << u"PASSWORD REQUIRED:True"_s << u"fRequirePassword"_s << u" True"_s;
-    QTest::newRow("PASSWORD UNIQUE REQUIRED") << u"PASSWORD UNIQUE REQUIRED:No"_s << u"fRequireUniquePassword"_s
-                                              << u" No"_s;
-    QTest::newRow("PASSWORD EXPIRATION TIME") << u"PASSWORD EXPIRATION TIME:4/4/98"_s << u"fPasswordExpires"_s
-                                              << u" 4/4/98"_s;
+    QTest::newRow("PASSWORD UNIQUE REQUIRED")
+        << u"PASSWORD UNIQUE REQUIRED:No"_s << u"fRequireUniquePassword"_s << u" No"_s;
+    QTest::newRow("PASSWORD EXPIRATION TIME")
+        << u"PASSWORD EXPIRATION TIME:4/4/98"_s << u"fPasswordExpires"_s << u" 4/4/98"_s;
     QTest::newRow("ACCOUNT LOCKOUT") << u"ACCOUNT LOCKOUT:False"_s << u"fAccountLockout"_s << u" False"_s;
     QTest::newRow("LOCKED BY INTRUDER") << u"LOCKED BY INTRUDER:True"_s << u"fAccountLockout"_s << u" True"_s;
     QTest::newRow("LOGIN INTRUDER ATTEMPTS") << u"LOGIN INTRUDER ATTEMPTS:3"_s << u"fIncorrectLoginCount"_s << u" 3"_s;
-    QTest::newRow("LOGIN INTRUDER ADDRESS") << u"LOGIN INTRUDER ADDRESS:IPX 1:2"_s << u"fLastIntruderAddr"_s
-                                            << u" IPX 1:2"_s;
+    QTest::newRow("LOGIN INTRUDER ADDRESS")
+        << u"LOGIN INTRUDER ADDRESS:IPX 1:2"_s << u"fLastIntruderAddr"_s << u" IPX 1:2"_s;
     QTest::newRow("DESCRIPTION") << u"DESCRIPTION:Room 12. Floor 3"_s << u"fDescription"_s << u"Room 12.| Floor 3"_s;
     QTest::newRow("NETWORK ADDRESS") << u"NETWORK ADDRESS:a , b,,c"_s << u"fNetworkAddress"_s << u"a|b||c"_s;
     QTest::newRow("GROUP MEMBERSHIP") << u"GROUP MEMBERSHIP:STAFF, SALES"_s << u"fGroups"_s << u"STAFF|SALES"_s;
     QTest::newRow("SA") << u"SA:1 High St"_s << u"PostalStreet"_s << u" 1 High St"_s;
     QTest::newRow("POSTAL OFFICE BOX") << u"POSTAL OFFICE BOX:12"_s << u"PostalBox"_s << u" 12"_s;
-    QTest::newRow("PHYSICAL DELIVERY OFFICE NAME") << u"PHYSICAL DELIVERY OFFICE NAME:York"_s << u"PostalCity"_s
-                                                   << u" York"_s;
+    QTest::newRow("PHYSICAL DELIVERY OFFICE NAME")
+        << u"PHYSICAL DELIVERY OFFICE NAME:York"_s << u"PostalCity"_s << u" York"_s;
     QTest::newRow("S") << u"S:Yorks"_s << u"PostalState"_s << u" Yorks"_s;
     QTest::newRow("POSTAL CODE") << u"POSTAL CODE:YO1 1AA"_s << u"PostalCode"_s << u" YO1 1AA"_s;
     QTest::newRow("YES-GROUP no space") << u"YES-GROUP:=*= ADMINS"_s << u"MemberGroups"_s << u"=*= ADMINS"_s;
@@ -331,9 +330,9 @@ void TestInquiryRules::attributeKeys()
 
 void TestInquiryRules::laterLineWinsListsGather()
 {
-    const InquiryResult r = interpret({u"TITLE:First"_s, u"TITLE:Second"_s, u"SA:One"_s, u"SA:Two"_s,
-                                       u"NETWORK ADDRESS:a,b"_s, u"NETWORK ADDRESS:c"_s, u"DESCRIPTION:x"_s,
-                                       u"DESCRIPTION:y"_s, u"GROUP MEMBERSHIP:"_s});
+    const InquiryResult r =
+        interpret({u"TITLE:First"_s, u"TITLE:Second"_s, u"SA:One"_s, u"SA:Two"_s, u"NETWORK ADDRESS:a,b"_s,
+                   u"NETWORK ADDRESS:c"_s, u"DESCRIPTION:x"_s, u"DESCRIPTION:y"_s, u"GROUP MEMBERSHIP:"_s});
     QCOMPARE(r.fields.fTitle, u" Second"_s);
     QCOMPARE(r.PostalStreet, u" Two"_s);
     QCOMPARE(r.fields.fNetworkAddress, (QStringList{u"a"_s, u"b"_s, u"c"_s}));
@@ -358,8 +357,8 @@ void TestInquiryRules::buttonsEnabled_data()
     QTest::newRow("maximum text") << QStringList{u"LOGIN MAXIMUM SIMULTANEOUS:none"_s} << false << false << false
                                   << notEnabled;
     QTest::newRow("lockout true") << QStringList{u"ACCOUNT LOCKOUT:tRuE"_s} << false << true << false << notEnabled;
-    QTest::newRow("locked by intruder TRUE") << QStringList{u"LOCKED BY INTRUDER:TRUE"_s} << false << true << false
-                                             << notEnabled;
+    QTest::newRow("locked by intruder TRUE")
+        << QStringList{u"LOCKED BY INTRUDER:TRUE"_s} << false << true << false << notEnabled;
     QTest::newRow("lockout yes") << QStringList{u"ACCOUNT LOCKOUT:Yes"_s} << false << false << false << notEnabled;
     QTest::newRow("lockout true then false stays enabled")
         << QStringList{u"ACCOUNT LOCKOUT:TRUE"_s, u"ACCOUNT LOCKOUT:FALSE"_s} << false << true << false << notEnabled;
@@ -373,13 +372,12 @@ void TestInquiryRules::buttonsEnabled_data()
                                          << notEnabled;
     QTest::newRow("grace limit 10000") << QStringList{u"LOGIN GRACE LIMIT:10000"_s} << false << false << false
                                        << notEnabled;
-    QTest::newRow("grace remaining -1") << QStringList{u"LOGIN GRACE REMAINING:-1"_s, u"LOGIN GRACE LIMIT:6"_s}
-                                        << false << false << true << u" 0 /  6"_s;
+    QTest::newRow("grace remaining -1") << QStringList{u"LOGIN GRACE REMAINING:-1"_s, u"LOGIN GRACE LIMIT:6"_s} << false
+                                        << false << true << u" 0 /  6"_s;
     QTest::newRow("grace remaining 10000") << QStringList{u"LOGIN GRACE REMAINING:10000"_s, u"LOGIN GRACE LIMIT:3"_s}
                                            << false << false << true << u" 0 /  3"_s;
-    QTest::newRow("grace halves to even")
-        << QStringList{u"LOGIN GRACE REMAINING:2.5"_s, u"LOGIN GRACE LIMIT:2.5"_s} << false << false << false
-        << u" 2 /  2"_s;
+    QTest::newRow("grace halves to even") << QStringList{u"LOGIN GRACE REMAINING:2.5"_s, u"LOGIN GRACE LIMIT:2.5"_s}
+                                          << false << false << false << u" 2 /  2"_s;
 }
 
 void TestInquiryRules::buttonsEnabled()
@@ -400,8 +398,8 @@ void TestInquiryRules::outcome_data()
     QTest::newRow("empty response") << QStringList{} << int(Outcome::Success) << 0;
     QTest::newRow("access denied") << QStringList{u"ACCESS DENIED"_s} << int(Outcome::AccessDenied) << 0;
     QTest::newRow("not found") << QStringList{u"not found : x"_s} << int(Outcome::NotFound) << 0;
-    QTest::newRow("both: denied wins") << QStringList{u"NOT FOUND"_s, u"ACCESS DENIED"_s}
-                                       << int(Outcome::AccessDenied) << 0;
+    QTest::newRow("both: denied wins") << QStringList{u"NOT FOUND"_s, u"ACCESS DENIED"_s} << int(Outcome::AccessDenied)
+                                       << 0;
     QTest::newRow("denied after a duplicate is ignored")
         << QStringList{u"KESTRA DUPLICATE NAME:A.X"_s, u"ACCESS DENIED"_s, u"NETWORK NAME:B.X"_s}
         << int(Outcome::Success) << 1;

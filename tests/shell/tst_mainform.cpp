@@ -115,10 +115,10 @@ void TestMainForm::startState()
         QVERIFY(!action->menu());
         menu.append(action->objectName() + u'=' + action->text());
     }
-    QCOMPARE(menu, (QStringList{QStringLiteral("mnuExit=&Exit"), QStringLiteral("mnuClear=Clear Fields"),
-                                QStringLiteral("mnuHint=Hints on Search"),
-                                QStringLiteral("mnuIdentify=Identify Environment"),
-                                QStringLiteral("mnuSummary=Summary"), QStringLiteral("mnuAbout=About")}));
+    QCOMPARE(menu,
+             (QStringList{QStringLiteral("mnuExit=&Exit"), QStringLiteral("mnuClear=Clear Fields"),
+                          QStringLiteral("mnuHint=Hints on Search"), QStringLiteral("mnuIdentify=Identify Environment"),
+                          QStringLiteral("mnuSummary=Summary"), QStringLiteral("mnuAbout=About")}));
 }
 
 void TestMainForm::captions_data()
@@ -196,15 +196,15 @@ void TestMainForm::placedInTwips()
     QCOMPARE(m_form->centralWidget()->size(), QSize(px(8205, dpiX), px(5685, dpiY)));
     // Inside a frame, places are relative to the frame.
     QCOMPARE(m_form->fSearchName->geometry(), QRect(px(240, dpiX), px(360, dpiY), px(2100, dpiX), px(375, dpiY)));
-    QCOMPARE(m_form->cmdSubtractLogin->geometry(),
-             QRect(px(7320, dpiX), px(5220, dpiY), px(735, dpiX), px(375, dpiY)));
+    QCOMPARE(m_form->cmdSubtractLogin->geometry(), QRect(px(7320, dpiX), px(5220, dpiY), px(735, dpiX), px(375, dpiY)));
     QCOMPARE(m_form->centralWidget()->palette().color(QPalette::Window), QColor(192, 192, 192));
 }
 
 void TestMainForm::nothingClipped()
 {
     QCOMPARE(clippedCaptions(m_form), QStringList());
-    for (const QString& name : {QStringLiteral("SummaryForm"), QStringLiteral("frmHints"), QStringLiteral("AboutForm")}) {
+    for (const QString& name :
+         {QStringLiteral("SummaryForm"), QStringLiteral("frmHints"), QStringLiteral("AboutForm")}) {
         const std::unique_ptr<InfoDialog> dialog = makeDialog(name);
         QCOMPARE(clippedCaptions(dialog.get()), QStringList());
     }
@@ -313,7 +313,8 @@ void TestMainForm::menuOpensDialog_data()
                              << QStringLiteral("Kestra - Summary Dialog")
                              << QStringList{
                                     QStringLiteral("Command line syntax:"),
-                                    QStringLiteral("KESTRA   /S=SeedNumber    /D=ScanDirectory    /TI=SetsTillTimeOut  /F"),
+                                    QStringLiteral(
+                                        "KESTRA   /S=SeedNumber    /D=ScanDirectory    /TI=SetsTillTimeOut  /F"),
                                     QStringLiteral("ScanDirectory - set to Drive:\\Path to use for communication with "
                                                    "the KESTRAD.      (commonly:  F:\\KESTRA\\PASSWORD)"),
                                     QStringLiteral("Application Executible:"),

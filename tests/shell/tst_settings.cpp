@@ -33,11 +33,11 @@ void TestSettings::commandLine_data()
     // Switch names match in any case; the directory keeps the case it was given in.
     QTest::newRow("seed and directory") << QStringLiteral("/s=5 /d=f:/kestra/password") << 5
                                         << QStringLiteral("f:/kestra/password") << 2 << 0 << false;
-    QTest::newRow("/P= is /D=") << QStringLiteral("/p=/srv/Kestra/Scan") << 0 << QStringLiteral("/srv/Kestra/Scan")
-                                << 2 << 0 << false;
+    QTest::newRow("/P= is /D=") << QStringLiteral("/p=/srv/Kestra/Scan") << 0 << QStringLiteral("/srv/Kestra/Scan") << 2
+                                << 0 << false;
     QTest::newRow("/D= empty") << QStringLiteral("/D=") << 0 << QString() << 2 << 0 << false;
-    QTest::newRow("two /D=, second wins") << QStringLiteral("/D=/a /D=/b") << 0 << QStringLiteral("/b") << 2 << 0
-                                          << false;
+    QTest::newRow("two /D=, second wins")
+        << QStringLiteral("/D=/a /D=/b") << 0 << QStringLiteral("/b") << 2 << 0 << false;
     QTest::newRow("path with a space") << QStringLiteral("/D=/my scan") << 0 << QStringLiteral("/my") << 2 << 0
                                        << false;
     QTest::newRow("/TI=0") << QStringLiteral("/TI=0") << 0 << home << 3 << 0 << false;
@@ -61,8 +61,7 @@ void TestSettings::commandLine_data()
     QTest::newRow("/FOO") << QStringLiteral("/FOO") << 0 << home << 2 << 0 << true;
     QTest::newRow("/SX=3 ignored") << QStringLiteral("/SX=3 SPECIFY F") << 0 << home << 2 << 0 << false;
     QTest::newRow("/S=5/D=X one word") << QStringLiteral("/S=5/D=X") << 5 << home << 2 << 0 << false;
-    QTest::newRow("runs of spaces") << QStringLiteral("  /f   /S=7   /specify /TI=4  ") << 7 << home << 4 << 1
-                                    << true;
+    QTest::newRow("runs of spaces") << QStringLiteral("  /f   /S=7   /specify /TI=4  ") << 7 << home << 4 << 1 << true;
 }
 
 void TestSettings::commandLine()

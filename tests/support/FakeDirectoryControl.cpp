@@ -51,28 +51,18 @@ HRESULT FakeDirectoryControl::Invoke(DispId id, InvokeKind kind, std::span<Varia
     const QString argument = argumentText(args);
     QString name;
     switch (id) {
-    case dsdir::DISPID_LocationFullName:
-        name = QStringLiteral("LocationFullName");
-        break;
-    case dsdir::DISPID_LoggedInFullName:
-        name = QStringLiteral("LoggedInFullName");
-        break;
-    case dsdir::DISPID_EntryByFullName:
-        name = QStringLiteral("EntryByFullName");
-        break;
-    case dsdir::DISPID_ObjectNameOf:
-        name = QStringLiteral("ObjectNameOf");
-        break;
-    case dsdir::DISPID_TreeNameOf:
-        name = QStringLiteral("TreeNameOf");
-        break;
-    default:
-        return setError(error, DISP_E_MEMBERNOTFOUND, u"FakeDSDir", u"No such member.");
+    case dsdir::DISPID_LocationFullName: name = QStringLiteral("LocationFullName"); break;
+    case dsdir::DISPID_LoggedInFullName: name = QStringLiteral("LoggedInFullName"); break;
+    case dsdir::DISPID_EntryByFullName: name = QStringLiteral("EntryByFullName"); break;
+    case dsdir::DISPID_ObjectNameOf: name = QStringLiteral("ObjectNameOf"); break;
+    case dsdir::DISPID_TreeNameOf: name = QStringLiteral("TreeNameOf"); break;
+    default: return setError(error, DISP_E_MEMBERNOTFOUND, u"FakeDSDir", u"No such member.");
     }
     calls.append((kind == InvokeKind::Put ? QStringLiteral("put ") : QString()) + name
                  + (args.empty() ? QString() : u' ' + argument));
     if (const auto failure = failures.constFind(id); failure != failures.constEnd())
-        return setError(error, *failure, u"FakeDSDir", QString(u"The control failed in " + name + u'.').toStdU16String());
+        return setError(error, *failure, u"FakeDSDir",
+                        QString(u"The control failed in " + name + u'.').toStdU16String());
 
     switch (id) {
     case dsdir::DISPID_LocationFullName:
@@ -81,21 +71,15 @@ HRESULT FakeDirectoryControl::Invoke(DispId id, InvokeKind kind, std::span<Varia
         else
             *result = Variant(location.toStdU16String());
         break;
-    case dsdir::DISPID_LoggedInFullName:
-        *result = loggedIn;
-        break;
+    case dsdir::DISPID_LoggedInFullName: *result = loggedIn; break;
     case dsdir::DISPID_EntryByFullName:
         if (entryIsObject)
             *result = Variant(ComPtr<IDispatch>(makeObject<FakeEntry>(*this)));
         else
             *result = Variant(argument.toStdU16String());
         break;
-    case dsdir::DISPID_ObjectNameOf:
-        *result = objectName;
-        break;
-    case dsdir::DISPID_TreeNameOf:
-        *result = treeName;
-        break;
+    case dsdir::DISPID_ObjectNameOf: *result = objectName; break;
+    case dsdir::DISPID_TreeNameOf: *result = treeName; break;
     }
     return S_OK;
 }
@@ -107,8 +91,7 @@ class FakeNetworkName final : public Implements<dssess::IDSNetworkName>
 public:
     explicit FakeNetworkName(const QString& tree)
         : m_fullName(u"DS:\\\\" + tree.toStdU16String())
-    {
-    }
+    {}
     HRESULT Invoke(DispId id, InvokeKind, std::span<Variant>, Variant* result, ErrorInfo* error) override
     {
         if (id != dssess::DISPID_FullName)
@@ -126,8 +109,7 @@ class FakeEnumerator final : public Implements<IEnumVARIANT>
 public:
     explicit FakeEnumerator(QList<ComPtr<IDispatch>> items)
         : m_items(std::move(items))
-    {
-    }
+    {}
     HRESULT Next(std::uint32_t count, Variant* items, std::uint32_t* fetched) override
     {
         std::uint32_t copied = 0;
@@ -188,8 +170,7 @@ HRESULT FakeSessionControl::Invoke(DispId id, InvokeKind, std::span<Variant>, Va
 FakeControlsLoader::FakeControlsLoader()
     : session(makeObject<FakeSessionControl>())
     , directory(makeObject<FakeDirectoryControl>())
-{
-}
+{}
 
 HRESULT FakeControlsLoader::create(const std::string& className, ComPtr<IDispatch>& out, std::string* error)
 {

@@ -30,9 +30,8 @@ public:
     // Entries handed out and not yet released.
     static int liveEntries;
 
-    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind,
-                               std::span<automation::Variant> args, automation::Variant* result,
-                               automation::ErrorInfo* error) override;
+    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
+                               automation::Variant* result, automation::ErrorInfo* error) override;
 };
 
 // A session control whose ConnectedTrees answers something that is no collection.
@@ -53,9 +52,8 @@ class FakeSessionControl final : public automation::Implements<automation::IDisp
 public:
     QStringList trees;
 
-    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind,
-                               std::span<automation::Variant> args, automation::Variant* result,
-                               automation::ErrorInfo* error) override;
+    automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
+                               automation::Variant* result, automation::ErrorInfo* error) override;
 };
 
 // Hands out the two fakes by their class names; refuses every other class, and

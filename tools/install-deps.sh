@@ -4,12 +4,15 @@ set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
-  libsqlite3-dev libcrypt-dev libldap-dev xvfb xauth"
+  libsqlite3-dev libcrypt-dev libldap-dev xvfb xauth slapd ldap-utils openssl"
 missing=
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
+  # The tests start their own throwaway slapd: the package must not set up a
+  # system directory of its own.
+  echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi

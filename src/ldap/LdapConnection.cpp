@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <ldap.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <vector>
@@ -69,6 +71,25 @@ int resultCodeOf(LDAP* ld)
     int code = LDAP_OTHER;
     ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
     return code;
+}
+
+void ignoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current
+        {
+        };
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && !(current.sa_flags & SA_SIGINFO)) {
+            struct sigaction ignore
+            {
+            };
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
 }
 
 struct MessageFree
@@ -149,8 +170,7 @@ struct Connection::Private
 
     Status notConnected(const QString& what) const
     {
-        return Status::failure(Error::ServerGone,
-                               printable(what) + u": not connected to the directory server"_s,
+        return Status::failure(Error::ServerGone, printable(what) + u": not connected to the directory server"_s,
                                LDAP_SERVER_DOWN);
     }
 
@@ -176,7 +196,8 @@ struct Connection::Private
             return ldap_tls_inplace(ld)
                 || (ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr) >> 24) == 127;
         case AF_INET6:
-            return ldap_tls_inplace(ld) || IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+            return ldap_tls_inplace(ld)
+                || IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
         default: return false;
         }
     }
@@ -232,8 +253,7 @@ struct Connection::Private
 
 Connection::Connection()
     : d(new Private)
-{
-}
+{}
 
 Connection::~Connection()
 {
@@ -277,6 +297,7 @@ Status Connection::open(const ConnectionOptions& options)
         d = new Private;
     d->release();
     d->options = options;
+    ignoreBrokenPipes();
     const UriList list = splitUris(options.uris);
     if (!list.status.ok())
         return list.status;
@@ -316,8 +337,7 @@ Status Connection::open(const ConnectionOptions& options)
     if (!set) {
         const Status status = statusFromResult(resultCodeOf(ld), diagnosticOf(ld), what + u" (setting up TLS)"_s);
         d->release();
-        return status.ok() ? Status::failure(Error::Failed, what + u": the connection could not be set up"_s)
-                           : status;
+        return status.ok() ? Status::failure(Error::Failed, what + u": the connection could not be set up"_s) : status;
     }
 
     rc = ldap_connect(ld);
@@ -378,10 +398,11 @@ BindResult Connection::simpleBind(const QString& dn, Secret password, bool askPo
         return result;
     }
     if (!d->passwordMayTravel()) {
-        result.status = Status::failure(
-            Error::InsecureTransport,
-            printable(what) + u": the connection to %1 is not protected; a password goes only over ldapi, "
-                              "TLS (ldaps:// or StartTLS) or to the loopback address"_s.arg(peer()));
+        result.status =
+            Status::failure(Error::InsecureTransport,
+                            printable(what)
+                                + u": the connection to %1 is not protected; a password goes only over ldapi, "
+                                  "TLS (ldaps:// or StartTLS) or to the loopback address"_s.arg(peer()));
         return result;
     }
 
@@ -427,8 +448,8 @@ BindResult Connection::simpleBind(const QString& dn, Secret password, bool askPo
     }
     ldap_controls_free(responseControls);
     if (code == LDAP_INVALID_CREDENTIALS && result.policy.locked) {
-        result.status = Status::failure(Error::AccountLocked,
-                                        printable(what) + u": the account is locked (LDAP 49)"_s, code);
+        result.status =
+            Status::failure(Error::AccountLocked, printable(what) + u": the account is locked (LDAP 49)"_s, code);
     } else if (code == LDAP_INVALID_CREDENTIALS && result.policy.expired) {
         result.status.message = printable(what) + u": the password has expired (LDAP 49)"_s;
     }
@@ -472,9 +493,9 @@ SearchResult Connection::search(const SearchRequest& request)
     attributes.push_back(nullptr);
     const QByteArray base = request.base.toUtf8();
     const QByteArray filter = request.filter.toUtf8();
-    const int scope = request.scope == Scope::Base       ? LDAP_SCOPE_BASE
-                      : request.scope == Scope::OneLevel ? LDAP_SCOPE_ONELEVEL
-                                                         : LDAP_SCOPE_SUBTREE;
+    const int scope = request.scope == Scope::Base ? LDAP_SCOPE_BASE
+        : request.scope == Scope::OneLevel         ? LDAP_SCOPE_ONELEVEL
+                                                   : LDAP_SCOPE_SUBTREE;
     int msgid = -1;
     const int rc = ldap_search_ext(d->ld, base.constData(), scope, filter.constData(),
                                    names.isEmpty() ? nullptr : attributes.data(), 0, controls.get(), nullptr, nullptr,
@@ -541,9 +562,9 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
         const Modification& change = changes[i];
         LDAPMod& mod = mods[size_t(i)];
         mod.mod_op = LDAP_MOD_BVALUES
-            | (change.op == Modification::Op::Add      ? LDAP_MOD_ADD
-               : change.op == Modification::Op::Delete ? LDAP_MOD_DELETE
-                                                       : LDAP_MOD_REPLACE);
+            | (change.op == Modification::Op::Add          ? LDAP_MOD_ADD
+                   : change.op == Modification::Op::Delete ? LDAP_MOD_DELETE
+                                                           : LDAP_MOD_REPLACE);
         bytes.append(change.attribute.toUtf8());
         mod.mod_type = bytes.last().data();
         std::vector<berval*>& list = valueLists[size_t(i)];

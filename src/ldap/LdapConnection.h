@@ -2,9 +2,13 @@
 // with one or more URIs (tried in order until one answers), bound once, kept.
 //
 // After a lost connection or a time-out the connection closes itself and every
-// further call answers ServerGone: the library would otherwise reconnect on its
-// own, unbound and without StartTLS, on the next call. The caller opens a new
-// connection and binds again.
+// further call answers ServerGone at once, without touching the dead socket
+// again. The caller opens a new connection and binds again.
+//
+// The client library writes to its socket without guarding against SIGPIPE: a
+// write to a server that went away would end the process. Opening a connection
+// therefore ignores SIGPIPE for the process, unless something else already
+// handles it.
 #pragma once
 
 #include "LdapSecret.h"
@@ -22,9 +26,9 @@ namespace ldapclient {
 
 struct ConnectionOptions
 {
-    QString uris;           // one or more, separated by spaces; tried in order
-    bool startTls = false;  // protect an ldap:// connection with StartTLS before anything else
-    QString caFile;         // the CA certificates that vouch for the server; empty: the system's
+    QString uris;                   // one or more, separated by spaces; tried in order
+    bool startTls = false;          // protect an ldap:// connection with StartTLS before anything else
+    QString caFile;                 // the CA certificates that vouch for the server; empty: the system's
     int networkTimeoutMs = 5000;    // for each attempt to connect
     int operationTimeoutMs = 10000; // for each request
 };
@@ -85,11 +89,11 @@ struct Modification
 // What the password policy said about a bind, when asked.
 struct PolicyState
 {
-    bool locked = false;          // the account is locked (intruder lockout or disabled)
-    bool mustChange = false;      // the password was reset and must be changed
-    bool expired = false;         // the password has expired
-    int graceLoginsLeft = -1;     // -1: not said
-    int secondsUntilExpiry = -1;  // -1: not said
+    bool locked = false;         // the account is locked (intruder lockout or disabled)
+    bool mustChange = false;     // the password was reset and must be changed
+    bool expired = false;        // the password has expired
+    int graceLoginsLeft = -1;    // -1: not said
+    int secondsUntilExpiry = -1; // -1: not said
 };
 
 struct [[nodiscard]] BindResult

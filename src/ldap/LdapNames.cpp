@@ -75,8 +75,8 @@ QString escapeDnValue(QStringView value)
         const QChar c = value[i];
         if (isControl(c)) {
             appendHex(out, c);
-        } else if (c == u'"' || c == u'+' || c == u',' || c == u';' || c == u'<' || c == u'>' || c == u'='
-                   || c == u'\\' || (c == u' ' && (i == 0 || i == last)) || (c == u'#' && i == 0)) {
+        } else if (c == u'"' || c == u'+' || c == u',' || c == u';' || c == u'<' || c == u'>' || c == u'=' || c == u'\\'
+                   || (c == u' ' && (i == 0 || i == last)) || (c == u'#' && i == 0)) {
             out += u'\\';
             out += c;
         } else {

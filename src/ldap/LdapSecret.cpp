@@ -21,8 +21,7 @@ void wipe(QString& text)
 
 Secret::Secret(QByteArray utf8)
     : m_bytes(std::move(utf8))
-{
-}
+{}
 
 Secret Secret::takeFrom(QString& text)
 {

@@ -11,20 +11,20 @@ namespace ldapclient {
 
 enum class Error {
     None,
-    ServerGone,        // the server cannot be reached or the connection was lost: open a new one
-    TimedOut,          // no answer in time; the connection was closed, open a new one
-    WrongCredentials,  // the name or the password is wrong (or the entry does not exist)
-    AccountLocked,     // the password policy locked the account (a bind that asked for the policy state)
-    NoSuchEntry,       // the entry named does not exist
-    NoSuchValue,       // a value to delete is not there (someone changed it meanwhile)
-    ValueExists,       // a value to add is there already
-    AssertionFailed,   // the entry is not in the state the change was made for
-    ConstraintViolated,// the server's rules refuse the value (e.g. the password policy)
-    AccessDenied,      // this bind identity may not do that
-    Refused,           // the server will not do it (unsupported control, unwilling, needs stronger protection)
-    InvalidInput,      // a name, filter or value the server (or this library) cannot take
-    InsecureTransport, // a password would travel unprotected; refused before sending
-    Failed,            // anything else
+    ServerGone,         // the server cannot be reached or the connection was lost: open a new one
+    TimedOut,           // no answer in time; the connection was closed, open a new one
+    WrongCredentials,   // the name or the password is wrong (or the entry does not exist)
+    AccountLocked,      // the password policy locked the account (a bind that asked for the policy state)
+    NoSuchEntry,        // the entry named does not exist
+    NoSuchValue,        // a value to delete is not there (someone changed it meanwhile)
+    ValueExists,        // a value to add is there already
+    AssertionFailed,    // the entry is not in the state the change was made for
+    ConstraintViolated, // the server's rules refuse the value (e.g. the password policy)
+    AccessDenied,       // this bind identity may not do that
+    Refused,            // the server will not do it (unsupported control, unwilling, needs stronger protection)
+    InvalidInput,       // a name, filter or value the server (or this library) cannot take
+    InsecureTransport,  // a password would travel unprotected; refused before sending
+    Failed,             // anything else
 };
 
 struct [[nodiscard]] Status

@@ -161,6 +161,11 @@ struct Connection::Private
     LDAP* ld = nullptr;
     ConnectionOptions options;
 
+    Private() = default;
+    Private(const Private&) = delete;
+    Private& operator=(const Private&) = delete;
+    ~Private() { release(); }
+
     void release()
     {
         if (ld)
@@ -252,33 +257,12 @@ struct Connection::Private
 };
 
 Connection::Connection()
-    : d(new Private)
+    : d(std::make_unique<Private>())
 {}
 
-Connection::~Connection()
-{
-    if (d)
-        d->release();
-    delete d;
-}
-
-Connection::Connection(Connection&& other) noexcept
-    : d(other.d)
-{
-    other.d = nullptr;
-}
-
-Connection& Connection::operator=(Connection&& other) noexcept
-{
-    if (this != &other) {
-        if (d)
-            d->release();
-        delete d;
-        d = other.d;
-        other.d = nullptr;
-    }
-    return *this;
-}
+Connection::~Connection() = default;
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
 
 bool Connection::isOpen() const
 {
@@ -294,7 +278,7 @@ void Connection::close()
 Status Connection::open(const ConnectionOptions& options)
 {
     if (!d)
-        d = new Private;
+        d = std::make_unique<Private>();
     d->release();
     d->options = options;
     ignoreBrokenPipes();

@@ -20,7 +20,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <memory>
 
 namespace ldapclient {
 
@@ -143,7 +143,7 @@ public:
 
 private:
     struct Private;
-    Private* d = nullptr;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace ldapclient

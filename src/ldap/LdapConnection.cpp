@@ -8,11 +8,11 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <ldap.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <vector>
@@ -53,7 +53,7 @@ timeval toTimeval(int ms)
 {
     timeval tv{};
     tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
+    tv.tv_usec = suseconds_t(ms % 1000) * 1000;
     return tv;
 }
 
@@ -228,7 +228,7 @@ struct Connection::Private
     // The status of a request the library could not send or complete.
     Status failed(int code, const QString& what)
     {
-        const Status status = statusFromResult(code, diagnosticOf(ld), what);
+        Status status = statusFromResult(code, diagnosticOf(ld), what);
         if (status.serverGone())
             release();
         return status;
@@ -249,7 +249,7 @@ struct Connection::Private
         ldap_memfree(diagnostic);
         if (codeOut)
             *codeOut = code;
-        const Status status = statusFromResult(code, said, what);
+        Status status = statusFromResult(code, said, what);
         if (status.serverGone())
             release();
         return status;
@@ -332,7 +332,7 @@ Status Connection::open(const ConnectionOptions& options)
     if (options.startTls && !ldap_tls_inplace(ld) && d->peerAddress(&address) != AF_UNIX) {
         rc = ldap_start_tls_s(ld, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
-            const Status status = statusFromResult(rc, diagnosticOf(ld), u"StartTLS with %1"_s.arg(peer()));
+            Status status = statusFromResult(rc, diagnosticOf(ld), u"StartTLS with %1"_s.arg(peer()));
             // Never go on unprotected after a StartTLS that failed.
             d->release();
             return status;

@@ -1,7 +1,7 @@
 // Passwords are overwritten before their memory is given back.
 #include "LdapSecret.h"
 
-#include <string.h>
+#include <cstring>
 
 namespace ldapclient {
 

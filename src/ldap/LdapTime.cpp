@@ -49,10 +49,10 @@ std::optional<QDateTime> parseGeneralizedTime(QStringView text)
         return std::nullopt;
     int minute = 0;
     int second = 0;
-    qint64 unitMs = 3600 * 1000; // the fraction belongs to the last unit given
+    qint64 unitMs = qint64(3600) * 1000; // the fraction belongs to the last unit given
     if (isDigitAt(text, pos)) {
         minute = digits(text, pos, 2);
-        unitMs = 60 * 1000;
+        unitMs = qint64(60) * 1000;
         if (minute < 0)
             return std::nullopt;
         if (isDigitAt(text, pos)) {

@@ -87,7 +87,7 @@ private:
     // kestrad's own connection: ldapi, bound with its password, its access rules.
     Status openAgent(Connection& connection) const
     {
-        const Status opened = connection.open(options(m_slapd.ldapiUri()));
+        Status opened = connection.open(options(m_slapd.ldapiUri()));
         if (!opened.ok())
             return opened;
         return connection.simpleBind(m_slapd.agentDn(), Secret(m_slapd.agentPassword().toUtf8())).status;

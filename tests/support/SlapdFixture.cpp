@@ -7,7 +7,8 @@
 #include <QProcess>
 #include <QThread>
 
-#include <signal.h>
+#include <algorithm>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -38,14 +39,12 @@ bool processStopped(qint64 pid)
     const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (ids.isEmpty())
         return false;
-    for (const QString& id : ids) {
+    return std::ranges::all_of(ids, [&](const QString& id) {
         const QString stat = readAll(tasks.filePath(id + u"/stat"_s));
         const qsizetype end = stat.lastIndexOf(u')');
         const QChar state = end >= 0 && end + 2 < stat.size() ? stat[end + 2] : u'?';
-        if (state != u'T' && state != u't')
-            return false;
-    }
-    return true;
+        return state == u'T' || state == u't';
+    });
 }
 
 } // namespace

@@ -254,25 +254,43 @@ delegate() {
     member=bf9679c0-0de6-11d0-a285-00aa003049e2        # attribute member
     units="(OA;CIIO;CR;$reset;$user;$sid)(OA;CIIO;WP;$lockout;$user;$sid)"
     units="$units(OA;CIIO;WP;$pwdlastset;$user;$sid)(OA;CIIO;WP;$member;$group;$sid)"
+    # Objects apart from each other take their rights side by side (each
+    # samba-tool call is mostly start-up time); the denies come after the
+    # units have handed their rights down to the groups inside them.
     for dn in "OU=HQ,$base" "OU=SALES,$base" "OU=WAREHOUSE,$base"; do
-        acl "$dn" "$units"
+        acl "$dn" "$units" &
     done
     for dn in "CN=STAFF,$base" "CN=PRINTERS,$base" "CN=REMOTE,$base"; do
-        acl "$dn" "(OA;;WP;$member;;$sid)"
+        acl "$dn" "(OA;;WP;$member;;$sid)" &
     done
+    acl "CN=Password Settings Container,CN=System,$base" "(A;CI;RPLCLORC;;;$sid)" &
+    wait_all
     # An explicit deny wins over the allow inherited from the unit.
     for dn in "CN=ADMINS,OU=IT,OU=HQ,$base" "CN=PAYROLL,OU=HQ,$base" \
         "CN=HELPDESK,OU=IT,OU=HQ,$base" "CN=SALES-HELPDESK,OU=SALES,$base"; do
-        acl "$dn" "(OD;;WP;$member;;$sid)"
+        acl "$dn" "(OD;;WP;$member;;$sid)" &
     done
-    acl "CN=Password Settings Container,CN=System,$base" "(A;CI;RPLCLORC;;;$sid)"
+    wait_all
 }
 
+# Adds ACEs to one object's security descriptor; a file per object says how it went.
 acl() {
-    samba-tool dsacl set -H "$ldb" -s "$conf" --objectdn="$1" --sddl="$2" >"$dir/log/dsacl.log" 2>&1 || {
-        cat "$dir/log/dsacl.log" >&2
-        die "could not delegate rights on $1"
-    }
+    log="$dir/log/dsacl-$(printf %s "$1" | tr -c 'A-Za-z0-9=,-' _).log"
+    if samba-tool dsacl set -H "$ldb" -s "$conf" --objectdn="$1" --sddl="$2" >"$log" 2>&1; then
+        echo ok >>"$log"
+    else
+        echo "could not delegate rights on $1" >>"$log"
+    fi
+}
+
+# Waits for the background acl calls and fails if any of them did.
+wait_all() {
+    wait
+    for log in "$dir"/log/dsacl-*.log; do
+        [ "$(tail -n 1 "$log")" = ok ] && continue
+        cat "$log" >&2
+        die "could not delegate the agent's rights"
+    done
 }
 
 # The domain's own password and lockout policy: minimum length 5, history 3,
@@ -350,6 +368,7 @@ provision() {
     provisioned=$(date +%s)
 
     start "$dir"
+    served=$(date +%s)
     trap 'stop "$dir"' EXIT
     ldap_env "$dir"
     policy_ldif | ldapmodify -x -H "$uri" -D "Administrator@$realm" -y "$dir/admin.pw" \
@@ -364,11 +383,15 @@ provision() {
         ldapsearch -x -H "$uri" -D "PPEAR@$realm" -y "$dir/run/wrong.pw" -b '' -s base >/dev/null 2>&1 || true
     done
     rm -f "$dir/run/wrong.pw"
+    loaded=$(date +%s)
     delegate "$dir"
+    delegated=$(date +%s)
     stop "$dir"
     trap - EXIT
     rm -rf "$dir/log/"* "$dir/run/"*
-    say "provisioned $realm in $dir: provision $((provisioned - started)) s, demo tree and rights $(($(date +%s) - provisioned)) s"
+    say "provisioned $realm in $dir in $(($(date +%s) - started)) s: provision $((provisioned - started)) s," \
+        "first start $((served - provisioned)) s, demo tree $((loaded - served)) s," \
+        "rights $((delegated - loaded)) s, stop $(($(date +%s) - delegated)) s"
 }
 
 # What makes a template: this script and the demo tree.

@@ -74,7 +74,7 @@ private:
     LdapTestClient::Entry readAsAgent(const QString& relative, const QStringList& attributes)
     {
         LdapTestClient::Result r;
-        const LdapTestClient::Entry e = m_agent->read(dn(relative), attributes, &r);
+        LdapTestClient::Entry e = m_agent->read(dn(relative), attributes, &r);
         if (!r.ok())
             qWarning("reading %s: %d %s", qPrintable(relative), r.code, qPrintable(r.text));
         return e;

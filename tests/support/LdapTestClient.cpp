@@ -129,9 +129,11 @@ QList<LdapTestClient::Entry> LdapTestClient::search(const QString& base, Scope s
         return entries;
     }
     std::vector<QByteArray> names;
+    names.reserve(size_t(attributes.size()));
     for (const QString& a : attributes)
         names.push_back(a.toUtf8());
     std::vector<char*> attrs;
+    attrs.reserve(names.size() + 1);
     for (QByteArray& n : names)
         attrs.push_back(n.data());
     attrs.push_back(nullptr);

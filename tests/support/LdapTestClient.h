@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-typedef struct ldap LDAP;
+using LDAP = struct ldap; // as <ldap.h> names it
 
 class LdapTestClient
 {

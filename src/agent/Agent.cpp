@@ -27,7 +27,7 @@ Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& aud
     , m_audit(audit)
     , m_clock(clock)
     , m_files(FileOps::system())
-    , m_handler(config, directory)
+    , m_handler(config, directory, clock)
 {}
 
 Agent::~Agent() = default;

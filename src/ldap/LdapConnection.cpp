@@ -4,6 +4,7 @@
 #include "LdapConnection.h"
 
 #include "LdapTransport.h"
+#include "TextRules.h"
 
 #include <QFileInfo>
 
@@ -220,8 +221,13 @@ struct Connection::Private
             release();
             return statusFromResult(LDAP_TIMEOUT, {}, what);
         }
-        if (rc < 0)
-            return failed(resultCodeOf(ld), what);
+        if (rc < 0) {
+            Status status = failed(resultCodeOf(ld), what);
+            // The request went out: whether the server carried it out is unknown.
+            if (status.error == Error::ServerGone)
+                status.error = Error::ConnectionLost;
+            return status;
+        }
         return Status::success();
     }
 
@@ -568,7 +574,7 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
     const int rc = ldap_modify_ext(d->ld, name.constData(), modPointers.data(), controls.get(), nullptr, &msgid);
     // The values may hold a password.
     for (QByteArray& b : bytes)
-        wipe(b);
+        protocol::wipeSecret(b);
     if (rc != LDAP_SUCCESS)
         return d->failed(rc, what);
     Message answer;

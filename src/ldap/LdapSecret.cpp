@@ -1,23 +1,9 @@
 // Passwords are overwritten before their memory is given back.
 #include "LdapSecret.h"
 
-#include <cstring>
+#include "TextRules.h"
 
 namespace ldapclient {
-
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        explicit_bzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
-void wipe(QString& text)
-{
-    if (!text.isEmpty())
-        explicit_bzero(text.data(), size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 Secret::Secret(QByteArray utf8)
     : m_bytes(std::move(utf8))
@@ -26,7 +12,7 @@ Secret::Secret(QByteArray utf8)
 Secret Secret::takeFrom(QString& text)
 {
     Secret secret(text.toUtf8());
-    ldapclient::wipe(text);
+    protocol::wipeSecret(text);
     return secret;
 }
 
@@ -53,7 +39,7 @@ Secret& Secret::operator=(Secret&& other) noexcept
 
 void Secret::wipe()
 {
-    ldapclient::wipe(m_bytes);
+    protocol::wipeSecret(m_bytes);
 }
 
 } // namespace ldapclient

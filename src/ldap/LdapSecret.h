@@ -29,8 +29,4 @@ private:
     QByteArray m_bytes;
 };
 
-// Overwrites a string's own buffer, then empties it.
-void wipe(QByteArray& bytes);
-void wipe(QString& text);
-
 } // namespace ldapclient

@@ -11,8 +11,11 @@ namespace ldapclient {
 
 enum class Error {
     None,
-    ServerGone,         // the server cannot be reached or the connection was lost: open a new one
-    TimedOut,           // no answer in time; the connection was closed, open a new one
+    ServerGone,         // the server cannot be reached (nothing was sent): open a new connection
+    ConnectionLost,     // the connection broke after the request went out: it may or may not have been
+                        // carried out; open a new connection
+    TimedOut,           // no answer in time (the request may still be carried out); the connection was
+                        // closed, open a new one
     WrongCredentials,   // the name or the password is wrong (or the entry does not exist)
     AccountLocked,      // the password policy locked the account (a bind that asked for the policy state)
     NoSuchEntry,        // the entry named does not exist
@@ -35,7 +38,10 @@ struct [[nodiscard]] Status
 
     bool ok() const { return error == Error::None; }
     // The connection is of no further use: the caller opens a new one (and binds again).
-    bool serverGone() const { return error == Error::ServerGone || error == Error::TimedOut; }
+    bool serverGone() const
+    {
+        return error == Error::ServerGone || error == Error::ConnectionLost || error == Error::TimedOut;
+    }
 
     static Status success() { return {}; }
     static Status failure(Error error, QString message, int code = 0) { return {error, code, std::move(message)}; }

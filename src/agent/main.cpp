@@ -6,12 +6,15 @@
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
+#include "LdapDirectory.h"
 #include "StoreDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -44,11 +47,42 @@ int main(int argc, char* argv[])
     }
     const AgentConfig& config = loaded.config;
 
-    auto store = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
-    if (!store.ok()) {
-        std::fprintf(stderr, "kestrad: cannot open the directory store %s: %s\n", qUtf8Printable(config.storePath),
-                     qUtf8Printable(store.error));
-        return 2;
+    SystemClock clock;
+    std::optional<directory::DirectoryStore> store;
+    std::unique_ptr<AgentDirectory> backend;
+    QString where;
+    if (config.directory == DirectoryKind::Ldap) {
+        LdapDirectorySettings settings;
+        settings.connection.uris = config.ldapUri;
+        settings.connection.startTls = config.ldapStartTls;
+        settings.connection.caFile = config.ldapCaFile;
+        settings.base = config.ldapBase;
+        settings.bindDn = config.ldapBindDn;
+        settings.bindPasswordFile = config.ldapBindPasswordFile;
+        settings.defaultPolicy = config.ldapDefaultPolicy;
+        auto ldap = std::make_unique<LdapDirectory>(settings, clock);
+        const DirectoryResult<> connected = ldap->connect();
+        if (connected.outcome == DirectoryOutcome::Unavailable) {
+            // The server may come later: every request tries again, and is
+            // answered with the reason until it does.
+            qWarning("the directory server cannot be reached now; serving goes on and tries again: %s",
+                     qUtf8Printable(connected.detail));
+        } else if (!connected.ok()) {
+            std::fprintf(stderr, "kestrad: the LDAP directory cannot be used: %s\n", qUtf8Printable(connected.detail));
+            return 2;
+        }
+        where = u"LDAP %1, base %2, tree %3"_s.arg(config.ldapUri, config.ldapBase, config.tree);
+        backend = std::move(ldap);
+    } else {
+        auto opened = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "kestrad: cannot open the directory store %s: %s\n", qUtf8Printable(config.storePath),
+                         qUtf8Printable(opened.error));
+            return 2;
+        }
+        store.emplace(std::move(*opened.value));
+        backend = std::make_unique<StoreDirectory>(*store);
+        where = u"store %1"_s.arg(config.storePath);
     }
     AuditLog audit;
     QString message;
@@ -57,9 +91,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    StoreDirectory directory(*store.value);
-    SystemClock clock;
-    Agent agent(config, directory, audit, clock);
+    Agent agent(config, *backend, audit, clock);
 
     if (parser.isSet(onceOption)) {
         const int served = agent.serveOnce();
@@ -72,10 +104,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
-    qInfo("serving %s (store %s, password mode %s, specify %s, %lld account(s) mapped)",
-          qUtf8Printable(config.scanDirectory), qUtf8Printable(config.storePath),
-          qUtf8Printable(passwordModeName(config.passwordMode)), config.specifyAllowed ? "allowed" : "not allowed",
-          static_cast<long long>(config.accounts.size()));
+    qInfo("serving %s (%s, password mode %s, specify %s, %lld account(s) mapped)", qUtf8Printable(config.scanDirectory),
+          qUtf8Printable(where), qUtf8Printable(passwordModeName(config.passwordMode)),
+          config.specifyAllowed ? "allowed" : "not allowed", static_cast<long long>(config.accounts.size()));
     const int rc = QCoreApplication::exec();
     agent.stop();
     qInfo("stopped");

@@ -47,6 +47,10 @@ struct [[nodiscard]] Status
     static Status failure(Error error, QString message, int code = 0) { return {error, code, std::move(message)}; }
 };
 
+// The result code of a change that would leave an entry without an attribute
+// its object classes need (e.g. a group without members).
+inline constexpr int kObjectClassViolation = 65;
+
 // The plain-words status for an LDAP result code and the server's diagnostic text.
 // `what` names the operation, e.g. "searching o=ACME".
 Status statusFromResult(int code, const QString& diagnostic, const QString& what);

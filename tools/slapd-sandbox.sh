@@ -6,6 +6,7 @@
 #   tools/slapd-sandbox.sh start DIR [--data LDIF] [--user-password-file FILE]
 #                                    [--agent-password-file FILE]
 #   tools/slapd-sandbox.sh stop DIR
+#   tools/slapd-sandbox.sh reset DIR
 #
 # start on a new (or empty) DIR: makes a CA and a server certificate for
 # 127.0.0.1, loads data/ldap/slapd-config.ldif.in and the data (default: the
@@ -27,6 +28,9 @@
 # stop DIR ends that slapd by its process id and waits until it is gone. DIR
 # is left in place; remove it when done.
 #
+# reset DIR stops the sandbox, puts its data back as it was loaded, and starts
+# it again (same ports and passwords).
+#
 # Exit status 0 on success, 1 on a usage error, 2 when slapd could not be
 # started or stopped; the message says why.
 set -eu
@@ -40,7 +44,7 @@ fail() {
   exit 2
 }
 usage() {
-  say "usage: $0 start DIR [--data LDIF] [--user-password-file FILE] [--agent-password-file FILE] | stop DIR"
+  say "usage: $0 start DIR [--data LDIF] [--user-password-file FILE] [--agent-password-file FILE] | stop DIR | reset DIR"
   exit 1
 }
 
@@ -304,6 +308,8 @@ start() {
     fail "slapd did not accept the data ($data)"
   }
   rm -f "$dir/data.ldif"
+  # The data as loaded, for reset.
+  cp -a --sparse=always "$dir/db" "$dir/db.initial"
 
   tries=0
   while :; do
@@ -331,8 +337,17 @@ stop() {
   stop_pid "$pid"
 }
 
+reset() {
+  stop
+  [ -d "$dir/db.initial" ] || fail "no data to go back to in $dir (db.initial)"
+  rm -rf "$dir/db"
+  cp -a --sparse=always "$dir/db.initial" "$dir/db"
+  start
+}
+
 case $command in
   start) start "$@" ;;
   stop) [ $# -eq 0 ] || usage; stop ;;
+  reset) [ $# -eq 0 ] || usage; reset ;;
   *) usage ;;
 esac

@@ -10,10 +10,11 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <ctime>
 #include <ldap.h>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <vector>
@@ -74,24 +75,45 @@ int resultCodeOf(LDAP* ld)
     return code;
 }
 
-void ignoreBrokenPipes()
+// The client library writes to its socket without guarding against SIGPIPE,
+// and a write to a server that went away raises it (at once over ldapi). While
+// a guard lives, SIGPIPE is blocked in this thread, and one that the guarded
+// calls raised is taken off again before it is unblocked: the call sees EPIPE,
+// and the process's own handling of SIGPIPE stays as it was.
+class BrokenPipeGuard
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current
-        {
-        };
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
-            && !(current.sa_flags & SA_SIGINFO)) {
-            struct sigaction ignore
-            {
-            };
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(SIGPIPE, &ignore, nullptr);
+public:
+    BrokenPipeGuard()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~BrokenPipeGuard()
+    {
+        if (!m_wasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec now{};
+                sigtimedwait(&m_pipe, nullptr, &now);
+            }
         }
-    });
-}
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    BrokenPipeGuard(const BrokenPipeGuard&) = delete;
+    BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
+
+private:
+    sigset_t m_pipe{};
+    sigset_t m_previous{};
+    bool m_wasPending = false;
+};
 
 struct MessageFree
 {
@@ -169,6 +191,7 @@ struct Connection::Private
 
     void release()
     {
+        const BrokenPipeGuard guard;
         if (ld)
             ldap_unbind_ext_s(ld, nullptr, nullptr);
         ld = nullptr;
@@ -283,11 +306,11 @@ void Connection::close()
 
 Status Connection::open(const ConnectionOptions& options)
 {
+    const BrokenPipeGuard guard;
     if (!d)
         d = std::make_unique<Private>();
     d->release();
     d->options = options;
-    ignoreBrokenPipes();
     const UriList list = splitUris(options.uris);
     if (!list.status.ok())
         return list.status;
@@ -376,6 +399,7 @@ bool Connection::isEncrypted() const
 
 BindResult Connection::simpleBind(const QString& dn, Secret password, bool askPolicy)
 {
+    const BrokenPipeGuard guard;
     BindResult result;
     const QString what = u"binding as %1"_s.arg(dn);
     if (!isOpen()) {
@@ -448,6 +472,7 @@ BindResult Connection::simpleBind(const QString& dn, Secret password, bool askPo
 
 Status Connection::bindExternal()
 {
+    const BrokenPipeGuard guard;
     const QString what = u"binding over the local socket"_s;
     if (!isOpen())
         return d ? d->notConnected(what) : Status::failure(Error::ServerGone, what);
@@ -462,6 +487,7 @@ Status Connection::bindExternal()
 
 SearchResult Connection::search(const SearchRequest& request)
 {
+    const BrokenPipeGuard guard;
     SearchResult result;
     const QString what = u"searching %1 for %2"_s.arg(request.base, request.filter);
     if (!isOpen()) {
@@ -529,6 +555,7 @@ SearchResult Connection::search(const SearchRequest& request)
 
 Status Connection::modify(const QString& dn, const QList<Modification>& changes, const QList<Control>& requestControls)
 {
+    const BrokenPipeGuard guard;
     const QString what = u"changing %1"_s.arg(dn);
     if (!isOpen())
         return d ? d->notConnected(what) : Status::failure(Error::ServerGone, what);
@@ -584,6 +611,7 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
 
 CompareResult Connection::compare(const QString& dn, const QString& attribute, const QString& value)
 {
+    const BrokenPipeGuard guard;
     CompareResult result;
     const QString what = u"comparing %1 of %2"_s.arg(attribute, dn);
     if (!isOpen()) {

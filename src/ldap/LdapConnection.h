@@ -6,9 +6,8 @@
 // again. The caller opens a new connection and binds again.
 //
 // The client library writes to its socket without guarding against SIGPIPE: a
-// write to a server that went away would end the process. Opening a connection
-// therefore ignores SIGPIPE for the process, unless something else already
-// handles it.
+// write to a server that went away would end the process. Every call here
+// blocks SIGPIPE in the calling thread while it runs and drops one it caused.
 #pragma once
 
 #include "LdapSecret.h"

@@ -146,6 +146,15 @@ bool SlapdFixture::restart(QString* why)
     return runScript({u"start"_s, m_dir->path()}, why) && readEnvironment(why);
 }
 
+bool SlapdFixture::reset(QString* why)
+{
+    if (!m_dir) {
+        *why = u"there is no sandbox to reset"_s;
+        return false;
+    }
+    return runScript({u"reset"_s, m_dir->path()}, why) && readEnvironment(why);
+}
+
 bool SlapdFixture::isRunning() const
 {
     return m_pid > 0 && !processGone(m_pid);

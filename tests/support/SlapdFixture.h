@@ -26,6 +26,8 @@ public:
     bool stop(QString* why = nullptr);
     // Starts a stopped server again, with its data, on the same ports.
     bool restart(QString* why);
+    // Puts the data back as it was loaded and starts the server again.
+    bool reset(QString* why);
     bool isRunning() const;
     // Stops the server's process without ending it (SIGSTOP), so it answers
     // nothing, and waits until every thread of it has stopped; thaw() lets it go on.

@@ -185,7 +185,9 @@ void TestEndToEnd::startAgent(const QString& mappedOperator)
     m_agent = std::make_unique<QProcess>();
     m_agent->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_agent.get(), &QProcess::readyRead, this, [this] { m_agentLog += m_agent->readAll(); });
-    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s, {u"--config"_s, config.fileName()});
+    // The tests may run as root (a CI machine); the agent then has to be told.
+    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s,
+                   {u"--allow-root"_s, u"--config"_s, config.fileName()});
     QVERIFY2(m_agent->waitForStarted(), qPrintable(m_agent->errorString()));
     // It says so once it watches the scan directory.
     QTRY_VERIFY2_WITH_TIMEOUT(m_agentLog.contains(" serving "), m_agentLog.constData(), 20000);

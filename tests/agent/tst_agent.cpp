@@ -397,11 +397,13 @@ private Q_SLOTS:
         QTest::newRow("specified") << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY APPLES99"_s
                                    << QStringList{u"SPECIFY SUCCESSFUL"_s, u"SUCCESSFUL"_s} << u"apples99"_s;
         QTest::newRow("specified, too short")
-            << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY ABC12"_s
+            << PasswordMode::Derive << true << kHdesk << u"JQUINTON.SALES.ACME"_s << u"SPECIFY ABC1234"_s
             << QStringList{u"PASSWORD TOO SHORT"_s} << QString();
         QTest::newRow("specify not allowed")
             << PasswordMode::Derive << false << kHdesk << ppear << u"SPECIFY APPLES99"_s
             << QStringList{u"SPECIFY PASSWORD IS NOT ALLOWED"_s, u"SUCCESSFUL"_s} << u"derived"_s;
+        QTest::newRow("derived, as long as the minimum") << PasswordMode::Derive << false << kHdesk << kJquince
+                                                         << u"CHANGE"_s << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
         QTest::newRow("derived, shorter than the minimum")
             << PasswordMode::Derive << false << kHdesk << u"JQUINTON.SALES.ACME"_s << u"CHANGE"_s
             << QStringList{u"PASSWORD TOO SHORT"_s} << QString();

@@ -4,6 +4,7 @@
 #include "AgentPlatform.h"
 #include "Clock.h"
 #include "FileOps.h"
+#include "Vocabulary.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,8 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kRequestSuffix = u".1ST"_s;
-const QString kResponseSuffix = u".2ND"_s;
+using protocol::kMaxExchangeNameLength;
+using protocol::kRequestSuffix;
+using protocol::kResponseSuffix;
 
 } // namespace
 

@@ -3,7 +3,8 @@
 // this small interface keeps the request rules apart from the store's details.
 #pragma once
 
-#include "AgentRequest.h"
+#include "RequestFile.h"
+#include "ResponseFile.h"
 
 #include <QList>
 #include <QString>

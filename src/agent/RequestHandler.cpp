@@ -2,17 +2,18 @@
 #include "RequestHandler.h"
 
 #include "Derivation.h"
+#include "TextRules.h"
+#include "Vocabulary.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kAccessDenied = u"ACCESS DENIED"_s;
-const QString kNotFound = u"NOT FOUND"_s;
-const QString kSuccessful = u"SUCCESSFUL"_s;
-// An informative line for people reading a response; the program ignores it.
-const QString kError = u"KESTRA ERROR"_s;
-const QString kProtectedMark = u"=*= "_s;
+const QString kAccessDenied = protocol::key::AccessDenied;
+const QString kNotFound = protocol::key::NotFound;
+const QString kSuccessful = protocol::key::Successful;
+const QString kError = protocol::key::KestraError;
+using protocol::kProtectedMark;
 const QString kFailed = u"FAILED"_s;
 
 void answer(HandledRequest& out, const QString& key, const QString& value = {})
@@ -25,15 +26,6 @@ void outcome(HandledRequest& out, const QString& what, const QString& detail = {
     out.audit.outcome = what;
     if (!detail.isEmpty())
         out.audit.detail = out.audit.detail.isEmpty() ? detail : out.audit.detail + "; "_L1 + detail;
-}
-
-bool hasControlCharacters(const QString& text)
-{
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            return true;
-    }
-    return false;
 }
 
 QString errorText(AgentDirectory::Outcome o)
@@ -122,7 +114,8 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
                                  : u"the file's owner is mapped to %1, not to the operator on line 1"_s.arg(mapped));
         return out;
     }
-    if (operatorName.isEmpty() || operatorName.size() > kMaxNameLength || hasControlCharacters(operatorName)) {
+    if (operatorName.isEmpty() || operatorName.size() > kMaxNameLength
+        || protocol::hasControlCharacters(operatorName)) {
         answer(out, kAccessDenied);
         outcome(out, kAccessDenied, u"line 1 is not an operator's name"_s);
         return out;
@@ -161,7 +154,7 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
 void RequestHandler::inquire(const AgentRequest& request, HandledRequest& out)
 {
     const QString text = request.object;
-    if (text.isEmpty() || text.size() > kMaxNameLength || hasControlCharacters(text)) {
+    if (text.isEmpty() || text.size() > kMaxNameLength || protocol::hasControlCharacters(text)) {
         answer(out, kNotFound);
         outcome(out, kNotFound, u"not a name"_s);
         return;
@@ -225,7 +218,7 @@ void RequestHandler::inquire(const AgentRequest& request, HandledRequest& out)
 bool RequestHandler::targetFor(const AgentRequest& request, HandledRequest& out, QString* dotted)
 {
     const QString name = request.object;
-    if (name.isEmpty() || name.size() > kMaxNameLength || hasControlCharacters(name) || name.contains(u'*')) {
+    if (name.isEmpty() || name.size() > kMaxNameLength || protocol::hasControlCharacters(name) || name.contains(u'*')) {
         answer(out, kNotFound);
         answer(out, kError, u"line 2 must name one user"_s);
         outcome(out, kNotFound, u"not a user name"_s);
@@ -339,7 +332,7 @@ void RequestHandler::changePassword(const AgentRequest& request, const QString& 
         return;
     }
     const AgentDirectory::Answer set = m_directory.setPassword(target, password);
-    password.fill(u'\0');
+    protocol::wipeSecret(password);
     if (!set.ok()) {
         changeFailed(out, set);
         return;
@@ -368,7 +361,8 @@ void RequestHandler::modifyGroups(const AgentRequest& request, HandledRequest& o
         const bool add = line.startsWith("Add-Group:"_L1, Qt::CaseInsensitive);
         const bool del = line.startsWith("Del-Group:"_L1, Qt::CaseInsensitive);
         QString group = line.mid(10).trimmed();
-        if ((!add && !del) || group.isEmpty() || group.size() > kMaxNameLength || hasControlCharacters(group)) {
+        if ((!add && !del) || group.isEmpty() || group.size() > kMaxNameLength
+            || protocol::hasControlCharacters(group)) {
             ignored.append(line.left(60));
             continue;
         }

@@ -5,8 +5,9 @@
 
 #include "AgentConfig.h"
 #include "AgentDirectory.h"
-#include "AgentRequest.h"
 #include "AuditLog.h"
+#include "RequestFile.h"
+#include "ResponseFile.h"
 
 #include <QDate>
 #include <QString>

@@ -12,6 +12,7 @@
 #include "KestraVersion.h"
 #include "LdifImport.h"
 #include "StoreDirectory.h"
+#include "Windows1252.h"
 
 #include <QDir>
 #include <QFile>

@@ -705,7 +705,7 @@ private Q_SLOTS:
         const auto runOnce = [&](const QString& extra, QByteArray* errors) {
             QVERIFY(writeFile(configPath, kestradConfig(extra).toUtf8()));
             QProcess once;
-            once.start(program, {u"--config"_s, configPath, u"--once"_s});
+            once.start(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
             QVERIFY(once.waitForFinished(30000));
             *errors = once.readAllStandardError();
             QVERIFY2(once.exitCode() == 0, errors->constData());
@@ -734,7 +734,7 @@ private Q_SLOTS:
             kestradConfig(ldapKeys(m_ldap.slapd().ldapiUri()) + u"ldap_bind_password_file = %1\n"_s.arg(wrong))
                 .toUtf8()));
         QProcess bad;
-        bad.start(program, {u"--config"_s, configPath, u"--once"_s});
+        bad.start(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
         QVERIFY(bad.waitForFinished(30000));
         QCOMPARE(bad.exitCode(), 2);
         const QByteArray said = bad.readAllStandardError();

@@ -184,7 +184,7 @@ Status LdapDirectory::ensureConnected()
 {
     if (m_connection.isOpen())
         return Status::success();
-    const Status opened = m_connection.open(m_settings.connection);
+    Status opened = m_connection.open(m_settings.connection);
     if (!opened.ok()) {
         qWarning("directory: %s", qUtf8Printable(opened.message));
         return opened;
@@ -231,10 +231,10 @@ SearchResult LdapDirectory::read(const SearchRequest& request)
 
 Status LdapDirectory::write(const QString& dn, const QList<Modification>& changes, const QList<Control>& controls)
 {
-    const Status connected = ensureConnected();
+    Status connected = ensureConnected();
     if (!connected.ok())
         return connected;
-    const Status done = m_connection.modify(dn, changes, controls);
+    Status done = m_connection.modify(dn, changes, controls);
     if (done.serverGone())
         qWarning("directory: %s", qUtf8Printable(done.message));
     return done;

@@ -61,7 +61,7 @@ public:
                                        const QString& ticket) override;
 
     // How long a password policy read from the server is kept.
-    static constexpr qint64 kPolicyMs = 60 * 1000;
+    static constexpr qint64 kPolicyMs = qint64(60) * 1000;
     // The most concurrent logins a limit may reach (as in the store).
     static constexpr int kMaxConcurrentLogins = 9999;
 

@@ -441,7 +441,7 @@ private:
         if (agent.serveFile(name + u".1ST"_s) != Agent::FileResult::Served)
             qWarning("request %s was not served", qPrintable(name));
         const QString response = config.scanDirectory + u'/' + name + u".2ND"_s;
-        const QList<ResponsePair> pairs = parseResponse(readFile(response));
+        QList<ResponsePair> pairs = parseResponse(readFile(response));
         QFile::remove(response);
         return pairs;
     }

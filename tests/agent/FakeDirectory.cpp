@@ -148,11 +148,11 @@ DirectoryResult<bool> FakeDirectory::userExists(const QString& dotted)
     return DirectoryResult<bool>::done(user(dotted) != nullptr);
 }
 
-DirectoryResult<QStringList> FakeDirectory::helpdeskSubtrees(const QString& dotted)
+DirectoryResult<QStringList> FakeDirectory::helpdeskSubtrees(const QString& user)
 {
     if (const auto f = fault(Call::HelpdeskSubtrees))
         return DirectoryResult<QStringList>::fail(f->outcome, f->detail);
-    const User* u = user(dotted);
+    const User* u = this->user(user);
     if (!u)
         return DirectoryResult<QStringList>::fail(DirectoryOutcome::NotFound, u"no such user"_s);
     return DirectoryResult<QStringList>::done(u->subtrees);
@@ -278,11 +278,11 @@ DirectoryResult<> FakeDirectory::setPassword(const QString& dotted, const QStrin
     return DirectoryResult<>::done();
 }
 
-DirectoryResult<> FakeDirectory::changeMembership(const QString& dotted, const QString& group, bool add, const QString&)
+DirectoryResult<> FakeDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)
 {
     if (const auto f = fault(Call::ChangeMembership))
         return DirectoryResult<std::monostate>::fail(f->outcome, f->detail);
-    DirectoryAccount* a = account(dotted);
+    DirectoryAccount* a = account(user);
     const auto g = m_groups.constFind(keyOf(group));
     if (!a || g == m_groups.cend())
         return DirectoryResult<>::fail(DirectoryOutcome::NotFound, u"no such user or group"_s);

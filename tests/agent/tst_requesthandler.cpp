@@ -586,16 +586,19 @@ private Q_SLOTS:
             << u"NOT SUPPORTED"_s << 1;
         QTest::newRow("unavailable while checking the operator")
             << Call::UserExists << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("unavailable while searching")
             << Call::SearchUsers << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("the account cannot be read")
             << Call::ReadAccount << DirectoryOutcome::Failed << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;
         QTest::newRow("the groups cannot be listed")
             << Call::ListGroups << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("rights cannot be read")
             << Call::HelpdeskSubtrees << DirectoryOutcome::Failed << 1 << QStringList{kPpear, u"IRESET"_s}
             << QStringList{u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;

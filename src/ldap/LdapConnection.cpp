@@ -477,7 +477,11 @@ Status Connection::bindExternal()
     if (!isOpen())
         return d ? d->notConnected(what) : Status::failure(Error::ServerGone, what);
     int msgid = -1;
-    const int rc = ldap_sasl_bind(d->ld, nullptr, "EXTERNAL", nullptr, nullptr, nullptr, &msgid);
+    // An empty initial response (present, not absent) finishes EXTERNAL in one
+    // step; without one the server asks for it and the bind stays in progress.
+    char empty[] = "";
+    berval none{0, empty};
+    const int rc = ldap_sasl_bind(d->ld, nullptr, "EXTERNAL", &none, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS)
         return d->failed(rc, what);
     Message answer;

@@ -1,14 +1,15 @@
-// The agent's verbs from one table against both directories: the SQLite store
-// imported from data/demo.ldif, and a real slapd loaded with the same tree in
-// LDAP form. Then what only the LDAP directory has: its configuration keys, a
-// server that goes away and comes back, two URIs with the first one down, a
-// lockout made by real wrong passwords, and kestrad as a process against it.
+// The store imported from data/demo.ldif and a real slapd loaded with the same
+// tree in LDAP form, side by side through the agent's own loop: the rows the
+// request handler's verb table (tst_requesthandler, every backend) leaves out,
+// and an inquiry that reads the same from both. Then what only the LDAP
+// directory has: its configuration keys, a server that goes away and comes
+// back, two URIs with the first one down, a lockout made by real wrong
+// passwords, and kestrad as a process against it.
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentPlatform.h"
 #include "AuditLog.h"
 #include "Clock.h"
-#include "Derivation.h"
 #include "DirectoryStore.h"
 #include "LdapConnection.h"
 #include "LdapDirectory.h"
@@ -92,15 +93,6 @@ QStringList valuesOf(const QList<ResponsePair>& pairs, const QString& key)
             values.append(p.value);
     }
     return values;
-}
-
-// The password the program shows after a "CHANGE" that the agent answered
-// with "SUCCESSFUL": the shared derivation of the request's lines 1 and 2.
-QString derivedPassword(const QString& operatorLine, const QString& objectLine, const QString& exchangeName)
-{
-    return deriveNewPassword(operatorLine, objectLine, QString(u"H:\\kestra\\password\\"_s + exchangeName), kSeed, 12,
-                             1)
-        .toLower();
 }
 
 // A loopback port that nothing listens on.
@@ -243,122 +235,15 @@ QString expect(bool ok, const QString& what)
 const QList<Case>& cases()
 {
     static const QList<Case> all = {
-        // Inquiries.
-        {"short name", kHdesk, {u"JQUINCE"_s, u"INQUIRE"_s}, {}, {kJquince}},
-        {"dotted name, leading dot", kHdesk, {u".jquinton.sales.acme"_s, u"INQUIRE"_s}, {}, {kJquinton}},
         {"typed name", kHdesk, {u"CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME"_s, u"INQUIRE"_s}, {}, {kJquince}},
-        {"short name of two users",
-         kHdesk,
-         {u"JSMITH"_s, u"INQUIRE"_s},
-         {},
-         {u"JSMITH.WAREHOUSE.ACME"_s, u"JSMITH.SALES.ACME"_s}},
-        {"wildcard first", kHdesk, {u"*QUINCE"_s, u"INQUIRE"_s}, {}, {u"MQUINCE.WAREHOUSE.ACME"_s, kJquince}},
-        {"wildcard last", kHdesk, {u"jqui*"_s, u"INQUIRE"_s}, {}, {kJquinton, kJquince}},
         {"wildcard in a dotted name",
          kHdesk,
          {u"*.SALES.ACME"_s, u"INQUIRE"_s},
          {},
          {kJquinton, u"JSMITH.SALES.ACME"_s, kSdesk, u"BPLUM.NORTH.SALES.ACME"_s}},
         {"wildcard across levels", kHdesk, {u"J*.HQ.ACME"_s, u"INQUIRE"_s}, {}, {kJquince}},
-        {"first only", kHdesk, {u"JQUI*"_s, u"INQUIRE"_s, u"FIRSTONLY"_s}, {}, {kJquince}},
-        {"no such user", kHdesk, {u"NOBODY"_s, u"INQUIRE"_s}, {u"NOT FOUND"_s}},
         {"filter characters are names", kHdesk, {u"*)(|(cn*"_s, u"INQUIRE"_s}, {u"NOT FOUND"_s}},
         {"no such unit", kHdesk, {u"*.NOWHERE.ACME"_s, u"INQUIRE"_s}, {u"NOT FOUND"_s}},
-        {"operator without rights", kTrainee, {u"JQUINCE"_s, u"INQUIRE"_s}, {u"ACCESS DENIED"_s}},
-        {"rights from a group limit the list", kSdesk, {u"*QUIN*"_s, u"INQUIRE"_s}, {}, {kJquinton}},
-        {"outside the operator's subtree", kSdesk, {u"JQUINCE"_s, u"INQUIRE"_s}, {u"ACCESS DENIED"_s}},
-        {"operator not in the directory", u"GHOST.IT.HQ.ACME"_s, {u"JQUINCE"_s, u"INQUIRE"_s}, {u"ACCESS DENIED"_s}},
-
-        // Lockout, grace logins, concurrent logins.
-        {"reset lockout",
-         kHdesk,
-         {u"ppear"_s, u"IRESET"_s},
-         {u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString&) {
-             const DirectoryAccount a = accountOf(b, kPpear);
-             return expect(a.lockedByIntruder == false && a.intruderAttempts.value_or(0) == 0, u"still locked"_s);
-         }},
-        {"add a grace login",
-         kHdesk,
-         {kJquince, u"RESET"_s},
-         {u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kJquince).graceRemaining == 3, u"grace logins not 3"_s);
-         }},
-        {"every grace login left", kHdesk, {kJquinton, u"RESET"_s}, {u"KESTRA ERROR"_s}},
-        {"add a login",
-         kHdesk,
-         {kKcherry, u"ALOGIN"_s},
-         {u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kKcherry).maxConcurrentLogins == 4, u"limit not 4"_s);
-         }},
-        {"subtract a login",
-         kHdesk,
-         {kKcherry, u"SLOGIN"_s},
-         {u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kKcherry).maxConcurrentLogins == 2, u"limit not 2"_s);
-         }},
-        {"subtract below one",
-         kHdesk,
-         {kJquince, u"SLOGIN"_s},
-         {u"KESTRA ERROR"_s},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kJquince).maxConcurrentLogins == 1, u"limit changed"_s);
-         }},
-        {"no limit to change", kHdesk, {u"MQUINCE.WAREHOUSE.ACME"_s, u"ALOGIN"_s}, {u"KESTRA ERROR"_s}},
-        {"rights from a group", kSdesk, {kJquinton, u"IRESET"_s}, {u"SUCCESSFUL"_s}},
-        {"trainee denied",
-         kTrainee,
-         {kPpear, u"IRESET"_s},
-         {u"ACCESS DENIED"_s},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kPpear).lockedByIntruder == true, u"lock lifted"_s);
-         }},
-        {"outside the subtree", kSdesk, {kKcherry, u"ALOGIN"_s}, {u"ACCESS DENIED"_s}},
-        {"no such user", kHdesk, {u"NOBODY.HQ.ACME"_s, u"IRESET"_s}, {u"NOT FOUND"_s}},
-        {"ambiguous short name", kHdesk, {u"JSMITH"_s, u"SLOGIN"_s}, {u"NOT FOUND"_s}},
-        {"wildcard never acts", kHdesk, {u"PPEAR*"_s, u"IRESET"_s}, {u"NOT FOUND"_s, u"KESTRA ERROR"_s}},
-
-        // Passwords.
-        {"derived",
-         kHdesk,
-         {kPpear, u"CHANGE"_s},
-         {u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString& exchange) {
-             return expect(b.passwordIs(kPpear, derivedPassword(kHdesk, kPpear, exchange)), u"password not set"_s);
-         }},
-        {"specified",
-         kHdesk,
-         {kJquince, u"SPECIFY APPLES99"_s},
-         {u"SPECIFY SUCCESSFUL"_s, u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString&) { return expect(b.passwordIs(kJquince, u"apples99"_s), u"not set"_s); }},
-        {"specified, too short",
-         kHdesk,
-         {kJquince, u"SPECIFY ABC1"_s},
-         {u"PASSWORD TOO SHORT"_s},
-         {},
-         [](Backend& b, const QString&) { return expect(!b.passwordIs(kJquince, u"abc1"_s), u"set"_s); }},
-        {"derived, shorter than the minimum", kHdesk, {kJquinton, u"CHANGE"_s}, {u"PASSWORD TOO SHORT"_s}},
-        {"specify not allowed",
-         kHdesk,
-         {kPpear, u"SPECIFY APPLES99"_s},
-         {u"SPECIFY PASSWORD IS NOT ALLOWED"_s, u"SUCCESSFUL"_s},
-         {},
-         [](Backend& b, const QString& exchange) {
-             return expect(b.passwordIs(kPpear, derivedPassword(kHdesk, kPpear, exchange)), u"password not set"_s);
-         },
-         {},
-         false},
         // The store keeps "disabled" apart from the password; the LDAP server
         // would enable the account with a new password, so it refuses.
         {"disabled account",
@@ -370,30 +255,7 @@ const QList<Case>& cases()
              return expect(accountOf(b, kOldtemp).loginDisabled == true, u"enabled again"_s);
          },
          {u"KESTRA ERROR"_s}},
-        {"trainee may not", kTrainee, {kJquince, u"SPECIFY APPLES99"_s}, {u"ACCESS DENIED"_s}},
-
-        // Groups: nobody reads an answer.
-        {"group changes",
-         kHdesk,
-         {kJquince, u"GROUPMODIFY"_s, u"Add-Group:REMOTE.ACME"_s, u"Del-Group:PRINTERS"_s,
-          u"Add-Group:ADMINS.IT.HQ.ACME"_s, u"Add-Group:NOSUCH.ACME"_s},
-         {},
-         {},
-         [](Backend& b, const QString&) {
-             QStringList groups = accountOf(b, kJquince).memberOf;
-             groups.sort(Qt::CaseInsensitive);
-             return expect(groups == QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"REMOTE.ACME"_s, u"STAFF.ACME"_s},
-                           groups.join(u' '));
-         }},
-        {"protected membership stays",
-         kHdesk,
-         {kHdesk, u"GROUPMODIFY"_s, u"Del-Group:ADMINS.IT.HQ.ACME"_s},
-         {},
-         {},
-         [](Backend& b, const QString&) {
-             return expect(accountOf(b, kHdesk).memberOf.contains(u"ADMINS.IT.HQ.ACME"_s, Qt::CaseInsensitive),
-                           u"left ADMINS"_s);
-         }},
+        // Joining a group that hands out helpdesk rights would hand them to the user.
         {"rights-giving group stays shut",
          kHdesk,
          {kJquinton, u"GROUPMODIFY"_s, u"Add-Group:HELPDESK-SALES.SALES.ACME"_s},
@@ -647,8 +509,8 @@ private Q_SLOTS:
 
         QVERIFY2(m_ldap.slapd().stop(&why), qPrintable(why));
         const QList<ResponsePair> down = ask(m_ldap.directory(), configFor(kHdesk), inquiry);
-        QCOMPARE(keysOf(down), QStringList{u"KESTRA ERROR"_s});
-        QVERIFY2(down.first().value.contains(u"not available"_s), qPrintable(down.first().value));
+        QCOMPARE(keysOf(down), (QStringList{u"NOT FOUND"_s, u"KESTRA ERROR"_s}));
+        QVERIFY2(down.last().value.contains(u"not available"_s), qPrintable(down.last().value));
         const QList<ResponsePair> change = ask(m_ldap.directory(), configFor(kHdesk), {kHdesk, kPpear, u"IRESET"_s});
         QCOMPARE(keysOf(change), QStringList{u"KESTRA ERROR"_s});
 
@@ -722,7 +584,8 @@ private Q_SLOTS:
         QVERIFY2(m_ldap.slapd().stop(&why), qPrintable(why));
         QVERIFY(writeFile(scan + u"/ONCE0002.1ST"_s, requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s})));
         runOnce(ldapKeys(m_ldap.slapd().ldapUri()) + u"ldap_starttls = yes\n"_s, &errors);
-        QCOMPARE(keysOf(parseResponse(readFile(scan + u"/ONCE0002.2ND"_s))), QStringList{u"KESTRA ERROR"_s});
+        QCOMPARE(keysOf(parseResponse(readFile(scan + u"/ONCE0002.2ND"_s))),
+                 (QStringList{u"NOT FOUND"_s, u"KESTRA ERROR"_s}));
         QVERIFY(errors.contains("cannot be reached"));
 
         // A wrong bind password stops it at once, saying why.

@@ -442,6 +442,22 @@ private Q_SLOTS:
         QVERIFY2(bound.status.ok(), qPrintable(bound.status.message));
     }
 
+    // The server's own administrator over the local socket, as the tests and
+    // tools set data up; over TCP there is no such identity.
+    void externalBind()
+    {
+        Connection local;
+        QVERIFY(local.open(options(m_slapd.ldapiUri())).ok());
+        const Status bound = local.bindExternal();
+        QVERIFY2(bound.ok(), qPrintable(bound.message));
+        const Status changed =
+            local.modify(kKcherry, {{Modification::Op::Replace, u"title"_s, {u"Finance Director"_s}}});
+        QVERIFY2(changed.ok(), qPrintable(changed.message));
+        Connection remote;
+        QVERIFY(remote.open(options(m_slapd.ldapUri())).ok());
+        QVERIFY(!remote.bindExternal().ok());
+    }
+
     void failover()
     {
         const int closed = closedPort();

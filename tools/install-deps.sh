@@ -4,7 +4,7 @@ set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
-  libsqlite3-dev libcrypt-dev libldap-dev xvfb xauth"
+  libsqlite3-dev libcrypt-dev libacl1-dev libldap-dev xvfb xauth"
 missing=
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -2,10 +2,12 @@
 // to its audit log, and stops cleanly on SIGTERM or SIGINT.
 #include "Agent.h"
 #include "AgentConfig.h"
-#include "AgentPlatform.h"
+#include "AgentFiles.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
+#include "LogText.h"
+#include "Process.h"
 #include "StoreDirectory.h"
 
 #include <QCommandLineParser>
@@ -59,7 +61,14 @@ int main(int argc, char* argv[])
 
     StoreDirectory directory(*store.value);
     SystemClock clock;
-    Agent agent(config, directory, audit, clock);
+    const std::unique_ptr<AgentFiles> files = AgentFiles::create();
+    Agent agent(config, directory, audit, clock, *files);
+    // The scan directory, the agent's own folder in it, and what an earlier
+    // run left half-done there, before anything else is served.
+    if (!agent.open(&message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(escapeForLog(message)));
+        return 2;
+    }
 
     if (parser.isSet(onceOption)) {
         const int served = agent.serveOnce();
@@ -67,15 +76,15 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    quitOnStopSignals(app);
+    platform::quitOnStopSignals(app);
     if (!agent.start(&message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
-    qInfo("serving %s (store %s, password mode %s, specify %s, %lld account(s) mapped)",
-          qUtf8Printable(config.scanDirectory), qUtf8Printable(config.storePath),
-          qUtf8Printable(passwordModeName(config.passwordMode)), config.specifyAllowed ? "allowed" : "not allowed",
-          static_cast<long long>(config.accounts.size()));
+    qInfo("serving %s as agent %s (store %s, password mode %s, specify %s, %lld account(s) mapped)",
+          qUtf8Printable(escapeForLog(config.scanDirectory)), qUtf8Printable(config.agentName),
+          qUtf8Printable(escapeForLog(config.storePath)), qUtf8Printable(passwordModeName(config.passwordMode)),
+          config.specifyAllowed ? "allowed" : "not allowed", static_cast<long long>(config.accounts.size()));
     const int rc = QCoreApplication::exec();
     agent.stop();
     qInfo("stopped");

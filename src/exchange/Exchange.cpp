@@ -161,14 +161,14 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
                 DirectoryWatch* w = watch();
                 if (!w)
                     return;
-                notified = QObject::connect(w, &DirectoryWatch::namesAppeared, &loop,
-                                            [&](const QList<QByteArray>& names) {
-                                                if (!names.contains(name))
-                                                    return;
-                                                delayMs = kFirstProbeDelayMs;
-                                                timer.stop();
-                                                step();
-                                            });
+                notified =
+                    QObject::connect(w, &DirectoryWatch::namesAppeared, &loop, [&](const QList<QByteArray>& names) {
+                        if (!names.contains(name))
+                            return;
+                        delayMs = kFirstProbeDelayMs;
+                        timer.stop();
+                        step();
+                    });
                 QObject::connect(w, &DirectoryWatch::folderLost, &loop, [&] {
                     QObject::disconnect(notified);
                     notified = {};

@@ -165,8 +165,9 @@ public:
             return {FileStatus::Failed,
                     u"The agent's folder %1/claimed/%2 is refused: %3."_s.arg(scanDirectory, agentName, reason)};
         if (::flock(claimed.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
-            return {FileStatus::Busy, u"Another agent named \"%1\" is serving %2; each agent needs a name of its own "
-                                      "(agent_name)."_s.arg(agentName, scanDirectory)};
+            return {FileStatus::Busy,
+                    u"Another agent named \"%1\" is serving %2; each agent needs a name of its own "
+                    "(agent_name)."_s.arg(agentName, scanDirectory)};
         m_scanPath = QFile::encodeName(scanDirectory);
         m_device = st.st_dev;
         m_inode = st.st_ino;
@@ -206,8 +207,8 @@ public:
         Fd parent;
         int parentFd = m_scan.get();
         if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFile::decodeName(m_scanPath))) {
-            parent = Fd(posix::openAt(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData(),
-                                      O_RDONLY | O_DIRECTORY));
+            parent =
+                Fd(posix::openAt(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
             if (!parent.valid())
                 return failedWith(u"The set-aside folder %1 cannot be reached"_s.arg(path), errno);
             parentFd = parent.get();
@@ -219,10 +220,7 @@ public:
         return {};
     }
 
-    std::unique_ptr<NameListing> list(Folder folder) override
-    {
-        return std::make_unique<PosixNameListing>(fd(folder));
-    }
+    std::unique_ptr<NameListing> list(Folder folder) override { return std::make_unique<PosixNameListing>(fd(folder)); }
 
     FileFacts inspect(Folder folder, const QByteArray& name) override
     {
@@ -320,8 +318,8 @@ public:
     {
         if (folder == Folder::Scan)
             return {FileStatus::Failed, u"new files reach the scan directory only by a move"_s};
-        Fd file(posix::openAt(fd(folder), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY,
-                              0600));
+        Fd file(
+            posix::openAt(fd(folder), name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600));
         if (!file.valid())
             return failedWith(u"cannot be opened"_s, errno);
         if (const int error = posix::writeAll(file.get(), bytes.constData(), bytes.size()); error != 0)

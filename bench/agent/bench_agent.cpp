@@ -6,11 +6,11 @@
 //  2. round trip: with kestrad running, the time from writing an inquiry to
 //     the main window's fields filled from its response (send, wait, read,
 //     interpret), one at a time as the program does it; the median is printed.
-#include "AgentPlatform.h"
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
 #include "MainCode.h"
+#include "Process.h"
 #include "Random.h"
 #include "ResponseInterpreter.h"
 
@@ -124,9 +124,10 @@ int main(int argc, char* argv[])
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
-        file.write(u"scan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 1\naccount.%4 = %5\n"_s
-                       .arg(scan, store, tmp.path() + u"/audit.log"_s, currentAccountName(), kOperator)
-                       .toUtf8());
+        file.write(
+            u"scan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 1\nrequests_per_minute = 0\naccount.%4 = %5\n"_s
+                .arg(scan, store, tmp.path() + u"/audit.log"_s, platform::currentAccountName(), kOperator)
+                .toUtf8());
     }
     const QString kestrad = QCoreApplication::applicationDirPath() + u"/kestrad"_s;
 

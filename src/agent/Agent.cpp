@@ -107,7 +107,8 @@ Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& aud
     , m_audit(audit)
     , m_clock(clock)
     , m_files(files)
-    , m_handler(config, directory)
+    , m_directory(directory)
+    , m_handler(config, directory, clock)
     , m_agentName(config.agentName.isEmpty() ? u"kestrad"_s : config.agentName)
 {}
 

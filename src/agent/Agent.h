@@ -124,6 +124,7 @@ private:
     AuditLog& m_audit;
     Clock& m_clock;
     AgentFiles& m_files;
+    AgentDirectory& m_directory;
     RequestHandler m_handler;
     QString m_agentName;
     bool m_openFailed = false;

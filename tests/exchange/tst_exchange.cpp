@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -309,7 +310,8 @@ private Q_SLOTS:
         const SendStatus sent = exchange.SendRequest({u"JSMITH"_s, u"IRESET"_s}, RequestStyle::Plain);
         QVERIFY(!sent.ok);
         QVERIFY2(sent.reason.contains(exchange.requestPath()), qPrintable(sent.reason));
-        QVERIFY2(sent.reason.contains(u"No such file or directory"_s), qPrintable(sent.reason));
+        // The system's own reason follows the path, in whatever language the system speaks.
+        QVERIFY2(sent.reason.contains(qt_error_string(ENOENT)), qPrintable(sent.reason));
         const QString message = sendFailureMessage(u"the Reset Intruder Lockout request"_s, sent);
         QVERIFY(message.startsWith(u"Unable to send the Reset Intruder Lockout request.\r"_s));
         QVERIFY(message.endsWith(u"\rNotify the Network Adminstrator."_s));

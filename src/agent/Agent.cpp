@@ -475,23 +475,8 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     HandledRequest handled;
     bool durable = false;
     if (journal.stage == Journal::Stage::Applying) {
-        // Started before the agent stopped, with no answer recorded: whether
-        // the change took effect is not known, so it is not made again.
         durable = true;
-        const AgentRequest& r = parsed.request;
-        handled.respond = protocol::verbFromWord(r.verb) != protocol::Verb::GroupModify;
-        handled.response.append({QString(protocol::key::KestraError),
-                                 u"the agent stopped while carrying out this request and did not carry it out again; "
-                                 "look the user up to see whether it took effect"_s,
-                                 false});
-        handled.audit = {exchangeName,
-                         sender.account.isEmpty() ? sender.accountId : sender.account,
-                         r.operatorName,
-                         knownVerb(r.verb),
-                         r.object,
-                         kFailed,
-                         u"the agent stopped while carrying this out; whether it took effect is not known; "
-                         "not carried out again"_s};
+        handled = resume(parsed.request, exchangeName, sender);
     } else if (parsed.status == RequestParse::Status::Incomplete) {
         // Nothing of a file that is not a request reaches the log.
         handled = m_handler.incomplete(AgentRequest{}, exchangeName, sender, parsed.message);
@@ -524,6 +509,37 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
         return FileResult::SetAside;
     }
     return result;
+}
+
+HandledRequest Agent::resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender)
+{
+    // A change begun before the agent stopped, with no answer recorded. A
+    // directory that keeps the request's ticket with the change says whether
+    // it was made; without that it is not made again.
+    const std::optional<protocol::Verb> verb = protocol::verbFromWord(request.verb);
+    const bool oneChange = verb && *verb != protocol::Verb::GroupModify && *verb != protocol::Verb::Inquire;
+    QString made = u"whether it took effect is not known"_s;
+    if (oneChange && m_directory.recordsTickets()) {
+        const DirectoryResult<bool> applied = m_directory.ticketApplied(exchangeName);
+        if (applied.ok() && !applied.value)
+            return m_handler.handle(request, exchangeName, sender, m_clock.today());
+        if (applied.ok())
+            made = u"it took effect (the directory recorded it)"_s;
+    }
+    HandledRequest handled;
+    handled.respond = verb != protocol::Verb::GroupModify;
+    handled.response.append({QString(protocol::key::KestraError),
+                             u"the agent stopped while carrying out this request and did not carry it out again; "
+                             "look the user up to see whether it took effect"_s,
+                             false});
+    handled.audit = {exchangeName,
+                     sender.account.isEmpty() ? sender.accountId : sender.account,
+                     request.operatorName,
+                     knownVerb(request.verb),
+                     request.object,
+                     kFailed,
+                     u"the agent stopped while carrying this out; %1; not carried out again"_s.arg(made)};
+    return handled;
 }
 
 Agent::FileResult Agent::finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled,

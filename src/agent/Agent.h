@@ -14,8 +14,9 @@
 //     directory; the audit line is written; the request and its journal go.
 // At start the agent finishes what it left in its claim folder: a request with
 // no journal is served, one with a recorded answer is answered with it, and a
-// change that was started but has no recorded answer is not carried out again
-// but answered and audited as failed.
+// change that was started but has no recorded answer is made only when the
+// directory keeps tickets and says it was not made; otherwise it is not made
+// again but answered and audited as failed.
 //
 // Requests are served fairly: one from each sending account in turn, so one
 // account's flood cannot hold up the others, and an account that sends more
@@ -88,6 +89,7 @@ private:
     void recoverClaims();
     FileResult serveName(const QByteArray& name);
     FileResult serveClaimed(const QByteArray& name, bool recovered);
+    HandledRequest resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender);
     FileResult finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled, AccountId sender,
                       bool durable, Journal& journal);
     FileResult refuseCheaply(const QByteArray& name, const QString& exchangeName, AccountId sender,

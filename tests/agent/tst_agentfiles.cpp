@@ -190,6 +190,64 @@ private:
     AgentFiles& m_real;
 };
 
+// The store with a record of tickets kept in memory, set by the test: what a
+// directory that keeps each request's ticket with its change would say.
+class TicketDirectory final : public AgentDirectory
+{
+public:
+    explicit TicketDirectory(AgentDirectory& real)
+        : m_real(real)
+    {}
+    std::optional<bool> applied; // none: keeps no tickets
+    QStringList changes;         // the tickets changes were made with
+
+    DirectoryResult<QString> resolveUser(const QString& name) override { return m_real.resolveUser(name); }
+    DirectoryResult<bool> userExists(const QString& dotted) override { return m_real.userExists(dotted); }
+    DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override
+    {
+        return m_real.helpdeskSubtrees(user);
+    }
+    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override
+    {
+        return m_real.searchUsers(pattern, subtrees, limit);
+    }
+    DirectoryResult<bool> anyUserMatches(const QString& pattern) override { return m_real.anyUserMatches(pattern); }
+    DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override { return m_real.readAccount(dotted); }
+    DirectoryResult<QList<DirectoryGroup>> listGroups() override { return m_real.listGroups(); }
+    DirectoryResult<DirectoryGroup> findGroup(const QString& name) override { return m_real.findGroup(name); }
+    bool recordsTickets() const override { return applied.has_value(); }
+    DirectoryResult<bool> ticketApplied(const QString&) override { return DirectoryResult<bool>::done(*applied); }
+    DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.resetIntruderLockout(dotted, ticket);
+    }
+    DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.addGraceLogin(dotted, ticket);
+    }
+    DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.changeConcurrentLogins(dotted, delta, ticket);
+    }
+    DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.setPassword(dotted, password, ticket);
+    }
+    DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
+                                       const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.changeMembership(user, group, add, ticket);
+    }
+
+private:
+    AgentDirectory& m_real;
+};
+
 // One agent with its store and audit log, in this process.
 struct Served
 {
@@ -199,6 +257,7 @@ struct Served
     FakeClock clock;
     std::unique_ptr<AgentFiles> real = AgentFiles::create();
     std::unique_ptr<AgentFiles> wrapper; // set before open() to put a fake around the real files
+    std::unique_ptr<TicketDirectory> tickets;
     std::unique_ptr<Agent> agent;
 
     QString open(const AgentConfig& config, const QString& storePath, const QString& auditPath)
@@ -208,13 +267,22 @@ struct Served
             return opened.error;
         store.emplace(std::move(*opened.value));
         directory = std::make_unique<StoreDirectory>(*store);
+        tickets = std::make_unique<TicketDirectory>(*directory);
         QString message;
         if (!audit.open(auditPath, &message))
             return message;
-        agent = std::make_unique<Agent>(config, *directory, audit, clock, wrapper ? *wrapper : *real);
-        if (!agent->open(&message))
-            return message;
+        agent = std::make_unique<Agent>(config, *tickets, audit, clock, wrapper ? *wrapper : *real);
         return {};
+    }
+    QString openAgent()
+    {
+        QString message;
+        return agent->open(&message) ? QString() : message;
+    }
+    QString openAll(const AgentConfig& config, const QString& storePath, const QString& auditPath)
+    {
+        const QString error = open(config, storePath, auditPath);
+        return error.isEmpty() ? openAgent() : error;
     }
 };
 
@@ -262,7 +330,7 @@ private:
         if (child == 0) {
             Served s;
             s.wrapper = std::make_unique<CrashingFiles>(*s.real, crashAt, after);
-            const QString error = s.open(config, m_storePath, auditPath);
+            const QString error = s.openAll(config, m_storePath, auditPath);
             if (!error.isEmpty()) {
                 std::fprintf(stderr, "child: %s\n", qPrintable(error));
                 ::_exit(4);
@@ -320,7 +388,7 @@ private Q_SLOTS:
         // The restart.
         {
             Served again;
-            const QString error = again.open(m_config, m_storePath, m_auditPath);
+            const QString error = again.openAll(m_config, m_storePath, m_auditPath);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             again.agent->serveOnce();
         }
@@ -342,6 +410,46 @@ private Q_SLOTS:
         else
             QCOMPARE(lines, 1);
         QCOMPARE(namesIn(m_scan + u"/claimed/one"_s), QStringList{});
+    }
+
+    // A change begun with no answer recorded: made only when a directory that
+    // keeps tickets says it was not made.
+    void resumeAfterAStop_data()
+    {
+        QTest::addColumn<int>("tickets"); // -1: kept by no one; 0: not made; 1: made
+        QTest::addColumn<int>("logins");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no tickets") << -1 << 3 << u"KESTRA ERROR"_s << u"whether it took effect is not known"_s;
+        QTest::newRow("ticket: not made") << 0 << 4 << u"SUCCESSFUL"_s << QString();
+        QTest::newRow("ticket: made") << 1 << 3 << u"KESTRA ERROR"_s << u"it took effect"_s;
+    }
+    void resumeAfterAStop()
+    {
+        QFETCH(int, tickets);
+        QFETCH(int, logins);
+        QFETCH(QString, answer);
+        QFETCH(QString, detail);
+        // What a stop right after the journal's "applying" leaves behind.
+        const QString claimed = m_scan + u"/claimed/one"_s;
+        QVERIFY(QDir().mkpath(claimed));
+        QVERIFY(::chmod(QFile::encodeName(m_scan + u"/claimed"_s).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(claimed).constData(), 0700) == 0);
+        QVERIFY(writeFile(claimed + u"/STOP0001.1ST"_s, requestBytes({kHdesk, kKcherry, u"ALOGIN"_s})));
+        QVERIFY(writeFile(claimed + u"/STOP0001.journal"_s, "applying\n"));
+
+        Served s;
+        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        if (tickets >= 0)
+            s.tickets->applied = tickets == 1;
+        const QString error = s.openAgent();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(concurrentLogins(kKcherry), logins);
+        QCOMPARE(s.tickets->changes, logins == 4 ? QStringList{u"STOP0001"_s} : QStringList{});
+        QCOMPARE(keysOf(readFile(m_scan + u"/STOP0001.2ND"_s)).value(0), answer);
+        QCOMPARE(auditText().count(u"\tSTOP0001\t"_s), 1);
+        QVERIFY(auditText().contains(detail));
+        QCOMPARE(namesIn(claimed), QStringList{});
     }
 
     void twoAgentsServeEachRequestOnce()
@@ -401,7 +509,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(m_scan + u"/BINARY01.1ST"_s, QByteArray("HDESK\r\n\x01\x02", 9)));
 
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         s.agent->serveOnce();
         // The bad file is out of the scan directory all the same, nothing went
         // where the folder leads, and the refusal is on record.
@@ -423,7 +531,7 @@ private Q_SLOTS:
             == 0);
 
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         QCOMPARE(s.agent->serveOnce(), 1);
         QVERIFY(!QFile::exists(m_scan + u"/LINKED01.1ST"_s));
         QVERIFY(!QFile::exists(m_scan + u"/LINKED01.2ND"_s));
@@ -462,7 +570,7 @@ private Q_SLOTS:
         auto exists = [&] { return ::access(path.constData(), F_OK) == 0; };
 
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         s.agent->serveOnce();
         const QStringList lines = auditText().split(u'\n', Qt::SkipEmptyParts);
         if (outcome.isEmpty()) {
@@ -494,7 +602,7 @@ private Q_SLOTS:
         QVERIFY(chownTo(request(u"SDESK001"_s, {kSdesk, u"JQUINTON"_s, u"INQUIRE"_s}), sdeskAccount));
 
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         QSignalSpy served(s.agent.get(), &Agent::requestServed);
         QCOMPARE(s.agent->serveOnce(), 91);
         // Each account takes its turn: the lone request is among the first three.
@@ -533,7 +641,7 @@ private Q_SLOTS:
         request(u"STALE001"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
 
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         s.agent->serveOnce();
         QVERIFY(!QFile::exists(old));
         QVERIFY(QFile::exists(fresh));
@@ -546,7 +654,7 @@ private Q_SLOTS:
         Served s;
         auto* files = new UnclaimableFiles(*s.real);
         s.wrapper.reset(files);
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot take STUCK001.1ST: .*Permission denied"_s));
         QCOMPARE(s.agent->serveOnce(), 0);
         QCOMPARE(s.agent->serveOnce(), 0);
@@ -567,7 +675,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(m_scan + u"/SECRET%1.1ST"_s.arg(i, 2, 10, QChar(u'0')),
                               QByteArray("HDESK\r\nJQUINCE\r\nSPECIFY HUNTER2\x01\r\n")));
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         QCOMPARE(s.agent->serveOnce(), 6);
         const QStringList notes = namesIn(m_config.setAsideDirectory);
         QVERIFY2(!notes.isEmpty() && notes.size() <= 3, qPrintable(notes.join(u' ')));
@@ -668,7 +776,7 @@ private Q_SLOTS:
     {
         m_config.rescanMs = 100;
         Served s;
-        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
         QString message;
         QVERIFY2(s.agent->start(&message), qPrintable(message));
 

@@ -557,19 +557,25 @@ Agent::FileResult Agent::finish(const QByteArray& name, const QString& exchangeN
                          qUtf8Printable(written.reason));
             }
         }
-        appendJournal(exchange, answerRecord(handled), durable);
+        // An inquiry changes nothing and keeps no journal: after a stop it is
+        // simply answered again.
+        if (durable)
+            appendJournal(exchange, answerRecord(handled), durable);
     }
+    bool answerLeft = false;
     if (journal.stage != Journal::Stage::Audited) {
         QString why;
         if (handled.respond && !publish(exchange, &why)) {
+            answerLeft = true;
             addDetail(handled.audit, u"the response could not be published: "_s + why);
             qWarning("cannot publish the answer to %s: %s", qUtf8Printable(escapeForLog(exchangeName)),
                      qUtf8Printable(why));
         }
         m_audit.record(handled.audit);
-        appendJournal(exchange, "audited\n", false);
+        if (durable)
+            appendJournal(exchange, "audited\n", false);
     }
-    removeClaim(name, exchange);
+    removeClaim(name, exchange, durable, answerLeft);
     Q_EMIT requestServed(exchangeName);
     return FileResult::Served;
 }
@@ -588,15 +594,17 @@ Agent::FileResult Agent::refuseCheaply(const QByteArray& name, const QString& ex
     handled.audit.outcome = outcome;
     handled.audit.detail = detail;
     const QByteArray exchange = exchangeOf(name);
+    bool answerLeft = false;
     if (const FileOutcome written = m_files.writeFile(Folder::Claimed, exchange + kResponseSuffix,
                                                       encodeResponse(handled.response), sender, false);
         !written.ok()) {
         addDetail(handled.audit, u"the response could not be written: "_s + written.reason);
     } else if (QString why; !publish(exchange, &why)) {
+        answerLeft = true;
         addDetail(handled.audit, u"the response could not be published: "_s + why);
     }
     m_audit.record(handled.audit);
-    removeClaim(name, exchange);
+    removeClaim(name, exchange, false, answerLeft);
     Q_EMIT requestServed(exchangeName);
     return FileResult::Served;
 }
@@ -628,7 +636,7 @@ bool Agent::publish(const QByteArray& exchange, QString* why)
     return false;
 }
 
-void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange)
+void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange, bool journaled, bool answerLeft)
 {
     // The request goes first: a journal without its request is only tidied
     // away, while a request without its journal would be served again.
@@ -636,8 +644,10 @@ void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange)
         !removed.ok() && removed.status != FileStatus::NotThere)
         qCritical("cannot remove the served request %s from the claim folder: %s", qUtf8Printable(escapedName(name)),
                   qUtf8Printable(removed.reason));
-    (void)m_files.remove(Folder::Claimed, exchange + kResponseSuffix);
-    (void)m_files.remove(Folder::Claimed, exchange + kJournalSuffix);
+    if (answerLeft)
+        (void)m_files.remove(Folder::Claimed, exchange + kResponseSuffix);
+    if (journaled)
+        (void)m_files.remove(Folder::Claimed, exchange + kJournalSuffix);
 }
 
 Agent::Journal Agent::readJournal(const QByteArray& exchange)

@@ -9,7 +9,8 @@
 //  1. it is claimed: moved into the agent's own claim folder, so a second
 //     agent on the same scan directory can never take it too;
 //  2. a change is recorded in the request's journal ("applying") before it is
-//     carried out, and its answer and audit record once it is;
+//     carried out, and its answer and audit record once it is (an inquiry
+//     changes nothing and keeps no journal: after a stop it is answered again);
 //  3. the answer is prepared in the claim folder and moved into the scan
 //     directory; the audit line is written; the request and its journal go.
 // At start the agent finishes what it left in its claim folder: a request with
@@ -103,7 +104,8 @@ private:
     bool publish(const QByteArray& exchange, QString* why);
     Journal readJournal(const QByteArray& exchange);
     bool appendJournal(const QByteArray& exchange, const QByteArray& record, bool durable);
-    void removeClaim(const QByteArray& name, const QByteArray& exchange);
+    // Removes a served request from the claim folder, then what it left there.
+    void removeClaim(const QByteArray& name, const QByteArray& exchange, bool journaled, bool answerLeft);
 
     bool takeToken(AccountId sender);
     bool isMapped(AccountId sender);

@@ -371,8 +371,8 @@ private Q_SLOTS:
         // The changes the agent makes for one change request: claim, journal
         // "applying", [the store's commit], answer prepared, journal "answer",
         // answer published, [audit line], journal "audited", request removed,
-        // answer's name tidied, journal removed.
-        for (int change = 1; change <= 9; ++change) {
+        // journal removed.
+        for (int change = 1; change <= 8; ++change) {
             QTest::addRow("before change %d", change) << change << false;
             QTest::addRow("after change %d", change) << change << true;
         }

@@ -216,6 +216,7 @@ void Agent::startRescan()
 {
     if (m_listing || !m_files.isOpen())
         return;
+    m_heldByWriter.clear();
     m_listing = m_files.list(Folder::Scan);
     const qint64 now = m_clock.monotonicMs();
     m_sweepListing = m_lastSweepMs < 0 || now - m_lastSweepMs >= kSweepEveryMs;
@@ -262,7 +263,9 @@ void Agent::turn()
 void Agent::noticeNames(const QList<QByteArray>& names)
 {
     for (const QByteArray& name : names) {
-        if (isRequestName(name))
+        // A file put back because its writer still held it is looked at again
+        // at the next rescan, not at the notification its own return caused.
+        if (isRequestName(name) && !m_heldByWriter.contains(name))
             enqueue(name);
     }
     if (!m_turns.isEmpty())
@@ -312,6 +315,7 @@ int Agent::serveOnce()
         return 0;
     if (m_claimsLeft)
         recoverClaims();
+    m_heldByWriter.clear();
     const std::unique_ptr<NameListing> listing = m_files.list(Folder::Scan);
     QList<QByteArray> names;
     while (listing->next(kListBatch, &names)) {}
@@ -458,8 +462,10 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     case RequestRead::Status::NotThere: return FileResult::NotReady;
     case RequestRead::Status::Busy:
         // Its writer has not finished it: back where it was found, for later.
-        if (!recovered && m_files.move(Folder::Claimed, name, Folder::Scan, name).ok())
+        if (!recovered && m_files.move(Folder::Claimed, name, Folder::Scan, name).ok()) {
+            m_heldByWriter.insert(name);
             return FileResult::NotReady;
+        }
         m_claimsLeft = true;
         return FileResult::NotReady;
     default: return setAside(Folder::Claimed, name, read.reason, read.facts.owner);

@@ -147,6 +147,8 @@ private:
     QHash<AccountId, QList<QByteArray>> m_queues;
     QList<AccountId> m_turns;
     QSet<QByteArray> m_queued;
+    // Requests put back because their writer still held them, until the next rescan.
+    QSet<QByteArray> m_heldByWriter;
     QHash<AccountId, Budget> m_budgets;
     // Account names by number, looked up again after a minute.
     QHash<AccountId, KnownName> m_names;

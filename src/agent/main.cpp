@@ -1,11 +1,13 @@
 // kestrad: the server agent. Runs in the foreground, logs to standard error and
-// to its audit log, and stops cleanly on SIGTERM or SIGINT.
+// to its audit log, stops cleanly on SIGTERM or SIGINT, and opens its audit log
+// afresh on SIGHUP (after log rotation).
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentFiles.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
+#include "KestraVersion.h"
 #include "LogText.h"
 #include "Process.h"
 #include "StoreDirectory.h"
@@ -17,11 +19,29 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// SIGHUP, sent by log rotation once it has moved the audit log away, opens the
+// log's path afresh. The signal only wakes the event loop; the reopening
+// happens there, between two requests.
+void reopenAuditLogOnHangup(QCoreApplication& app, AuditLog& audit)
+{
+    platform::onHangupSignal(&app, [&audit] {
+        QString message;
+        if (audit.reopen(&message))
+            qInfo("audit log reopened");
+        else
+            qCritical("%s; audit lines still go to the file open before", qUtf8Printable(escapeForLog(message)));
+    });
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kestrad"_s);
-    QCoreApplication::setApplicationVersion(u"1.0"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRA_VERSION));
     qSetMessagePattern(
         u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
 
@@ -31,9 +51,22 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     const QCommandLineOption configOption(u"config"_s, u"The configuration file."_s, u"file"_s);
     const QCommandLineOption onceOption(u"once"_s, u"Serve the requests that are there now, then exit."_s);
+    const QCommandLineOption allowRootOption(u"allow-root"_s,
+                                             u"Run even as root (the agent should run under an account of its own)."_s);
     parser.addOption(configOption);
     parser.addOption(onceOption);
+    parser.addOption(allowRootOption);
     parser.process(app);
+
+    // Root could read and change every file that a request or the scan
+    // directory can point at; an account of its own limits a mistake to the
+    // agent's own files.
+    if (platform::runsAsSuperUser() && !parser.isSet(allowRootOption)) {
+        std::fprintf(stderr,
+                     "kestrad: refusing to run as root. Run it under an account of its own (the packaged "
+                     "service uses the account kestrad), or pass --allow-root to run as root all the same.\n");
+        return 2;
+    }
 
     if (!parser.isSet(configOption)) {
         std::fprintf(stderr, "kestrad: --config FILE is required (see --help).\n");
@@ -41,7 +74,8 @@ int main(int argc, char* argv[])
     }
     const ConfigResult loaded = loadAgentConfig(parser.value(configOption));
     if (!loaded.ok) {
-        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(loaded.message));
+        std::fprintf(stderr, "kestrad: %s\nkestrad: every setting is described in kestrad.conf(5).\n",
+                     qUtf8Printable(loaded.message));
         return 2;
     }
     const AgentConfig& config = loaded.config;
@@ -77,6 +111,7 @@ int main(int argc, char* argv[])
     }
 
     platform::quitOnStopSignals(app);
+    reopenAuditLogOnHangup(app, audit);
     if (!agent.start(&message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;

@@ -8,9 +8,9 @@
 //     interpret), one at a time as the program does it; median and p99;
 //  3. twenty programs (threads) asking at once for ten seconds: inquiries per
 //     second and their round trips;
-//  4. the round trip again with 100,000 unrelated files in the scan directory,
-//     beside the empty directory's (the agent's rescans and notifications
-//     must not make it slower than twice).
+//  4. the round trip to a second agent whose scan directory holds 100,000
+//     unrelated files, in turns with the first one (the agent's rescans and
+//     notifications must not make it slower than twice).
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
@@ -223,8 +223,8 @@ int main(int argc, char* argv[])
                 trips.ms.append(elapsed);
         }
     };
-    Trips alone;
-    roundTrips(exchange, roundTripCount, 10, alone);
+    Trips first;
+    roundTrips(exchange, roundTripCount, 10, first);
 
     // 3. Twenty programs asking at once, each one inquiry after another.
     constexpr int kClients = 20;
@@ -260,10 +260,14 @@ int main(int argc, char* argv[])
         concurrent.failures += t.failures;
     }
 
-    // 4. Round trips again with 100,000 unrelated files in the scan directory.
+    // 4. A second agent on a scan directory holding 100,000 unrelated files
+    //    (on the same file system and store); trips to the two agents take
+    //    turns, so that both meet the same load of the machine.
+    const QString crowdedScan = tmp.path() + u"/crowded"_s;
+    QDir().mkpath(crowdedScan);
     constexpr int kJunk = 100000;
     for (int i = 0; i < kJunk; ++i) {
-        const QByteArray junk = QFile::encodeName(scan) + "/junk-" + QByteArray::number(i) + ".dat";
+        const QByteArray junk = QFile::encodeName(crowdedScan) + "/junk-" + QByteArray::number(i) + ".dat";
         const int fd = ::open(junk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             std::fprintf(stderr, "cannot make unrelated file %d\n", i);
@@ -271,13 +275,45 @@ int main(int argc, char* argv[])
         }
         ::close(fd);
     }
-    QThread::sleep(3); // the agent's rescans meet the new files
+    const QString crowdedConfig = tmp.path() + u"/kestrad-crowded.conf"_s;
+    {
+        QFile file(crowdedConfig);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(u"scan_directory = %1\nstore = %2\naudit_log = %3\nrequests_per_minute = 0\naccount.%4 = %5\n"_s
+                       .arg(crowdedScan, store, tmp.path() + u"/audit-crowded.log"_s, platform::currentAccountName(),
+                            kOperator)
+                       .toUtf8());
+    }
+    QProcess crowdedAgent;
+    crowdedAgent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    crowdedAgent.start(kestrad, {u"--allow-root"_s, u"--config"_s, crowdedConfig});
+    if (!crowdedAgent.waitForStarted()) {
+        std::fprintf(stderr, "the second kestrad did not start\n");
+        return 1;
+    }
+    QThread::sleep(3); // its first rescans meet the files
+    MainCode crowdedState;
+    crowdedState.UserObjectName = kOperator;
+    crowdedState.ScanDirectory = crowdedScan;
+    Exchange toCrowded({crowdedState.ScanDirectory, crowdedState.UserObjectName, crowdedState.ExchangePath}, clock,
+                       random);
+    Trips alone;
     Trips crowded;
-    roundTrips(exchange, roundTripCount, 10, crowded);
+    roundTrips(exchange, 10, 0, alone);
+    roundTrips(toCrowded, 10, 0, crowded);
+    alone = {};
+    crowded = {};
+    for (int i = 0; i < roundTripCount; ++i) {
+        roundTrips(exchange, 1, 0, alone);
+        roundTrips(toCrowded, 1, 0, crowded);
+    }
 
     agent.terminate();
+    crowdedAgent.terminate();
     agent.waitForFinished(10000);
-    if (alone.ms.isEmpty() || crowded.ms.isEmpty() || concurrent.ms.isEmpty()) {
+    crowdedAgent.waitForFinished(10000);
+    if (first.ms.isEmpty() || alone.ms.isEmpty() || crowded.ms.isEmpty() || concurrent.ms.isEmpty()) {
         std::fprintf(stderr, "no round trip succeeded\n");
         return 1;
     }
@@ -291,13 +327,14 @@ int main(int argc, char* argv[])
         std::printf("%-44s %6.2f ms %6.2f ms %6.2f ms %7lld %7d\n", what, t.quantile(0.5), t.quantile(0.99),
                     t.quantile(1.0), static_cast<long long>(t.ms.size()), t.failures);
     };
-    row("one program, empty scan directory", alone);
-    row("one program, 100,000 unrelated files", crowded);
+    row("one program alone", first);
+    row("in turns: empty scan directory", alone);
+    row("in turns: 100,000 unrelated files", crowded);
     row("20 programs at once", concurrent);
     std::printf("\n100,000 unrelated files: median %.2fx, p99 %.2fx the empty directory's (goal <= 2x)\n",
                 crowded.quantile(0.5) / alone.quantile(0.5), crowded.quantile(0.99) / alone.quantile(0.99));
     std::printf("20 programs at once: %.0f inquiries per second (%lld answered in %.1f s)\n",
                 double(concurrent.ms.size()) / togetherSeconds, static_cast<long long>(concurrent.ms.size()),
                 togetherSeconds);
-    return alone.failures + crowded.failures + concurrent.failures == 0 ? 0 : 1;
+    return first.failures + alone.failures + crowded.failures + concurrent.failures == 0 ? 0 : 1;
 }

@@ -217,7 +217,7 @@ void Agent::startRescan()
     if (m_listing || !m_files.isOpen())
         return;
     m_heldByWriter.clear();
-    m_listing = m_files.list(Folder::Scan);
+    m_listing = m_files.list(Folder::Scan, {kRequestSuffix, kResponseSuffix});
     const qint64 now = m_clock.monotonicMs();
     m_sweepListing = m_lastSweepMs < 0 || now - m_lastSweepMs >= kSweepEveryMs;
     if (m_sweepListing)
@@ -316,7 +316,7 @@ int Agent::serveOnce()
     if (m_claimsLeft)
         recoverClaims();
     m_heldByWriter.clear();
-    const std::unique_ptr<NameListing> listing = m_files.list(Folder::Scan);
+    const std::unique_ptr<NameListing> listing = m_files.list(Folder::Scan, {kRequestSuffix, kResponseSuffix});
     QList<QByteArray> names;
     while (listing->next(kListBatch, &names)) {}
     const qint64 now = m_clock.monotonicMs();

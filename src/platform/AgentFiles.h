@@ -59,7 +59,8 @@ class NameListing
 {
 public:
     virtual ~NameListing() = default;
-    // Appends up to `count` names; false once the folder has been read through.
+    // Looks at up to `count` entries and appends their names (those the
+    // listing was asked for); false once the folder has been read through.
     virtual bool next(int count, QList<QByteArray>* names) = 0;
 };
 
@@ -85,7 +86,9 @@ public:
     // Opens the set-aside folder, made when missing; refused like a claim folder.
     virtual FileOutcome openSetAside(const QString& path) = 0;
 
-    virtual std::unique_ptr<NameListing> list(Folder folder) = 0;
+    // The names in a folder; with `suffixes`, only names that end in one of
+    // them (other names cost no copy, however many there are).
+    virtual std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes = {}) = 0;
     virtual FileFacts inspect(Folder folder, const QByteArray& name) = 0;
 
     // Reads a request file: only a regular file with one link, not larger than

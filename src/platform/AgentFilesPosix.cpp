@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,7 +65,8 @@ QString kindText(FileFacts::Kind kind)
 class PosixNameListing final : public NameListing
 {
 public:
-    explicit PosixNameListing(int folder)
+    PosixNameListing(int folder, QList<QByteArray> suffixes)
+        : m_suffixes(std::move(suffixes))
     {
         // A description of its own: the folder's descriptor is shared by
         // every other call and must not move.
@@ -92,12 +95,18 @@ public:
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            names->append(QByteArray(name));
+            const QByteArrayView view(name, qsizetype(std::strlen(name)));
+            if (!m_suffixes.isEmpty()
+                && std::none_of(m_suffixes.cbegin(), m_suffixes.cend(),
+                                [&](const QByteArray& suffix) { return view.endsWith(suffix); }))
+                continue;
+            names->append(view.toByteArray());
         }
         return true;
     }
 
 private:
+    QList<QByteArray> m_suffixes;
     DIR* m_dir = nullptr;
 };
 
@@ -220,7 +229,10 @@ public:
         return {};
     }
 
-    std::unique_ptr<NameListing> list(Folder folder) override { return std::make_unique<PosixNameListing>(fd(folder)); }
+    std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes) override
+    {
+        return std::make_unique<PosixNameListing>(fd(folder), suffixes);
+    }
 
     FileFacts inspect(Folder folder, const QByteArray& name) override
     {

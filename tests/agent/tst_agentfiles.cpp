@@ -96,7 +96,10 @@ public:
     bool stillThere() const override { return m_real.stillThere(); }
     AccountId scanDirectoryOwner() const override { return m_real.scanDirectoryOwner(); }
     FileOutcome openSetAside(const QString& path) override { return m_real.openSetAside(path); }
-    std::unique_ptr<NameListing> list(Folder folder) override { return m_real.list(folder); }
+    std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes) override
+    {
+        return m_real.list(folder, suffixes);
+    }
     FileFacts inspect(Folder folder, const QByteArray& name) override { return m_real.inspect(folder, name); }
     RequestRead readRequest(Folder folder, const QByteArray& name, qint64 limit) override
     {
@@ -157,7 +160,10 @@ public:
     bool stillThere() const override { return m_real.stillThere(); }
     AccountId scanDirectoryOwner() const override { return m_real.scanDirectoryOwner(); }
     FileOutcome openSetAside(const QString& path) override { return m_real.openSetAside(path); }
-    std::unique_ptr<NameListing> list(Folder folder) override { return m_real.list(folder); }
+    std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes) override
+    {
+        return m_real.list(folder, suffixes);
+    }
     FileFacts inspect(Folder folder, const QByteArray& name) override { return m_real.inspect(folder, name); }
     RequestRead readRequest(Folder folder, const QByteArray& name, qint64 limit) override
     {

@@ -6,13 +6,26 @@
 #include <QString>
 
 enum class PasswordMode { Derive, File, Id, Default };
+// Where the accounts live: the SQLite directory store, or an LDAP server.
+enum class DirectoryKind { Store, Ldap };
 
 struct AgentConfig
 {
     QString configPath; // the file this was read from
     int seedNumber = 0; // must match the program's /S= setting
     QString scanDirectory;
+    DirectoryKind directory = DirectoryKind::Store;
     QString storePath;
+    // The LDAP server (directory = ldap). The bind password is read from its
+    // file when the agent connects; it is not kept here.
+    QString ldapUri; // one or more URIs separated by spaces, tried in order
+    QString ldapBase;
+    QString ldapBindDn;
+    QString ldapBindPasswordFile;
+    bool ldapStartTls = false;
+    QString ldapCaFile;
+    QString ldapDefaultPolicy;
+    QString tree; // the tree the agent answers for (for the log)
     QString auditLogPath;
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;

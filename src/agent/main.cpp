@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "DirectoryStore.h"
 #include "KestraVersion.h"
+#include "LdapDirectory.h"
 #include "LogText.h"
 #include "Process.h"
 #include "StoreDirectory.h"
@@ -16,6 +17,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -80,11 +83,42 @@ int main(int argc, char* argv[])
     }
     const AgentConfig& config = loaded.config;
 
-    auto store = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
-    if (!store.ok()) {
-        std::fprintf(stderr, "kestrad: cannot open the directory store %s: %s\n", qUtf8Printable(config.storePath),
-                     qUtf8Printable(store.error));
-        return 2;
+    SystemClock clock;
+    std::optional<directory::DirectoryStore> store;
+    std::unique_ptr<AgentDirectory> backend;
+    QString where;
+    if (config.directory == DirectoryKind::Ldap) {
+        LdapDirectorySettings settings;
+        settings.connection.uris = config.ldapUri;
+        settings.connection.startTls = config.ldapStartTls;
+        settings.connection.caFile = config.ldapCaFile;
+        settings.base = config.ldapBase;
+        settings.bindDn = config.ldapBindDn;
+        settings.bindPasswordFile = config.ldapBindPasswordFile;
+        settings.defaultPolicy = config.ldapDefaultPolicy;
+        auto ldap = std::make_unique<LdapDirectory>(settings, clock);
+        const DirectoryResult<> connected = ldap->connect();
+        if (connected.outcome == DirectoryOutcome::Unavailable) {
+            // The server may come later: every request tries again, and is
+            // answered with the reason until it does.
+            qWarning("the directory server cannot be reached now; serving goes on and tries again: %s",
+                     qUtf8Printable(connected.detail));
+        } else if (!connected.ok()) {
+            std::fprintf(stderr, "kestrad: the LDAP directory cannot be used: %s\n", qUtf8Printable(connected.detail));
+            return 2;
+        }
+        where = u"LDAP %1, base %2, tree %3"_s.arg(config.ldapUri, config.ldapBase, config.tree);
+        backend = std::move(ldap);
+    } else {
+        auto opened = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "kestrad: cannot open the directory store %s: %s\n", qUtf8Printable(config.storePath),
+                         qUtf8Printable(opened.error));
+            return 2;
+        }
+        store.emplace(std::move(*opened.value));
+        backend = std::make_unique<StoreDirectory>(*store);
+        where = u"store %1"_s.arg(config.storePath);
     }
     AuditLog audit;
     QString message;
@@ -93,10 +127,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    StoreDirectory directory(*store.value);
-    SystemClock clock;
     const std::unique_ptr<AgentFiles> files = AgentFiles::create();
-    Agent agent(config, directory, audit, clock, *files);
+    Agent agent(config, *backend, audit, clock, *files);
     // The scan directory, the agent's own folder in it, and what an earlier
     // run left half-done there, before anything else is served.
     if (!agent.open(&message)) {
@@ -116,9 +148,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
-    qInfo("serving %s as agent %s (store %s, password mode %s, specify %s, %lld account(s) mapped)",
+    qInfo("serving %s as agent %s (%s, password mode %s, specify %s, %lld account(s) mapped)",
           qUtf8Printable(escapeForLog(config.scanDirectory)), qUtf8Printable(config.agentName),
-          qUtf8Printable(escapeForLog(config.storePath)), qUtf8Printable(passwordModeName(config.passwordMode)),
+          qUtf8Printable(escapeForLog(where)), qUtf8Printable(passwordModeName(config.passwordMode)),
           config.specifyAllowed ? "allowed" : "not allowed", static_cast<long long>(config.accounts.size()));
     const int rc = QCoreApplication::exec();
     agent.stop();

@@ -119,11 +119,12 @@ private:
         const QString request = m_scan + u'/' + name + u".1ST"_s;
         if (!writeFile(request, requestBytes(QStringList{operatorName} + lines)))
             qFatal("cannot write a request");
+        // A request that is not served, or not removed, fails the test that sent it.
         const Agent::FileResult r = m_agent->serveFile(name + u".1ST"_s);
         if (r != Agent::FileResult::Served)
-            qWarning("request %s was not served", qPrintable(name));
+            QTest::qFail(qPrintable(u"request %1 was not served"_s.arg(name)), __FILE__, __LINE__);
         if (QFile::exists(request))
-            qWarning("request %s was not removed", qPrintable(name));
+            QTest::qFail(qPrintable(u"request %1 was not removed"_s.arg(name)), __FILE__, __LINE__);
         const QString response = m_scan + u'/' + name + u".2ND"_s;
         if (answered)
             *answered = QFile::exists(response);

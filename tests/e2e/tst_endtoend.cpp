@@ -14,6 +14,7 @@
 #include "frmSpecifyNewPassword.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 #include <pwd.h>
@@ -91,6 +93,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -127,6 +130,20 @@ private:
     std::unique_ptr<automation::RegistryLoader> m_loader;
     std::unique_ptr<KestraApp> m_app;
 };
+
+void TestEndToEnd::initTestCase()
+{
+    // Both sides work out a picked password from their own local date. The run
+    // takes a time zone in which it is now about noon, so the program and the
+    // agent (which inherits it) agree on the date even when the run crosses
+    // midnight where the machine is.
+    int hoursEast = 12 - QDateTime::currentDateTimeUtc().time().hour();
+    if (hoursEast > 12)
+        hoursEast -= 24;
+    // POSIX time zones count hours west of UTC.
+    qputenv("TZ", "KST" + QByteArray::number(-hoursEast));
+    ::tzset();
+}
 
 void TestEndToEnd::init()
 {

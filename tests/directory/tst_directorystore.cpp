@@ -194,7 +194,6 @@ private Q_SLOTS:
         QCOMPARE(dottedNames(*m_store->groupsOf(id).value),
                  QStringList({u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
         QCOMPARE(m_store->allGroups().value->size(), 7);
-        QCOMPARE(m_store->membersOf(idOf(u"STAFF.ACME"_s)).value->size(), 11);
         QCOMPARE(m_store->accountState(idOf(u"STAFF.ACME"_s)).code, ErrorCode::NotApplicable);
     }
 
@@ -313,14 +312,14 @@ private Q_SLOTS:
     {
         const qint64 remote = idOf(u"REMOTE.ACME"_s);
         const qint64 jsmith = idOf(u"JSMITH.SALES.ACME"_s);
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        const QStringList before = dottedNames(*m_store->groupsOf(jsmith).value);
+        QVERIFY(!before.contains(u"REMOTE.ACME"_s));
         QVERIFY(m_store->addMember(remote, jsmith).ok());
         QVERIFY(m_store->addMember(remote, jsmith).ok()); // again: no change, no error
-        QCOMPARE(dottedNames(*m_store->membersOf(remote).value), QStringList{u"JSMITH.SALES.ACME"_s});
-        QVERIFY(dottedNames(*m_store->groupsOf(jsmith).value).contains(u"REMOTE.ACME"_s));
+        QCOMPARE(dottedNames(*m_store->groupsOf(jsmith).value).count(u"REMOTE.ACME"_s), 1);
         QVERIFY(m_store->removeMember(remote, jsmith).ok());
         QVERIFY(m_store->removeMember(remote, jsmith).ok());
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        QCOMPARE(dottedNames(*m_store->groupsOf(jsmith).value), before);
         QCOMPARE(m_store->addMember(remote, idOf(u"STAFF.ACME"_s)).code, ErrorCode::NotApplicable);
         QCOMPARE(m_store->addMember(jsmith, jsmith).code, ErrorCode::NotApplicable);
     }
@@ -334,7 +333,7 @@ private Q_SLOTS:
             return m_store->addMember(remote, idOf(u"SALES.ACME"_s)); // not a user: the whole change fails
         });
         QCOMPARE(s.code, ErrorCode::NotApplicable);
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        QVERIFY(!dottedNames(*m_store->groupsOf(idOf(u"JSMITH.SALES.ACME"_s)).value).contains(u"REMOTE.ACME"_s));
     }
 
     void passwords()
@@ -390,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(DirectoryStore::open(foreign, DirectoryStore::Mode::ReadOnly).code, ErrorCode::Corrupt);
 
         m_store.reset();
-        rawSql(m_storePath, "PRAGMA user_version = 2");
+        rawSql(m_storePath, "PRAGMA user_version = 3");
         auto newer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
         QCOMPARE(newer.code, ErrorCode::NewerVersion);
         QVERIFY(newer.error.contains(u"newer version"_s));

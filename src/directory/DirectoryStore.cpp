@@ -53,6 +53,25 @@ Entry readEntry(const Statement& s)
     return e;
 }
 
+// className as stored, for comparing without making a string.
+QByteArrayView classWord(EntryClass entryClass)
+{
+    switch (entryClass) {
+    case EntryClass::Organization: return "organization";
+    case EntryClass::Unit: return "organizationalUnit";
+    case EntryClass::User: return "user";
+    case EntryClass::Group: break;
+    }
+    return "group";
+}
+
+// An attribute name as the store keeps it: lower case (most already are).
+QString lowerName(const QString& name)
+{
+    const bool lower = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 128 && !c.isUpper(); });
+    return lower ? name : name.toLower();
+}
+
 bool validAttributeName(const QString& name)
 {
     if (name.isEmpty() || name.size() > 64 || !name.front().isLetter())
@@ -170,7 +189,7 @@ struct DirectoryStore::Impl
     {
         auto s = db.prepare("INSERT OR IGNORE INTO applied_change(ticket, at) VALUES (?1, ?2)");
         s.bind(1, ticket).bind(2, QDateTime::currentSecsSinceEpoch());
-        if (Status st = db.run(s, u"recording change %1"_s.arg(ticket)); !st.ok())
+        if (Status st = db.run(s, [&] { return u"recording change %1"_s.arg(ticket); }); !st.ok())
             return st;
         if (sqlite3_changes(db.handle()) == 0)
             return Status::failure(ErrorCode::AlreadyApplied,
@@ -248,6 +267,19 @@ struct DirectoryStore::Impl
         return Result<Entry>::success(e);
     }
 
+    // Whether the entry exists and (when given) is of the class `required`,
+    // without reading its names. The refusal in words is require's.
+    Status check(qint64 id, std::optional<EntryClass> required)
+    {
+        {
+            auto s = db.prepare("SELECT class FROM entry WHERE id = ?1");
+            s.bind(1, id);
+            if (s.step() == SQLITE_ROW && (!required || s.utf8(0) == classWord(*required)))
+                return Status::success();
+        }
+        return require(id, required).status();
+    }
+
     // Changes one account counter: `rule` gets the user and the row of
     // `select` and gives the new value (bound to ?1 of `update`) or a refusal.
     Status changeCounter(qint64 userId, std::string_view select, std::string_view update,
@@ -272,7 +304,7 @@ struct DirectoryStore::Impl
                     return next.status();
                 auto u = db.prepare(update);
                 u.bind(1, qint64(*next.value)).bind(2, userId);
-                return db.run(u, u"changing the account of %1"_s.arg(user.value->dotted));
+                return db.run(u, [&] { return u"changing the account of %1"_s.arg(user.value->dotted); });
             },
             ticket);
     }
@@ -282,7 +314,43 @@ struct DirectoryStore::Impl
         for (qsizetype i = 0; i < values.size(); ++i) {
             auto ins = db.prepare("INSERT INTO attribute(entry, name, position, value) VALUES (?1, ?2, ?3, ?4)");
             ins.bind(1, id).bind(2, key).bind(3, qint64(i)).bind(4, values.at(i));
-            if (Status s = db.run(ins, u"storing attribute %1"_s.arg(shownName)); !s.ok())
+            if (Status s = db.run(ins, [&] { return u"storing attribute %1"_s.arg(shownName); }); !s.ok())
+                return s;
+        }
+        return Status::success();
+    }
+
+    // Every value of a new entry's attributes, several rows per statement:
+    // each statement run costs more than the rows it adds.
+    Status insertAttributes(qint64 id, const QList<Attribute>& attributes, const QStringList& keys)
+    {
+        constexpr int RowsPerStatement = 16;
+        struct Row
+        {
+            const QString* key;
+            qint64 position;
+            const QString* value;
+        };
+        QList<Row> rows;
+        for (qsizetype a = 0; a < attributes.size(); ++a) {
+            for (qsizetype i = 0; i < attributes.at(a).values.size(); ++i)
+                rows.append(Row{&keys.at(a), qint64(i), &attributes.at(a).values.at(i)});
+        }
+        for (qsizetype first = 0; first < rows.size(); first += RowsPerStatement) {
+            const qsizetype count = std::min<qsizetype>(RowsPerStatement, rows.size() - first);
+            std::string sql = "INSERT INTO attribute(entry, name, position, value) VALUES (?1, ?2, ?3, ?4)";
+            for (qsizetype r = 1; r < count; ++r) {
+                const auto p = std::to_string(3 * r + 2);
+                sql += ", (?1, ?" + p + ", ?" + std::to_string(3 * r + 3) + ", ?" + std::to_string(3 * r + 4) + ")";
+            }
+            auto ins = db.prepare(sql);
+            ins.bind(1, id);
+            for (qsizetype r = 0; r < count; ++r) {
+                const Row& row = rows.at(first + r);
+                const int p = int(3 * r + 2);
+                ins.bind(p, *row.key).bind(p + 1, row.position).bind(p + 2, *row.value);
+            }
+            if (Status s = db.run(ins, [&] { return u"storing the attributes of entry %1"_s.arg(id); }); !s.ok())
                 return s;
         }
         return Status::success();
@@ -361,6 +429,10 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     if (Status s = impl->db.exec("PRAGMA journal_mode = WAL", u"switching on write-ahead logging"_s); !s.ok())
         return fail(s);
     if (Status s = impl->db.exec("PRAGMA foreign_keys = ON", u"creating it"_s); !s.ok())
+        return fail(s);
+    // A new store is mostly filled at once, by an import: a page cache of up to
+    // 64 MB keeps its growing indexes in memory instead of spilling them.
+    if (Status s = impl->db.exec("PRAGMA cache_size = -65536", u"creating it"_s); !s.ok())
         return fail(s);
     const Status built = impl->write([&]() { return schema::create(impl->db, treeName, now()); });
     if (!built.ok())
@@ -546,8 +618,8 @@ Result<QList<Entry>> DirectoryStore::allEntries() const
 Result<QList<Attribute>> DirectoryStore::attributes(qint64 id) const
 {
     using R = Result<QList<Attribute>>;
-    if (auto e = d->require(id, std::nullopt); !e.ok())
-        return R::failure(e.status());
+    if (Status st = d->check(id, std::nullopt); !st.ok())
+        return R::failure(st);
     auto s = d->db.prepare("SELECT name, value FROM attribute WHERE entry = ?1 ORDER BY name, position");
     s.bind(1, id);
     QList<Attribute> list;
@@ -566,8 +638,8 @@ Result<QList<Attribute>> DirectoryStore::attributes(qint64 id) const
 Result<QStringList> DirectoryStore::values(qint64 id, const QString& name) const
 {
     using R = Result<QStringList>;
-    if (auto e = d->require(id, std::nullopt); !e.ok())
-        return R::failure(e.status());
+    if (Status st = d->check(id, std::nullopt); !st.ok())
+        return R::failure(st);
     auto s = d->db.prepare("SELECT value FROM attribute WHERE entry = ?1 AND name = ?2 ORDER BY position");
     s.bind(1, id).bind(2, name.toLower());
     QStringList list;
@@ -590,9 +662,8 @@ Result<QString> DirectoryStore::value(qint64 id, const QString& name) const
 Result<AccountState> DirectoryStore::accountState(qint64 id) const
 {
     using R = Result<AccountState>;
-    auto user = d->require(id, EntryClass::User);
-    if (!user.ok())
-        return R::failure(user.status());
+    if (Status st = d->check(id, EntryClass::User); !st.ok())
+        return R::failure(st);
     auto s = d->db.prepare(
         "SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
         "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
@@ -623,8 +694,8 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
 
 Result<QList<Entry>> DirectoryStore::groupsOf(qint64 userId) const
 {
-    if (auto e = d->require(userId, EntryClass::User); !e.ok())
-        return Result<QList<Entry>>::failure(e.status());
+    if (Status st = d->check(userId, EntryClass::User); !st.ok())
+        return Result<QList<Entry>>::failure(st);
     auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM membership "
                            "JOIN entry ON entry.id = membership.grp WHERE membership.member = ?1 ORDER BY dotted_key");
     s.bind(1, userId);
@@ -640,8 +711,8 @@ Result<QList<Entry>> DirectoryStore::allGroups() const
 
 Result<bool> DirectoryStore::isProtectedGroup(qint64 groupId) const
 {
-    if (auto e = d->require(groupId, EntryClass::Group); !e.ok())
-        return Result<bool>::failure(e.status());
+    if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+        return Result<bool>::failure(st);
     auto s = d->db.prepare("SELECT protected FROM entry WHERE id = ?1");
     s.bind(1, groupId);
     const int rc = s.step();
@@ -652,10 +723,10 @@ Result<bool> DirectoryStore::isProtectedGroup(qint64 groupId) const
 
 Result<bool> DirectoryStore::hasHelpdeskRights(qint64 operatorId, qint64 targetId) const
 {
-    if (auto e = d->require(operatorId, EntryClass::User); !e.ok())
-        return Result<bool>::failure(e.status());
-    if (auto e = d->require(targetId, std::nullopt); !e.ok())
-        return Result<bool>::failure(e.status());
+    if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+        return Result<bool>::failure(st);
+    if (Status st = d->check(targetId, std::nullopt); !st.ok())
+        return Result<bool>::failure(st);
     auto s = d->db.prepare(
         "WITH RECURSIVE up(id) AS (SELECT ?2 UNION SELECT entry.parent FROM entry JOIN up ON entry.id = up.id "
         "WHERE entry.parent IS NOT NULL) "
@@ -670,8 +741,8 @@ Result<bool> DirectoryStore::hasHelpdeskRights(qint64 operatorId, qint64 targetI
 
 Result<QList<Entry>> DirectoryStore::helpdeskSubtrees(qint64 operatorId) const
 {
-    if (auto e = d->require(operatorId, EntryClass::User); !e.ok())
-        return Result<QList<Entry>>::failure(e.status());
+    if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+        return Result<QList<Entry>>::failure(st);
     auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM helpdesk_right "
                            "JOIN entry ON entry.id = helpdesk_right.subtree "
                            "WHERE helpdesk_right.operator = ?1 ORDER BY dotted_key");
@@ -713,8 +784,8 @@ Status DirectoryStore::resetIntruderLockout(qint64 userId, const QString& ticket
 {
     return d->write(
         [&]() -> Status {
-            if (auto user = d->require(userId, EntryClass::User); !user.ok())
-                return user.status();
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
             auto s = d->db.prepare("UPDATE account SET intruder_locked = 0, intruder_attempts = 0, "
                                    "intruder_address = '' WHERE entry = ?1");
             s.bind(1, userId);
@@ -770,8 +841,8 @@ Status DirectoryStore::setPassword(qint64 userId, const QString& password, const
         return hash.status();
     return d->write(
         [&]() -> Status {
-            if (auto user = d->require(userId, EntryClass::User); !user.ok())
-                return user.status();
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
             auto s = d->db.prepare("UPDATE account SET password_hash = ?1, password_changed = ?2 WHERE entry = ?3");
             s.bind(1, QString::fromLatin1(*hash.value)).bind(2, now()).bind(3, userId);
             return d->db.run(s, u"storing a password"_s);
@@ -783,10 +854,10 @@ Status DirectoryStore::addMember(qint64 groupId, qint64 userId, const QString& t
 {
     return d->write(
         [&]() -> Status {
-            if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-                return g.status();
-            if (auto u = d->require(userId, EntryClass::User); !u.ok())
-                return u.status();
+            if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+                return st;
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
             auto s = d->db.prepare("INSERT OR IGNORE INTO membership(grp, member) VALUES (?1, ?2)");
             s.bind(1, groupId).bind(2, userId);
             return d->db.run(s, u"adding a group member"_s);
@@ -798,10 +869,10 @@ Status DirectoryStore::removeMember(qint64 groupId, qint64 userId, const QString
 {
     return d->write(
         [&]() -> Status {
-            if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-                return g.status();
-            if (auto u = d->require(userId, EntryClass::User); !u.ok())
-                return u.status();
+            if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+                return st;
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
             auto s = d->db.prepare("DELETE FROM membership WHERE grp = ?1 AND member = ?2");
             s.bind(1, groupId).bind(2, userId);
             return d->db.run(s, u"removing a group member"_s);
@@ -839,7 +910,7 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
         return R::failure(ErrorCode::InvalidInput, why.left(1).toUpper() + why.mid(1) + u'.');
     QStringList keys;
     for (const Attribute& a : n.attributes) {
-        const QString key = a.name.toLower();
+        const QString key = lowerName(a.name);
         if (!validAttributeName(key))
             return R::failure(badAttributeName(a.name));
         keys.append(key);
@@ -850,7 +921,8 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
     }
     Entry created;
     const Status s = d->write([&]() -> Status {
-        QList<NamePart> parts{NamePart{namingType(n.entryClass), n.cn}};
+        QString parentTyped;
+        QString parentDotted;
         if (n.parent == 0) {
             if (n.entryClass != EntryClass::Organization)
                 return Status::failure(
@@ -867,12 +939,15 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
             if (n.entryClass == EntryClass::Organization)
                 return Status::failure(ErrorCode::InvalidInput,
                                        u"The organization %1 must stand at the top of the tree."_s.arg(n.cn));
-            parts += *parseTyped(p.value->typed);
+            parentTyped = p.value->typed;
+            parentDotted = p.value->dotted;
         }
+        // The parent's names are stored whole, so the new names are the new level put before them.
+        const QString ownTyped = namingType(n.entryClass) + u'=' + n.cn;
         created.entryClass = n.entryClass;
         created.cn = n.cn;
-        created.typed = typedFromParts(parts);
-        created.dotted = dottedFromParts(parts);
+        created.typed = n.parent == 0 ? ownTyped : ownTyped + u'.' + parentTyped;
+        created.dotted = n.parent == 0 ? n.cn : n.cn + u'.' + parentDotted;
         created.parent = n.parent;
         if (n.account && n.entryClass != EntryClass::User)
             return Status::failure(ErrorCode::NotApplicable, u"%1 is not a user."_s.arg(created.dotted));
@@ -915,15 +990,10 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
             acc.bind(9, qint64(a.graceRemaining)).bind(10, qint64(a.lockedByIntruder));
             acc.bind(11, qint64(a.intruderAttempts)).bind(12, a.intruderAddress).bind(13, a.maxConcurrentLogins);
             acc.bind(14, a.loginTime).bind(15, a.lastLoginTime);
-            if (Status st = d->db.run(acc, u"adding the account of %1"_s.arg(created.dotted)); !st.ok())
+            if (Status st = d->db.run(acc, [&] { return u"adding the account of %1"_s.arg(created.dotted); }); !st.ok())
                 return st;
         }
-        for (qsizetype i = 0; i < n.attributes.size(); ++i) {
-            const Attribute& a = n.attributes.at(i);
-            if (Status st = d->insertValues(created.id, keys.at(i), a.values, a.name); !st.ok())
-                return st;
-        }
-        return Status::success();
+        return d->insertAttributes(created.id, n.attributes, keys);
     });
     if (!s.ok())
         return R::failure(s);
@@ -936,11 +1006,11 @@ Status DirectoryStore::setValues(qint64 id, const QString& name, const QStringLi
     if (!validAttributeName(key))
         return badAttributeName(name);
     return d->write([&]() -> Status {
-        if (auto e = d->require(id, std::nullopt); !e.ok())
-            return e.status();
+        if (Status st = d->check(id, std::nullopt); !st.ok())
+            return st;
         auto del = d->db.prepare("DELETE FROM attribute WHERE entry = ?1 AND name = ?2");
         del.bind(1, id).bind(2, key);
-        if (Status s = d->db.run(del, u"replacing attribute %1"_s.arg(name)); !s.ok())
+        if (Status s = d->db.run(del, [&] { return u"replacing attribute %1"_s.arg(name); }); !s.ok())
             return s;
         return d->insertValues(id, key, values, name);
     });
@@ -951,8 +1021,8 @@ Status DirectoryStore::setAccountState(qint64 userId, const AccountState& a)
     if (Status s = checkAccountState(a); !s.ok())
         return s;
     return d->write([&]() -> Status {
-        if (auto user = d->require(userId, EntryClass::User); !user.ok())
-            return user.status();
+        if (Status st = d->check(userId, EntryClass::User); !st.ok())
+            return st;
         auto s = d->db.prepare(
             "UPDATE account SET login_disabled = ?1, login_expiration = ?2, password_required = ?3, "
             "password_unique = ?4, password_expiration = ?5, password_min_length = ?6, grace_limit = ?7, "
@@ -970,8 +1040,8 @@ Status DirectoryStore::setAccountState(qint64 userId, const AccountState& a)
 Status DirectoryStore::setProtectedGroup(qint64 groupId, bool isProtected)
 {
     return d->write([&]() -> Status {
-        if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-            return g.status();
+        if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+            return st;
         auto s = d->db.prepare("UPDATE entry SET protected = ?1 WHERE id = ?2");
         s.bind(1, qint64(isProtected)).bind(2, groupId);
         return d->db.run(s, u"marking a protected group"_s);
@@ -981,10 +1051,10 @@ Status DirectoryStore::setProtectedGroup(qint64 groupId, bool isProtected)
 Status DirectoryStore::grantHelpdeskRights(qint64 operatorId, qint64 subtreeId)
 {
     return d->write([&]() -> Status {
-        if (auto op = d->require(operatorId, EntryClass::User); !op.ok())
-            return op.status();
-        if (auto t = d->require(subtreeId, std::nullopt); !t.ok())
-            return t.status();
+        if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+            return st;
+        if (Status st = d->check(subtreeId, std::nullopt); !st.ok())
+            return st;
         auto s = d->db.prepare("INSERT OR IGNORE INTO helpdesk_right(operator, subtree) VALUES (?1, ?2)");
         s.bind(1, operatorId).bind(2, subtreeId);
         return d->db.run(s, u"granting helpdesk rights"_s);

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <lber.h>
 #include <ldif.h>
@@ -21,6 +21,9 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -53,9 +56,13 @@ struct ParseError
     QString message;
 };
 
+// Control characters are exactly U+0000-U+001F and U+007F-U+009F, so no table is needed.
 bool hasControlCharacter(const QString& text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    });
 }
 
 bool attributeNameOk(const QString& name)
@@ -65,6 +72,41 @@ bool attributeNameOk(const QString& name)
     return std::all_of(name.begin(), name.end(),
                        [](QChar c) { return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-'; });
 }
+
+// An attribute type in lower case; most are plain ASCII, which needs no table.
+QString lowerName(QByteArrayView type)
+{
+    const bool ascii =
+        std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? QString::fromLatin1(type.toByteArray().toLower()) : QString::fromUtf8(type).toLower();
+}
+
+// The lower-case names of the attribute types read so far: a file uses a few
+// dozen names over and over, and each line then shares one string instead of
+// making its own.
+class AttributeNames
+{
+public:
+    QString lowered(QByteArrayView type)
+    {
+        const std::string_view key(type.data(), size_t(type.size()));
+        if (auto it = m_known.find(key); it != m_known.end())
+            return it->second;
+        QString name = lowerName(type);
+        if (m_known.size() < MaxKept)
+            m_known.emplace(std::string(key), name);
+        return name;
+    }
+
+private:
+    static constexpr size_t MaxKept = 1000; // a file of made-up names does not grow this without end
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_known;
+};
 
 // Whether a line (without its end) starts with "include:", in any case, after blanks.
 bool isIncludeLine(QByteArrayView line)
@@ -92,10 +134,10 @@ public:
     {
         if (auto e = refuseIncludes())
             return e;
-        // ldif_open_mem reads from the buffer in place; it needs a writable pointer.
-        QByteArray buffer = m_content;
-        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(ldif_open_mem(buffer.data(), size_t(buffer.size()), "r"),
-                                                      ldif_close);
+        // ldif_open_mem takes a writable pointer, but a stream opened for reading
+        // ("r") never writes to it, so the text is not copied for it.
+        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(
+            ldif_open_mem(const_cast<char*>(m_content.constData()), size_t(m_content.size()), "r"), ldif_close);
         if (!fp)
             return ParseError{0, u"the LDIF reader could not be started"_s};
         unsigned long lineNo = 0;
@@ -115,7 +157,7 @@ public:
             const QByteArray text(buf);
             const int firstLine = recordFirstLine(int(lineNo), text);
             Record record;
-            if (auto e = parseRecord(buf, text, firstLine, first, record)) {
+            if (auto e = parseRecord(buf, text, firstLine, first, record, m_names)) {
                 failure = e;
                 break;
             }
@@ -180,7 +222,7 @@ private:
     }
 
     static std::optional<ParseError> parseRecord(char* buf, const QByteArray& original, int firstLine, bool firstRecord,
-                                                 Record& record)
+                                                 Record& record, AttributeNames& names)
     {
         char* next = buf;
         bool sawDn = false;
@@ -199,13 +241,13 @@ private:
             int freeValue = 0;
             if (ldif_parse_line2(line, &type, &value, &freeValue) < 0)
                 return ParseError{lineNo, u"expected \"name: value\" (or \"name:: base64 value\")"_s};
-            const QByteArray rawValue(value.bv_val ? value.bv_val : "", qsizetype(value.bv_len));
+            const QByteArrayView rawValue(value.bv_val ? value.bv_val : "", qsizetype(value.bv_len));
+            const QString name = names.lowered(QByteArrayView(type.bv_val, qsizetype(type.bv_len)));
+            const bool validText = QUtf8StringView(rawValue).isValidUtf8();
+            const QString text = validText ? QString::fromUtf8(rawValue) : QString();
             if (freeValue)
                 ber_memfree(value.bv_val);
-            const QString name = QString::fromUtf8(type.bv_val, qsizetype(type.bv_len)).toLower();
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(rawValue);
-            if (decoder.hasError())
+            if (!validText)
                 return ParseError{lineNo, u"the value of %1 is not valid UTF-8 text"_s.arg(name)};
 
             const bool isFirst = firstLineOfRecord;
@@ -246,6 +288,7 @@ private:
     }
 
     const QByteArray& m_content;
+    AttributeNames m_names;
     int m_cursorLine = 1; // the line that starts at m_cursorOffset
     qsizetype m_cursorOffset = 0;
 };
@@ -399,6 +442,7 @@ private:
         if (!added.ok())
             return ParseError{r.line, added.error};
         m_ids.insert(key, added.value->id);
+        m_byDn.insert(r.dn, added.value->id);
         for (Reference& ref : references) {
             ref.from = added.value->id;
             m_references.append(ref);
@@ -501,11 +545,15 @@ private:
 
     std::optional<ParseError> resolve(const Reference& ref, ImportSummary& summary)
     {
-        QString why;
-        const auto parts = parseDn(ref.dn, &why);
-        if (!parts)
-            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
-        const qint64 target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+        // Most references spell the name as its entry's own dn line does.
+        qint64 target = m_byDn.value(ref.dn.trimmed(), 0);
+        if (target == 0) {
+            QString why;
+            const auto parts = parseDn(ref.dn, &why);
+            if (!parts)
+                return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
+            target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+        }
         if (target == 0)
             return ParseError{ref.line, u"%1 is not in the file"_s.arg(ref.dn)};
         const Status s =
@@ -521,7 +569,8 @@ private:
     }
 
     DirectoryStore& m_store;
-    QHash<QString, qint64> m_ids; // typed-name key -> entry id
+    QHash<QString, qint64> m_ids;  // typed-name key -> entry id
+    QHash<QString, qint64> m_byDn; // dn as written in the file -> entry id
     QList<Reference> m_references;
 };
 

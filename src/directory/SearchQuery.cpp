@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-
 using namespace Qt::StringLiterals;
 
 namespace directory::search {
@@ -47,16 +46,16 @@ QByteArray reversedUtf8(const QByteArray& utf8)
 
 QString reversedKey(QStringView key)
 {
-    QString out;
-    out.reserve(key.size());
+    QString out(key.size(), Qt::Uninitialized);
+    QChar* to = out.data();
     for (qsizetype i = key.size(); i-- > 0;) {
         // A character outside the basic plane keeps its two halves in order.
         if (key[i].isLowSurrogate() && i > 0 && key[i - 1].isHighSurrogate()) {
-            out.append(key[i - 1]);
+            *to++ = key[i - 1];
+            *to++ = key[i];
             --i;
-            out.append(key[i + 1]);
         } else {
-            out.append(key[i]);
+            *to++ = key[i];
         }
     }
     return out;

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -53,7 +56,18 @@ Statement& Statement::bind(int i, qint64 v)
 
 Statement& Statement::bind(int i, const QString& v)
 {
-    return bindUtf8(i, v.toUtf8());
+    if (!m_stmt)
+        return *this;
+    // Converted into one buffer kept for the thread (SQLite copies the bytes),
+    // not into a new allocation for every value.
+    thread_local QByteArray buffer;
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const qsizetype room = encoder.requiredSpace(v.size());
+    if (buffer.size() < room)
+        buffer.resize(std::max<qsizetype>(room, 256));
+    const char* end = encoder.appendToBuffer(buffer.data(), v);
+    sqlite3_bind_text(m_stmt, i, buffer.constData(), static_cast<int>(end - buffer.constData()), SQLITE_TRANSIENT);
+    return *this;
 }
 
 Statement& Statement::bind(int i, const std::optional<int>& v)
@@ -99,6 +113,12 @@ QString Statement::text(int col) const
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, col)) : QString();
 }
 
+QByteArrayView Statement::utf8(int col) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+    return p ? QByteArrayView(p, sqlite3_column_bytes(m_stmt, col)) : QByteArrayView();
+}
+
 Connection::Connection(QString path)
     : m_path(std::move(path))
 {}
@@ -114,7 +134,8 @@ Connection::~Connection()
 int Connection::open(int flags)
 {
     const QByteArray native = QFile::encodeName(m_path);
-    return sqlite3_open_v2(native.constData(), &m_db, flags, nullptr);
+    // A connection serves one thread at a time, so SQLite's own locking of it is not needed.
+    return sqlite3_open_v2(native.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
 }
 
 Statement Connection::prepare(std::string_view sql)
@@ -160,12 +181,23 @@ Status Connection::exec(const char* sql, const QString& doing)
     return rc == SQLITE_OK ? Status::success() : error(rc, doing);
 }
 
-Status Connection::run(Statement& s, const QString& doing)
+int Connection::finish(Statement& s)
 {
     int rc = s.step();
     while (rc == SQLITE_ROW)
         rc = s.step();
-    return rc == SQLITE_DONE ? Status::success() : error(rc, doing);
+    return rc;
+}
+
+bool Connection::isDone(int rc)
+{
+    return rc == SQLITE_DONE;
+}
+
+Status Connection::run(Statement& s, const QString& doing)
+{
+    const int rc = finish(s);
+    return isDone(rc) ? Status::success() : error(rc, doing);
 }
 
 Status Connection::error(int rc, const QString& doing) const

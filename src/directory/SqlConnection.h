@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
     qint64 integer(int col) const;
     bool isNull(int col) const;
     QString text(int col) const;
+    // The column's text as stored (UTF-8), valid until the next step.
+    QByteArrayView utf8(int col) const;
     // The result code of the last step (or of preparing, when that failed).
     int rc() const { return m_rc; }
 
@@ -80,12 +83,22 @@ public:
     Status exec(const char* sql, const QString& doing);
     // Runs one statement to completion.
     Status run(Statement& s, const QString& doing);
+    // The same, with the words for an error made only when there is one.
+    template<typename Doing>
+    requires std::invocable<Doing> Status run(Statement& s, Doing&& doing)
+    {
+        const int rc = finish(s);
+        return isDone(rc) ? Status::success() : error(rc, doing());
+    }
 
     // A plain-words error for a failed SQLite call, naming the store file and
     // what was being done.
     Status error(int rc, const QString& doing) const;
 
 private:
+    static int finish(Statement& s);
+    static bool isDone(int rc);
+
     struct Slot
     {
         sqlite3_stmt* stmt = nullptr;

@@ -130,6 +130,7 @@ Query build(const QString& text, const Options& o)
     const bool reversed = o.format >= 2;
     const QByteArray key = nameKey(text).toUtf8();
     bool scan = false;
+    const bool onlyStars = key.count('*') == key.size();
 
     if (!key.contains('*')) {
         where << column + " = " + param(key);
@@ -183,15 +184,23 @@ Query build(const QString& text, const Options& o)
             where << "0";
         } else {
             where << "(" + within.join(" OR ") + ")";
-            if (scan && within.size() == 1 && reversed) {
-                // The one subtree is the narrowest range left: walk it.
+            if (scan && onlyStars && within.size() == 1 && reversed) {
+                // Everything matches "*": the one subtree is the only range there is; walk it.
                 where << "rdotted_key >= " + param(lastReversed) + " AND rdotted_key < " + param(lastReversed + '/');
                 index = "entry_rdotted";
             }
         }
     }
-    if (scan && index.isEmpty() && o.only)
-        index = "entry_class"; // the users (or groups) in name order, so a limit stops early
+    if (scan && index.isEmpty()) {
+        if (dotted || onlyStars)
+            // "*" alone, or a dotted pattern: the class index holds the dotted
+            // names in order, so the filter reads no rows and a limit stops early.
+            index = o.only ? "entry_class" : "";
+        else
+            // "*X*": the filter reads the short names from their index and
+            // fetches only the entries that match.
+            index = "entry_cn";
+    }
 
     const QByteArray from = "FROM entry" + (index.isEmpty() ? QByteArray() : " INDEXED BY " + index);
     const QByteArray condition = where.join(" AND ");

@@ -1,15 +1,27 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing Kestra need.
+# The Active Directory tests serve a throwaway domain with Samba's domain
+# controller (tools/samba-sandbox.sh); its packages take about 30 s to install.
 set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
-  libsqlite3-dev libcrypt-dev libldap-dev xvfb xauth"
+  libsqlite3-dev libcrypt-dev libldap-dev libxcb1-dev xvfb xauth \
+  ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules"
 missing=
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
+  # The tests run Samba themselves, on folders of their own: the packages must
+  # not start it (or smbd and nmbd) as system services while they install.
+  policy=
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi

@@ -136,7 +136,7 @@ int main(int argc, char* argv[])
     SystemClock clock;
     SeededRandom random;
     random.seed(clock.secondsSinceMidnight());
-    Exchange exchange(state, clock, random);
+    Exchange exchange({state.ScanDirectory, state.UserObjectName, state.ExchangePath}, clock, random);
     auto* rng = QRandomGenerator::global();
 
     // 1. Throughput: a batch of inquiries (short names and dotted names), then the agent.

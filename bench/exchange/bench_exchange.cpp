@@ -150,7 +150,7 @@ int main(int argc, char* argv[])
     SystemClock clock;
     SeededRandom random;
     random.seed(clock.secondsSinceMidnight());
-    Exchange exchange(state, clock, random);
+    Exchange exchange({state.ScanDirectory, state.UserObjectName, state.ExchangePath}, clock, random);
     std::printf("Scan directory %s, %d responses per latency row, %lld s per CPU row\n",
                 qPrintable(state.ScanDirectory), rounds, static_cast<long long>(seconds));
 

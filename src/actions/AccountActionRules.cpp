@@ -1,5 +1,7 @@
 #include "AccountActionRules.h"
 
+#include "Vocabulary.h"
+
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -9,26 +11,26 @@ namespace {
 const std::array<AccountActionTexts, 4>& table()
 {
     static const std::array<AccountActionTexts, 4> texts = {{
-        {u"IRESET"_s,
+        {protocol::kIReset,
          u"the Reset Intruder Lockout request"_s,
          u"No Response to Reset-Intruder-Lockout request."_s,
          u"Unable to open Reset-Intruder-Lockout results."_s,
          {u"Intruder Lockout has been reset."_s, u"Notify the user to login with the correct password."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"RESET"_s,
+        {protocol::kReset,
          u"the Add 1 Grace Login request"_s,
          u"No Response to Add-1-Grace-Login request."_s,
          u"Unable to open Add-1-Grace-Login results."_s,
          {u"One Grace Login has been added."_s,
           u"Remind user that he needs to change his password as soon as possible."_s},
          u"Confirm spelling and submit request again."_s},
-        {u"ALOGIN"_s,
+        {protocol::kALogin,
          u"the Add Concurrent Login request"_s,
          u"No Response to Add-Concurrent-Login."_s,
          u"Unable to open Add-Concurrent-Login results."_s,
          {u"One concurrent login has been added."_s},
          u"This error should not normally occur."_s},
-        {u"SLOGIN"_s,
+        {protocol::kSLogin,
          u"the Subtract Concurrent Login request"_s,
          u"No Response to Subtract-Concurrent-Login."_s,
          u"Unable to open Subtract-Concurrent-Login results."_s,
@@ -67,9 +69,9 @@ const AccountActionTexts& accountActionTexts(AccountAction action)
 
 AccountActionOutcome accountActionOutcome(const QStringList& keys)
 {
-    if (keys.contains(u"SUCCESSFUL"_s))
+    if (keys.contains(protocol::key::Successful))
         return AccountActionOutcome::Succeeded;
-    if (keys.contains(u"ACCESS DENIED"_s))
+    if (keys.contains(protocol::key::AccessDenied))
         return AccountActionOutcome::AccessDenied;
     return AccountActionOutcome::NotFound;
 }

@@ -7,6 +7,7 @@
 #include "PasswordChangeRules.h"
 #include "PasswordDerivation.h"
 #include "Splitters.h"
+#include "TextRules.h"
 #include "Ui.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
@@ -32,7 +33,7 @@ QStringList keysOf(const QList<ResponsePair>& pairs)
 struct SpecifiedPasswordWipe
 {
     QString& secret;
-    ~SpecifiedPasswordWipe() { wipeSecret(secret); }
+    ~SpecifiedPasswordWipe() { protocol::wipeSecret(secret); }
 };
 
 } // namespace
@@ -94,14 +95,14 @@ QString AccountActions::verifyWord() const
     QString rest = m_form.fHelpdeskVerifyPassword->text();
     QString word;
     SplitAtSpace(rest, word);
-    wipeSecret(rest);
+    protocol::wipeSecret(rest);
     return word;
 }
 
 AccountActions::Check AccountActions::checkOperator(QString& word)
 {
     const OperatorCheckOutcome checked = m_operatorCheck.verify(m_code.OperatorFullName, word);
-    wipeSecret(word);
+    protocol::wipeSecret(word);
     switch (checked.result) {
     case OperatorCheckResult::Verified: return Check::Passed;
     case OperatorCheckResult::WrongPassword:
@@ -147,7 +148,7 @@ void AccountActions::cmdChangeClickClick()
 
     QStringList request{m_code.CurrentUserName, passwordChangeVerb(m_code.SpecifiedPassword)};
     const SendStatus sent = m_exchange.SendRequest(request, RequestStyle::Exclusive);
-    wipeSecret(request.last());
+    protocol::wipeSecret(request.last());
     if (!sent.ok) {
         m_ui.message({sendFailureMessage(u"the change password request"_s, sent)});
         endBusyState();
@@ -177,9 +178,9 @@ void AccountActions::cmdChangeClickClick()
     Message message{passwordChangeMessage(outcome.outcome, shown, m_code.CurrentUserName)};
     // The operator copies the new password from the box to pass it on.
     message.selectable = true;
-    wipeSecret(shown);
+    protocol::wipeSecret(shown);
     m_ui.message(message);
-    wipeSecret(message.text);
+    protocol::wipeSecret(message.text);
     endBusyState();
 }
 

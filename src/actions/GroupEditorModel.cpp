@@ -1,5 +1,7 @@
 #include "GroupEditorModel.h"
 
+#include "Vocabulary.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -35,7 +37,7 @@ bool GroupEditorModel::move(List from, qsizetype index)
         return false;
 
     const QString selected = withoutModifiedMarker(source.at(index)).toString();
-    if (from == List::Members && selected.startsWith(QStringView(groupmarkers::kProtected)))
+    if (from == List::Members && selected.startsWith(protocol::kProtectedMark))
         return false;
 
     source.removeAt(index);
@@ -55,8 +57,8 @@ bool GroupEditorModel::move(List from, qsizetype index)
 
 QStringList GroupEditorModel::requestLines(const QString& currentUserName) const
 {
-    QStringList lines{currentUserName, u"GROUPMODIFY"_s};
+    QStringList lines{currentUserName, QString(protocol::kGroupModify)};
     for (const GroupChange& change : m_changes)
-        lines.append((change.add ? u"Add-Group:"_s : u"Del-Group:"_s) + change.name);
+        lines.append((change.add ? protocol::kAddGroup : protocol::kDelGroup) + change.name);
     return lines;
 }

@@ -10,8 +10,8 @@
 namespace groupmarkers {
 // Put in front of every entry that the editor has moved into a list.
 inline constexpr char16_t kModified[] = u"=M= ";
-// Member entries that begin with it cannot be moved (the agent supplies it).
-inline constexpr char16_t kProtected[] = u"=*= ";
+// Member entries that begin with protocol::kProtectedMark cannot be moved
+// (the agent supplies it).
 } // namespace groupmarkers
 
 // The group name of a list entry: without a leading modified marker, up to the

@@ -1,25 +1,26 @@
 #include "PasswordChangeRules.h"
 
 #include "AccountActionRules.h"
+#include "Vocabulary.h"
 
 using namespace Qt::StringLiterals;
 
 PasswordResponse passwordChangeResponse(const QStringList& keys)
 {
     PasswordResponse response;
-    response.specifySuccessful = keys.contains(u"SPECIFY SUCCESSFUL"_s);
+    response.specifySuccessful = keys.contains(protocol::key::SpecifySuccessful);
     struct Rule
     {
         QString key;
         PasswordOutcome outcome;
     };
     const Rule order[] = {
-        {u"SUCCESSFUL"_s, PasswordOutcome::Changed},
-        {u"SUCCESSFUL FILE"_s, PasswordOutcome::ChangedFromFile},
-        {u"SUCCESSFUL ID"_s, PasswordOutcome::ChangedToShortName},
-        {u"SUCCESSFUL DEFAULT"_s, PasswordOutcome::ChangedToDefault},
-        {u"PASSWORD TOO SHORT"_s, PasswordOutcome::TooShort},
-        {u"ACCESS DENIED"_s, PasswordOutcome::AccessDenied},
+        {protocol::key::Successful, PasswordOutcome::Changed},
+        {protocol::key::SuccessfulFile, PasswordOutcome::ChangedFromFile},
+        {protocol::key::SuccessfulId, PasswordOutcome::ChangedToShortName},
+        {protocol::key::SuccessfulDefault, PasswordOutcome::ChangedToDefault},
+        {protocol::key::PasswordTooShort, PasswordOutcome::TooShort},
+        {protocol::key::AccessDenied, PasswordOutcome::AccessDenied},
     };
     for (const Rule& rule : order) {
         if (keys.contains(rule.key)) {
@@ -34,8 +35,8 @@ PasswordResponse passwordChangeResponse(const QStringList& keys)
 QString passwordChangeVerb(const QString& specifiedPassword)
 {
     if (specifiedPassword.isEmpty())
-        return u"CHANGE"_s;
-    return u"SPECIFY "_s + specifiedPassword.toUpper();
+        return protocol::kChange;
+    return protocol::kSpecify + u' ' + specifiedPassword.toUpper();
 }
 
 QString passwordChangeMessage(PasswordOutcome outcome, const QString& shownPassword, const QString& currentUserName)
@@ -99,12 +100,4 @@ QString replaceProposalCharacters(const QString& typed)
         result.append(replaced ? QChar(u'0') : c);
     }
     return result;
-}
-
-void wipeSecret(QString& secret)
-{
-    // Only the string's own buffer can be overwritten; a shared copy keeps its data.
-    if (!secret.isEmpty())
-        secret.fill(QChar(u'\0'));
-    secret.clear();
 }

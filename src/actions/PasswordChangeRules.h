@@ -51,6 +51,3 @@ QString checkFailed(const QString& error);
 // and every character below space or above "z" by code becomes "0"; letters keep
 // their case, the length is kept (a character outside the basic plane counts once).
 QString replaceProposalCharacters(const QString& typed);
-
-// Overwrites a secret's characters before letting the string go.
-void wipeSecret(QString& secret);

@@ -3,6 +3,7 @@
 #include "FormLayout.h"
 #include "MainCode.h"
 #include "PasswordChangeRules.h"
+#include "TextRules.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -62,7 +63,7 @@ void frmSpecifyNewPassword::okClicked()
 {
     QString typed = fSpecifyNewPassword->text();
     m_code.SpecifiedPassword = replaceProposalCharacters(typed);
-    wipeSecret(typed);
+    protocol::wipeSecret(typed);
     wipeField();
     accept();
 }

@@ -4,6 +4,7 @@
 #include "AgentPlatform.h"
 #include "Clock.h"
 #include "FileOps.h"
+#include "Vocabulary.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,8 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kRequestSuffix = u".1ST"_s;
-const QString kResponseSuffix = u".2ND"_s;
+using protocol::kMaxExchangeNameLength;
+using protocol::kRequestSuffix;
+using protocol::kResponseSuffix;
 
 } // namespace
 
@@ -25,7 +27,7 @@ Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& aud
     , m_audit(audit)
     , m_clock(clock)
     , m_files(FileOps::system())
-    , m_handler(config, directory)
+    , m_handler(config, directory, clock)
 {}
 
 Agent::~Agent() = default;

@@ -38,8 +38,6 @@ public:
     enum class FileResult { Served, SetAside, NotReady, Skipped };
     FileResult serveFile(const QString& fileName);
 
-    static constexpr int kMaxExchangeNameLength = 64;
-
 Q_SIGNALS:
     void requestServed(const QString& exchangeName);
 

@@ -1,6 +1,8 @@
 // Reads the agent's configuration file and the password file it names.
 #include "AgentConfig.h"
 
+#include "Vocabulary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -101,8 +103,9 @@ ConfigResult loadAgentConfig(const QString& path)
         bool ok = true;
         if (key == "seed"_L1 || key == "seednumber"_L1) {
             c.seedNumber = l.value.toInt(&ok);
-            if (!ok || c.seedNumber < 0 || c.seedNumber > 300)
-                return fail(l, u"the seed is a whole number from 0 to 300."_s);
+            if (!ok || c.seedNumber < protocol::kSeedMin || c.seedNumber > protocol::kSeedMax)
+                return fail(
+                    l, u"the seed is a whole number from %1 to %2."_s.arg(protocol::kSeedMin).arg(protocol::kSeedMax));
         } else if (key == "scan_directory"_L1) {
             c.scanDirectory = resolvePath(base, l.value);
         } else if (key == "store"_L1) {

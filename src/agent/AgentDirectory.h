@@ -1,95 +1,175 @@
-// What the agent needs from the directory, in the agent's own terms. The real
-// binding is StoreDirectory (the SQLite directory store); keeping the handler on
-// this small interface keeps the request rules apart from the store's details.
+// What the agent needs from a directory, as plain questions and one atomic
+// call per change. The request handler owns every rule above this seam: who
+// may act on whom, which users a search may list, the response lines and the
+// audit record. A backend answers in values and writes no response text, so a
+// second directory is one new class and the handler's tests run against a fake.
+//
+// Names: users, groups and subtrees are named by their dotted names
+// (JQUINCE.ORCHARD.HQ.ACME); names compare without regard to case. A backend
+// hands out dotted names in the case the directory holds them.
+//
+// Times are local time as text "yyyy-MM-dd hh:mm:ss"; an empty time means
+// "never" / "does not expire". A value a directory cannot know is left empty
+// (or std::nullopt): the agent then writes no line for it and the program
+// shows its own placeholder.
 #pragma once
-
-#include "AgentRequest.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
+#include <utility>
+#include <variant>
+
+enum class DirectoryOutcome {
+    Done,
+    NotFound,      // no such user or group (also: a short name several users share)
+    NotApplicable, // it exists, but the change does not apply (no grace login used, no limit, limit at 1)
+    Refused,       // the directory will not take the change (a protected group, a password it rejects)
+    TooShort,      // the directory refused a password as shorter than the user's policy allows
+    Conflict,      // the value changed under the call (a compare-and-swap lost); nothing was changed
+    Unsupported,   // this directory has no such thing (e.g. grace logins in Active Directory)
+    Unavailable,   // the directory could not be reached; nothing was changed
+    Failed,        // anything else: see the detail. For a directory server a change that failed
+                   // this way may or may not have been applied (the connection broke mid-call)
+};
+
+// The result of every call: an outcome, plain words for the log and audit
+// (never a password), and the value when the outcome is Done.
+template<typename T = std::monostate>
+struct [[nodiscard]] DirectoryResult
+{
+    DirectoryOutcome outcome = DirectoryOutcome::Done;
+    QString detail;
+    T value{};
+
+    bool ok() const { return outcome == DirectoryOutcome::Done; }
+    static DirectoryResult done(T v = {}) { return {DirectoryOutcome::Done, {}, std::move(v)}; }
+    static DirectoryResult fail(DirectoryOutcome outcome, QString detail) { return {outcome, std::move(detail), {}}; }
+    // The same failure for a call of another type.
+    template<typename U>
+    static DirectoryResult failedAs(const DirectoryResult<U>& other)
+    {
+        return {other.outcome, other.detail, {}};
+    }
+};
+
+// One user account as an inquiry shows it.
+struct DirectoryAccount
+{
+    QString dotted;    // NETWORK NAME
+    QString shortName; // the name the user logs in with (the store's cn; LDAP uid or the RDN's cn)
+
+    // Descriptive attributes; empty = not set.
+    QString fullName;
+    QStringList otherNames; // common names besides the short name
+    QStringList descriptions;
+    QString title;
+    QString location;
+    QString department;
+    QStringList telephoneNumbers;
+    QString messageServer;
+    QStringList networkAddresses;
+    QString street;
+    QString postOfficeBox;
+    QString city;
+    QString state;
+    QString postalCode;
+
+    // Account state.
+    QString loginTime;
+    QString lastLoginTime;
+    std::optional<bool> loginDisabled;
+    QString loginExpirationTime;
+    std::optional<int> maxConcurrentLogins; // none: no limit (or the directory has no such limit)
+    std::optional<bool> passwordUniqueRequired;
+    QString passwordExpirationTime;
+    std::optional<bool> passwordRequired;
+    std::optional<int> graceLimit; // none: grace logins are not enabled (or do not exist)
+    int graceRemaining = 0;
+    std::optional<bool> lockedByIntruder;
+    std::optional<int> intruderAttempts;
+    QString intruderAddress;
+    int minimumPasswordLength = 0; // in characters
+
+    QStringList memberOf; // dotted names of the groups the user belongs to
+};
+
+struct DirectoryGroup
+{
+    QString dotted;
+    bool isProtected = false; // the helpdesk may not change its members
+};
+
+struct UserMatches
+{
+    QStringList names; // dotted names, ordered by their upper-case form
+    bool more = false; // further matches were left out at the limit
+};
 
 class AgentDirectory
 {
 public:
-    enum class Outcome {
-        Done,
-        NotFound,      // no such user (or group)
-        NotApplicable, // the user exists but the change does not apply to it
-        Refused,       // the store will not take the value (e.g. an unusable password)
-        Failed,        // the store could not be read or written
-    };
-    struct Answer
-    {
-        Outcome outcome = Outcome::Done;
-        QString detail; // plain words, never a password
-        bool ok() const { return outcome == Outcome::Done; }
-    };
-
-    struct Matches
-    {
-        QStringList names; // dotted names the operator may manage, in a stable order
-        int hidden = 0;    // matches the operator has no rights over
-        bool truncated = false;
-        Answer answer; // Failed when the search could not run
-    };
-
-    struct Group
-    {
-        QString name; // dotted name
-        bool member = false;
-        bool isProtected = false; // the helpdesk may not change this membership
-    };
-
-    struct User
-    {
-        QString dotted;
-        QString shortName;
-        int minimumPasswordLength = 0;
-        Response attributes; // response lines, "NETWORK NAME" excepted, in display order
-        QList<Group> groups; // every group, members and non-members
-    };
-
-    struct GroupChange
-    {
-        QString group; // as the request names it
-        bool add = false;
-    };
-    struct GroupResult
-    {
-        Answer answer;
-        QStringList applied;
-        QStringList refused; // "<group>: <why>"
-    };
-
     virtual ~AgentDirectory() = default;
 
-    // Runs `work` as one store transaction, so that a request's rights check,
-    // reads and change see one state of the store; its changes are kept only
-    // when `work` returns true. False, with `why`, when no transaction could be
-    // started (then `work` has not run).
-    virtual bool inOneTransaction(const std::function<bool()>& work, QString* why) = 0;
+    // ---- Names.
+    // The user a request's line 2 names: a dotted name (a leading "." is
+    // ignored), or a short name that exactly one user has. NotFound otherwise.
+    virtual DirectoryResult<QString> resolveUser(const QString& name) = 0;
+    // Whether a user with exactly this dotted name exists (line 1 of a request).
+    virtual DirectoryResult<bool> userExists(const QString& dotted) = 0;
 
-    // A user entry with this dotted name exists.
-    virtual bool isUser(const QString& dotted) = 0;
-    // `operatorName` holds helpdesk rights over `target` (both dotted names)
-    // and over every subtree that `target` holds helpdesk rights over.
-    virtual bool mayManage(const QString& operatorName, const QString& target) = 0;
-    // Users matching a short name, a dotted name or a "*" pattern; at most `limit`.
-    virtual Matches findUsers(const QString& operatorName, const QString& searchText, int limit) = 0;
-    // The one user a request's line 2 names (a dotted name, or a short name that
-    // only one user has). NotFound otherwise; `dotted` gets the user's name.
-    virtual Answer resolveUser(const QString& name, QString* dotted) = 0;
-    virtual std::optional<User> readUser(const QString& dotted) = 0;
+    // ---- Rights (the handler decides what they allow).
+    // The subtrees (dotted names of entries) over which `user` holds helpdesk
+    // rights, its own and those it holds through its groups. Empty: none.
+    // NotFound when there is no such user.
+    virtual DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) = 0;
 
-    // Each change below is one store transaction.
-    virtual Answer resetIntruderLockout(const QString& dotted) = 0;
-    virtual Answer addGraceLogin(const QString& dotted) = 0;
-    virtual Answer changeConcurrentLogins(const QString& dotted, int delta) = 0;
-    virtual Answer setPassword(const QString& dotted, const QString& password) = 0;
-    // Applies the allowed changes together; protected and unknown groups are refused.
-    virtual GroupResult modifyGroups(const QString& dotted, const QList<GroupChange>& changes) = 0;
+    // ---- Reading.
+    // Users whose short name (or, when `pattern` holds a ".", dotted name)
+    // matches `pattern` ("*" matches any run of characters; without "*" the
+    // match is exact; a leading "." is ignored), lying within one of
+    // `subtrees` (each a dotted name: that entry or anything below it), at
+    // most `limit`. An empty `subtrees` matches nobody.
+    virtual DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees,
+                                                     int limit) = 0;
+    // Whether any user of the whole tree matches `pattern` (tells "access
+    // denied" from "not found" when a scoped search finds nobody).
+    virtual DirectoryResult<bool> anyUserMatches(const QString& pattern) = 0;
+    virtual DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) = 0;
+    // Every group, ordered by the upper-case form of its name. The caller may keep
+    // the list for a short while.
+    virtual DirectoryResult<QList<DirectoryGroup>> listGroups() = 0;
+    // The group a request line names: dotted name, or a short name one group has.
+    virtual DirectoryResult<DirectoryGroup> findGroup(const QString& name) = 0;
+
+    // ---- Changes. Each is one atomic call: applied whole or not at all.
+    // `ticket` names the request being served. A directory that can keep it in
+    // the same atomic step as the change does so (recordsTickets() is true),
+    // so that after a crash the agent can ask whether the change was applied.
+    virtual bool recordsTickets() const = 0;
+    virtual DirectoryResult<bool> ticketApplied(const QString& ticket) = 0;
+
+    // Clears an intruder lockout and the count of incorrect logins.
+    virtual DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) = 0;
+    // One more grace login, never above the limit (NotApplicable when none is
+    // used or grace logins are not enabled; Unsupported where none exist).
+    virtual DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) = 0;
+    // One more (+1) or one fewer (-1) concurrent login, never below 1 nor above
+    // the most allowed, as an atomic compare-and-swap on the current value
+    // (NotApplicable without a limit or at a bound; Unsupported where no such
+    // limit exists).
+    virtual DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) = 0;
+    // Sets a new password that the user must change at the next login where the
+    // directory has that notion. Never re-enables a disabled account. The
+    // caller has checked the length; the directory may still refuse (TooShort,
+    // Refused). The password is never logged or kept.
+    virtual DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) = 0;
+    // Adds the user to (or removes it from) one group (its dotted name, as
+    // findGroup gives it). Adding a member twice
+    // or removing a non-member is Done and changes nothing. Refused when the
+    // group is protected.
+    virtual DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
+                                               const QString& ticket) = 0;
 };

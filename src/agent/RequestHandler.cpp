@@ -1,66 +1,165 @@
-// The request rules of the agent.
+// The request rules of the agent: one table of verbs, the rights rules, the
+// password choice, and the lines of every answer.
 #include "RequestHandler.h"
 
+#include "Clock.h"
 #include "Derivation.h"
+#include "TextRules.h"
+
+#include <QSet>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
+namespace key = protocol::key;
+using protocol::Verb;
+
+// Everything one request's serving needs, and its answer.
+struct RequestHandler::Serving
+{
+    const AgentRequest& request;
+    const QString& exchangeName;
+    const QDate& today;
+    const VerbRule* rule = nullptr;
+    QString operatorName; // line 1, comparable
+    QStringList operatorSubtrees;
+    QString target; // the user acted on, as the directory names it
+    HandledRequest out;
+};
 
 namespace {
 
-const QString kAccessDenied = u"ACCESS DENIED"_s;
-const QString kNotFound = u"NOT FOUND"_s;
-const QString kSuccessful = u"SUCCESSFUL"_s;
-// An informative line for people reading a response; the program ignores it.
-const QString kError = u"KESTRA ERROR"_s;
-const QString kProtectedMark = u"=*= "_s;
-const QString kFailed = u"FAILED"_s;
+// Audit outcomes besides the response keys.
+constexpr auto kRefusedSender = "REFUSED SENDER"_L1;
+constexpr auto kBadRequest = "BAD REQUEST"_L1;
+constexpr auto kFailed = "FAILED"_L1;
+constexpr auto kNotSupported = "NOT SUPPORTED"_L1;
+constexpr auto kNoChange = "NO CHANGE"_L1;
+constexpr auto kPartlyRefused = "PARTLY REFUSED"_L1;
 
-void answer(HandledRequest& out, const QString& key, const QString& value = {})
+void answer(HandledRequest& out, QLatin1StringView key, const QString& value = {})
 {
     out.response.append({key, value, value.isEmpty()});
 }
 
-void outcome(HandledRequest& out, const QString& what, const QString& detail = {})
+void outcome(HandledRequest& out, QLatin1StringView what, const QString& detail = {})
 {
     out.audit.outcome = what;
     if (!detail.isEmpty())
         out.audit.detail = out.audit.detail.isEmpty() ? detail : out.audit.detail + "; "_L1 + detail;
 }
 
-bool hasControlCharacters(const QString& text)
+QString senderName(const RequestSender& sender)
 {
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            return true;
-    }
-    return false;
+    return sender.account.isEmpty() ? sender.accountId : sender.account;
 }
 
-QString errorText(AgentDirectory::Outcome o)
+QString outcomeWords(DirectoryOutcome o)
 {
     switch (o) {
-    case AgentDirectory::Outcome::Done: return u"done"_s;
-    case AgentDirectory::Outcome::NotFound: return u"not found"_s;
-    case AgentDirectory::Outcome::NotApplicable: return u"does not apply"_s;
-    case AgentDirectory::Outcome::Refused: return u"refused by the directory"_s;
-    case AgentDirectory::Outcome::Failed: return u"directory failure"_s;
+    case DirectoryOutcome::Done: return u"done"_s;
+    case DirectoryOutcome::NotFound: return u"not found"_s;
+    case DirectoryOutcome::NotApplicable: return u"does not apply"_s;
+    case DirectoryOutcome::Refused: return u"refused by the directory"_s;
+    case DirectoryOutcome::TooShort: return u"refused by the directory as too short"_s;
+    case DirectoryOutcome::Conflict: return u"changed meanwhile"_s;
+    case DirectoryOutcome::Unsupported: return u"not supported by the directory"_s;
+    case DirectoryOutcome::Unavailable: return u"directory not available"_s;
+    case DirectoryOutcome::Failed: return u"directory failure"_s;
     }
     return {};
 }
 
-// The response and audit outcome of a change that did not go through.
-void changeFailed(HandledRequest& out, const AgentDirectory::Answer& a)
+// A name the agent takes from a request: not empty, not too long, one line of text.
+bool isUsableName(const QString& name)
 {
-    if (a.outcome == AgentDirectory::Outcome::NotFound) {
-        answer(out, kNotFound);
-        outcome(out, kNotFound, a.detail);
-        return;
+    return !name.isEmpty() && name.size() <= RequestHandler::kMaxNameLength && !protocol::hasControlCharacters(name);
+}
+
+QLatin1StringView flag(bool on)
+{
+    return on ? protocol::kTrue : protocol::kFalse;
+}
+
+// The attribute lines of an inquiry, in the order the program's display lists
+// them. A value the directory does not hold gets no line, so the program shows
+// its own placeholder.
+void appendAccountLines(Response& r, const DirectoryAccount& a)
+{
+    auto line = [&](QLatin1StringView k, const QString& value) { r.append({k, value, false}); };
+    auto lineIfSet = [&](QLatin1StringView k, const QString& value) {
+        if (!value.isEmpty())
+            line(k, value);
+    };
+    auto flagIfKnown = [&](QLatin1StringView k, std::optional<bool> value) {
+        if (value)
+            line(k, flag(*value));
+    };
+    auto numberIfKnown = [&](QLatin1StringView k, std::optional<int> value) {
+        if (value)
+            line(k, QString::number(*value));
+    };
+
+    lineIfSet(key::FullName, a.fullName);
+    // Other names: the common names besides the short name, else the short name itself.
+    line(key::Cn, a.otherNames.isEmpty() ? a.shortName : a.otherNames.join(", "_L1));
+    for (const QString& d : a.descriptions)
+        lineIfSet(key::Description, d);
+    lineIfSet(key::Title, a.title);
+    lineIfSet(key::L, a.location);
+    lineIfSet(key::Ou, a.department);
+    lineIfSet(key::TelephoneNumber, a.telephoneNumbers.join(", "_L1));
+    lineIfSet(key::MessageServer, a.messageServer);
+    lineIfSet(key::NetworkAddress, a.networkAddresses.join(", "_L1));
+    lineIfSet(key::LoginTime, a.loginTime);
+    lineIfSet(key::LastLoginTime, a.lastLoginTime);
+    flagIfKnown(key::LoginDisabled, a.loginDisabled);
+    lineIfSet(key::LoginExpirationTime, a.loginExpirationTime);
+    numberIfKnown(key::LoginMaximumSimultaneous, a.maxConcurrentLogins);
+    flagIfKnown(key::PasswordUniqueRequired, a.passwordUniqueRequired);
+    lineIfSet(key::PasswordExpirationTime, a.passwordExpirationTime);
+    flagIfKnown(key::PasswordRequired, a.passwordRequired);
+    if (a.graceLimit) {
+        line(key::LoginGraceRemaining, QString::number(a.graceRemaining));
+        line(key::LoginGraceLimit, QString::number(*a.graceLimit));
     }
-    answer(out, kError, a.detail.isEmpty() ? errorText(a.outcome) : a.detail);
-    outcome(out, kFailed, errorText(a.outcome) + (a.detail.isEmpty() ? QString() : ": "_L1 + a.detail));
+    flagIfKnown(key::AccountLockout, a.lockedByIntruder);
+    numberIfKnown(key::LoginIntruderAttempts, a.intruderAttempts);
+    lineIfSet(key::LoginIntruderAddress, a.intruderAddress);
+    lineIfSet(key::Street, a.street);
+    lineIfSet(key::PostOfficeBox, a.postOfficeBox);
+    lineIfSet(key::City, a.city);
+    lineIfSet(key::State, a.state);
+    lineIfSet(key::PostalCode, a.postalCode);
+}
+
+// Member groups (protected ones marked, so the group editor leaves them be),
+// then the groups the user may join, then the membership list.
+void appendGroupLines(Response& r, const QStringList& memberOf, const QList<DirectoryGroup>& groups)
+{
+    QSet<QString> members;
+    for (const QString& g : memberOf)
+        members.insert(comparableName(g));
+    QStringList memberNames;
+    for (const DirectoryGroup& g : groups) {
+        if (members.contains(comparableName(g.dotted))) {
+            r.append(
+                {key::YesGroup, (g.isProtected ? QString(protocol::kProtectedMark) : QString()) + g.dotted, false});
+            memberNames.append(g.dotted);
+        }
+    }
+    // Protected groups are not offered for joining: the agent would refuse the change.
+    for (const DirectoryGroup& g : groups) {
+        if (!members.contains(comparableName(g.dotted)) && !g.isProtected)
+            r.append({key::NoGroup, g.dotted, false});
+    }
+    if (!memberNames.isEmpty())
+        r.append({key::GroupMembership, memberNames.join(", "_L1), false});
 }
 
 } // namespace
+
+// ---- Rules without a directory.
 
 QString comparableName(const QString& name)
 {
@@ -70,306 +169,455 @@ QString comparableName(const QString& name)
     return n.toUpper();
 }
 
-RequestHandler::RequestHandler(const AgentConfig& config, AgentDirectory& directory)
+bool isWithin(const QString& dotted, const QString& subtree)
+{
+    if (subtree.isEmpty())
+        return false;
+    if (dotted.compare(subtree, Qt::CaseInsensitive) == 0)
+        return true;
+    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
+        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
+}
+
+bool isWithinAny(const QString& dotted, const QStringList& subtrees)
+{
+    return std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return isWithin(dotted, s); });
+}
+
+bool mayActOn(const QStringList& operatorSubtrees, const QString& target, const QStringList& targetSubtrees)
+{
+    return isWithinAny(target, operatorSubtrees)
+        && std::all_of(targetSubtrees.cbegin(), targetSubtrees.cend(),
+                       [&](const QString& s) { return isWithinAny(s, operatorSubtrees); });
+}
+
+int passwordLength(QStringView password)
+{
+    return static_cast<int>(password.toUcs4().size());
+}
+
+PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& r)
+{
+    using Source = PasswordChoice::Source;
+    PasswordChoice c;
+    bool picked = false;
+    if (r.specify && config.specifyAllowed) {
+        // The program sends the proposal upper-cased and shows it in lower case.
+        c.source = Source::Specified;
+        c.password = r.proposal.toLower();
+        picked = true;
+    } else {
+        // A proposal that is not allowed is answered as "CHANGE" is, so the
+        // operator is told the password the agent picked.
+        c.specifyRefused = r.specify;
+        switch (config.passwordMode) {
+        case PasswordMode::File: {
+            auto it = config.passwordFile.constFind(comparableName(r.dotted));
+            if (it == config.passwordFile.cend())
+                it = config.passwordFile.constFind(r.shortName.toUpper());
+            if (it != config.passwordFile.cend()) {
+                c.source = Source::File;
+                c.password = it.value();
+                picked = true;
+            }
+            break;
+        }
+        case PasswordMode::Id:
+            c.source = Source::ShortName;
+            c.password = r.shortName;
+            picked = true;
+            break;
+        case PasswordMode::Default:
+            c.source = Source::Default;
+            c.password = config.defaultPassword;
+            picked = true;
+            break;
+        case PasswordMode::Derive: break;
+        }
+    }
+    if (!picked) {
+        // Derived from what both sides hold: lines 1 and 2 as written, the
+        // exchange name and the date. The program shows it in lower case, so
+        // that is the form the user is told and the directory is given.
+        c.source = Source::Derived;
+        c.password = deriveNewPassword(r.operatorLine, r.objectLine, r.exchangeName, qint16(config.seedNumber),
+                                       r.today.month(), r.today.day())
+                         .toLower();
+    }
+    c.tooShort = c.password.isEmpty() || passwordLength(c.password) < r.minimumLength;
+    return c;
+}
+
+QList<QLatin1StringView> passwordSetKeys(PasswordChoice::Source source)
+{
+    using Source = PasswordChoice::Source;
+    switch (source) {
+    case Source::Derived: return {key::Successful};
+    case Source::File: return {key::SuccessfulFile};
+    case Source::ShortName: return {key::SuccessfulId};
+    case Source::Default: return {key::SuccessfulDefault};
+    // The program takes "SPECIFY SUCCESSFUL" to mean that its proposal was set,
+    // and needs "SUCCESSFUL" as well to count the change as done.
+    case Source::Specified: return {key::SpecifySuccessful, key::Successful};
+    }
+    return {};
+}
+
+// ---- The handler.
+
+namespace {
+
+// The answer and the audit outcome of a directory call that did not go through.
+// `changes` says, for a directory that has no such thing, what could not be done.
+template<typename T>
+void failed(HandledRequest& out, const DirectoryResult<T>& result, const char* changes)
+{
+    const QString& detail = result.detail;
+    switch (result.outcome) {
+    case DirectoryOutcome::NotFound:
+        answer(out, key::NotFound);
+        outcome(out, key::NotFound, detail);
+        return;
+    case DirectoryOutcome::Unsupported:
+        answer(out, key::KestraError, u"%1 is not supported by this directory"_s.arg(QLatin1StringView(changes)));
+        outcome(out, kNotSupported, detail);
+        return;
+    case DirectoryOutcome::Unavailable:
+        answer(out, key::KestraError,
+               u"the directory is not available"_s + (detail.isEmpty() ? QString() : ": "_L1 + detail));
+        break;
+    case DirectoryOutcome::Conflict:
+        answer(out, key::KestraError, u"the value was being changed by someone else; nothing was changed"_s);
+        break;
+    case DirectoryOutcome::Done:
+    case DirectoryOutcome::NotApplicable:
+    case DirectoryOutcome::Refused:
+    case DirectoryOutcome::TooShort:
+    case DirectoryOutcome::Failed:
+        answer(out, key::KestraError, detail.isEmpty() ? outcomeWords(result.outcome) : detail);
+        break;
+    }
+    outcome(out, kFailed, outcomeWords(result.outcome) + (detail.isEmpty() ? QString() : ": "_L1 + detail));
+}
+
+} // namespace
+
+RequestHandler::RequestHandler(const AgentConfig& config, AgentDirectory& directory, const Clock& clock)
     : m_config(config)
     , m_directory(directory)
+    , m_clock(clock)
 {}
+
+const RequestHandler::VerbRule* RequestHandler::ruleFor(QStringView verbWord)
+{
+    // One row per verb the program sends. Nobody waits for the answer to a
+    // group change; writing one would only leave a stale file that a later
+    // exchange of the same name could take for its own.
+    static constexpr VerbRule kRules[] = {
+        {Verb::Inquire, true, false, &RequestHandler::inquire, "searching"},
+        {Verb::IReset, true, true, &RequestHandler::accountAction, "resetting an intruder lockout"},
+        {Verb::Reset, true, true, &RequestHandler::accountAction, "adding a grace login"},
+        {Verb::ALogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit"},
+        {Verb::SLogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit"},
+        {Verb::Change, true, true, &RequestHandler::changePassword, "setting a password"},
+        {Verb::Specify, true, true, &RequestHandler::changePassword, "setting a password"},
+        {Verb::GroupModify, false, true, &RequestHandler::modifyGroups, "changing group memberships"},
+    };
+    const std::optional<Verb> verb = protocol::verbFromWord(verbWord);
+    if (!verb)
+        return nullptr;
+    for (const VerbRule& rule : kRules) {
+        if (rule.verb == *verb)
+            return &rule;
+    }
+    return nullptr;
+}
 
 HandledRequest RequestHandler::incomplete(const AgentRequest& partial, const QString& exchangeName,
                                           const RequestSender& sender, const QString& why)
 {
     HandledRequest out;
-    out.audit = {exchangeName,
-                 sender.account.isEmpty() ? sender.accountId : sender.account,
-                 partial.operatorName,
-                 u"-"_s,
-                 partial.object,
-                 u"BAD REQUEST"_s,
-                 why};
-    answer(out, kError, u"incomplete request: "_s + why);
+    out.audit = {exchangeName, senderName(sender), partial.operatorName, u"-"_s, partial.object, kBadRequest, why};
+    answer(out, key::KestraError, u"incomplete request: "_s + why);
     return out;
 }
 
 HandledRequest RequestHandler::handle(const AgentRequest& request, const QString& exchangeName,
                                       const RequestSender& sender, const QDate& today)
 {
-    HandledRequest out;
-    const QString verb = request.verb.left(40);
+    Serving s{request, exchangeName, today, nullptr, {}, {}, {}, {}};
+    HandledRequest& out = s.out;
+    s.rule = ruleFor(request.verb);
     // A password never reaches the log: the verb alone stands for "SPECIFY <password>",
     // and a verb the agent does not know is not recorded, since a malformed line 3
     // ("SPECIFY" and a password joined by a tab) may hold a password.
-    static const QStringList kVerbs{u"INQUIRE"_s, u"IRESET"_s, u"RESET"_s,   u"ALOGIN"_s,
-                                    u"SLOGIN"_s,  u"CHANGE"_s, u"SPECIFY"_s, u"GROUPMODIFY"_s};
     out.audit = {exchangeName,
-                 sender.account.isEmpty() ? sender.accountId : sender.account,
+                 senderName(sender),
                  request.operatorName,
-                 kVerbs.contains(verb) ? verb : u"?"_s,
+                 s.rule ? QString(protocol::verbWord(s.rule->verb)) : u"?"_s,
                  request.object,
                  {},
                  {}};
-    // Nobody waits for the answer to a group change; writing one would only leave
-    // a stale file that a later exchange of the same name could take for its own.
-    out.respond = verb != "GROUPMODIFY"_L1;
+    out.respond = !s.rule || s.rule->respond;
 
     // The sender: the request file's owner must be the system account of the
     // operator that line 1 names.
     const QString mapped = operatorForAccount(m_config, sender.account, sender.accountId);
-    const QString operatorName = comparableName(request.operatorName);
-    if (mapped.isEmpty() || comparableName(mapped) != operatorName) {
-        answer(out, kAccessDenied);
-        outcome(out, u"REFUSED SENDER"_s,
+    s.operatorName = comparableName(request.operatorName);
+    if (mapped.isEmpty() || comparableName(mapped) != s.operatorName) {
+        answer(out, key::AccessDenied);
+        outcome(out, kRefusedSender,
                 mapped.isEmpty() ? u"the file's owner is not mapped to any operator"_s
                                  : u"the file's owner is mapped to %1, not to the operator on line 1"_s.arg(mapped));
         return out;
     }
-    if (operatorName.isEmpty() || operatorName.size() > kMaxNameLength || hasControlCharacters(operatorName)) {
-        answer(out, kAccessDenied);
-        outcome(out, kAccessDenied, u"line 1 is not an operator's name"_s);
+    if (!isUsableName(s.operatorName)) {
+        answer(out, key::AccessDenied);
+        outcome(out, key::AccessDenied, u"line 1 is not an operator's name"_s);
+        return out;
+    }
+    const DirectoryResult<bool> isUser = m_directory.userExists(s.operatorName);
+    if (!isUser.ok()) {
+        failed(out, isUser, "checking the operator");
+        return out;
+    }
+    if (!isUser.value) {
+        answer(out, key::AccessDenied);
+        outcome(out, key::AccessDenied, u"the operator is not a user of the directory"_s);
+        return out;
+    }
+    if (!s.rule) {
+        answer(out, key::KestraError, u"unknown request"_s);
+        outcome(out, kBadRequest, u"unknown verb"_s);
         return out;
     }
 
-    QString why;
-    const bool ran = m_directory.inOneTransaction(
-        [&] {
-            if (!m_directory.isUser(operatorName)) {
-                answer(out, kAccessDenied);
-                outcome(out, kAccessDenied, u"the operator is not a user of the directory"_s);
-            } else if (verb == "INQUIRE"_L1) {
-                inquire(request, out);
-            } else if (verb == "IRESET"_L1 || verb == "RESET"_L1 || verb == "ALOGIN"_L1 || verb == "SLOGIN"_L1) {
-                accountAction(request, out);
-            } else if (verb == "CHANGE"_L1 || verb == "SPECIFY"_L1) {
-                changePassword(request, exchangeName, today, out);
-            } else if (verb == "GROUPMODIFY"_L1) {
-                modifyGroups(request, out);
-            } else {
-                answer(out, kError, u"unknown request"_s);
-                outcome(out, u"BAD REQUEST"_s, u"unknown verb"_s);
-            }
-            // A change that failed half-way leaves nothing behind.
-            return out.audit.outcome != kFailed;
-        },
-        &why);
-    if (!ran) {
-        out.response.clear();
-        answer(out, kError, u"the directory store is not available"_s);
-        outcome(out, kFailed, why);
+    const DirectoryResult<QStringList> subtrees = m_directory.helpdeskSubtrees(s.operatorName);
+    if (!subtrees.ok()) {
+        failed(out, subtrees, "reading helpdesk rights");
+        return out;
     }
+    s.operatorSubtrees = subtrees.value;
+    if (s.rule->needsTarget && !findTarget(s))
+        return out;
+    (this->*(s.rule->serve))(s);
     return out;
 }
 
-void RequestHandler::inquire(const AgentRequest& request, HandledRequest& out)
+bool RequestHandler::findTarget(Serving& s)
 {
-    const QString text = request.object;
-    if (text.isEmpty() || text.size() > kMaxNameLength || hasControlCharacters(text)) {
-        answer(out, kNotFound);
-        outcome(out, kNotFound, u"not a name"_s);
-        return;
-    }
-    bool firstOnly = false;
-    for (const QString& line : request.furtherLines)
-        firstOnly = firstOnly || line.trimmed().compare("FIRSTONLY"_L1, Qt::CaseInsensitive) == 0;
-
-    const int limit = firstOnly ? 1 : m_config.maxMatches;
-    const AgentDirectory::Matches matches = m_directory.findUsers(comparableName(request.operatorName), text, limit);
-    if (!matches.answer.ok()) {
-        changeFailed(out, matches.answer);
-        return;
-    }
-    if (matches.names.isEmpty()) {
-        if (matches.hidden > 0) {
-            answer(out, kAccessDenied);
-            outcome(out, kAccessDenied, u"%1 match(es), none within the operator's rights"_s.arg(matches.hidden));
-        } else {
-            answer(out, kNotFound);
-            outcome(out, kNotFound);
-        }
-        return;
-    }
-
-    const QString shown = matches.names.constFirst();
-    const std::optional<AgentDirectory::User> user = m_directory.readUser(shown);
-    if (!user) {
-        changeFailed(out, {AgentDirectory::Outcome::Failed, u"the matching user could not be read"_s});
-        return;
-    }
-    // Further matches come first: the program's chooser takes the last name it
-    // was given to be the user on show.
-    for (qsizetype i = 1; i < matches.names.size(); ++i)
-        answer(out, u"KESTRA DUPLICATE NAME"_s, matches.names.at(i));
-    answer(out, u"NETWORK NAME"_s, user->dotted);
-    out.response.append(user->attributes);
-
-    QStringList memberNames;
-    for (const AgentDirectory::Group& g : user->groups) {
-        if (g.member) {
-            answer(out, u"YES-GROUP"_s, (g.isProtected ? kProtectedMark : QString()) + g.name);
-            memberNames.append(g.name);
-        }
-    }
-    // Protected groups are not offered for joining: the agent would refuse the change.
-    for (const AgentDirectory::Group& g : user->groups) {
-        if (!g.member && !g.isProtected)
-            answer(out, u"NO-GROUP"_s, g.name);
-    }
-    if (!memberNames.isEmpty())
-        answer(out, u"GROUP MEMBERSHIP"_s, memberNames.join(", "_L1));
-
-    out.audit.target = user->dotted;
-    outcome(out, kSuccessful,
-            u"search \"%1\", %2 match(es)%3"_s.arg(text)
-                .arg(matches.names.size())
-                .arg(matches.truncated && !firstOnly ? u", list cut at the limit"_s : QString()));
-}
-
-bool RequestHandler::targetFor(const AgentRequest& request, HandledRequest& out, QString* dotted)
-{
-    const QString name = request.object;
-    if (name.isEmpty() || name.size() > kMaxNameLength || hasControlCharacters(name) || name.contains(u'*')) {
-        answer(out, kNotFound);
-        answer(out, kError, u"line 2 must name one user"_s);
-        outcome(out, kNotFound, u"not a user name"_s);
+    HandledRequest& out = s.out;
+    const QString& name = s.request.object;
+    if (!isUsableName(name) || name.contains(u'*')) {
+        answer(out, key::NotFound);
+        answer(out, key::KestraError, u"line 2 must name one user"_s);
+        outcome(out, key::NotFound, u"not a user name"_s);
         return false;
     }
-    const AgentDirectory::Answer found = m_directory.resolveUser(name, dotted);
+    const DirectoryResult<QString> found = m_directory.resolveUser(name);
     if (!found.ok()) {
-        changeFailed(out, found);
+        failed(out, found, "finding a user");
         return false;
     }
-    out.audit.target = *dotted;
-    if (!m_directory.mayManage(comparableName(request.operatorName), *dotted)) {
-        answer(out, kAccessDenied);
-        outcome(out, kAccessDenied, u"no helpdesk rights over the user"_s);
+    s.target = found.value;
+    out.audit.target = s.target;
+    if (!isWithinAny(s.target, s.operatorSubtrees)) {
+        answer(out, key::AccessDenied);
+        outcome(out, key::AccessDenied, u"no helpdesk rights over the user"_s);
+        return false;
+    }
+    // A user who holds helpdesk rights of their own may be changed only by an
+    // operator whose rights cover all of them: a new password would otherwise
+    // hand the operator the wider rights.
+    const DirectoryResult<QStringList> theirs = m_directory.helpdeskSubtrees(s.target);
+    if (!theirs.ok()) {
+        failed(out, theirs, "reading helpdesk rights");
+        return false;
+    }
+    if (!mayActOn(s.operatorSubtrees, s.target, theirs.value)) {
+        answer(out, key::AccessDenied);
+        outcome(out, key::AccessDenied, u"the user holds helpdesk rights beyond the operator's"_s);
         return false;
     }
     return true;
 }
 
-void RequestHandler::accountAction(const AgentRequest& request, HandledRequest& out)
+DirectoryResult<QList<DirectoryGroup>> RequestHandler::groups()
 {
-    QString target;
-    if (!targetFor(request, out, &target))
-        return;
-    const QString& verb = request.verb;
-    AgentDirectory::Answer result;
-    if (verb == "IRESET"_L1)
-        result = m_directory.resetIntruderLockout(target);
-    else if (verb == "RESET"_L1)
-        result = m_directory.addGraceLogin(target);
-    else if (verb == "ALOGIN"_L1)
-        result = m_directory.changeConcurrentLogins(target, +1);
-    else
-        result = m_directory.changeConcurrentLogins(target, -1);
-    if (!result.ok()) {
-        changeFailed(out, result);
-        return;
+    // Listing every group is the dearest read of an inquiry, so the list is kept
+    // for a short while; a change always asks the directory afresh.
+    const qint64 now = m_clock.monotonicMs();
+    if (m_groupsReadAt && now - *m_groupsReadAt < kGroupListMs)
+        return DirectoryResult<QList<DirectoryGroup>>::done(m_groups);
+    DirectoryResult<QList<DirectoryGroup>> listed = m_directory.listGroups();
+    if (listed.ok()) {
+        m_groups = listed.value;
+        m_groupsReadAt = now;
     }
-    answer(out, kSuccessful);
-    outcome(out, kSuccessful, result.detail);
+    return listed;
 }
 
-void RequestHandler::changePassword(const AgentRequest& request, const QString& exchangeName, const QDate& today,
-                                    HandledRequest& out)
+void RequestHandler::inquire(Serving& s)
 {
-    QString target;
-    if (!targetFor(request, out, &target))
-        return;
-    const std::optional<AgentDirectory::User> user = m_directory.readUser(target);
-    if (!user) {
-        changeFailed(out, {AgentDirectory::Outcome::Failed, u"the user could not be read"_s});
+    HandledRequest& out = s.out;
+    const QString& text = s.request.object;
+    if (!isUsableName(text)) {
+        answer(out, key::NotFound);
+        outcome(out, key::NotFound, u"not a name"_s);
         return;
     }
+    const bool firstOnly =
+        std::any_of(s.request.furtherLines.cbegin(), s.request.furtherLines.cend(), [](const QString& line) {
+            return line.trimmed().compare(protocol::kFirstOnly, Qt::CaseInsensitive) == 0;
+        });
 
-    QString password;
-    QString successKey;
-    bool specified = false;
-    if (request.verb == "SPECIFY"_L1) {
-        if (m_config.specifyAllowed) {
-            specified = true;
-            password = request.argument;
+    const int limit = firstOnly ? 1 : m_config.maxMatches;
+    const DirectoryResult<UserMatches> matches = m_directory.searchUsers(text, s.operatorSubtrees, limit);
+    if (!matches.ok()) {
+        failed(out, matches, s.rule->changes);
+        return;
+    }
+    if (matches.value.names.isEmpty()) {
+        // Nobody within the operator's reach: say whether anybody matched at all.
+        const DirectoryResult<bool> any = m_directory.anyUserMatches(text);
+        if (!any.ok()) {
+            failed(out, any, s.rule->changes);
+        } else if (any.value) {
+            answer(out, key::AccessDenied);
+            outcome(out, key::AccessDenied, u"matches exist, none within the operator's rights"_s);
         } else {
-            // The agent then picks the password itself, as for "CHANGE".
-            answer(out, u"SPECIFY PASSWORD IS NOT ALLOWED"_s);
-            out.audit.detail = u"specified password not allowed, agent picked one"_s;
+            answer(out, key::NotFound);
+            outcome(out, key::NotFound);
         }
-    }
-    if (!specified) {
-        switch (m_config.passwordMode) {
-        case PasswordMode::File: {
-            const auto it = m_config.passwordFile.constFind(comparableName(user->dotted));
-            const auto byShort = m_config.passwordFile.constFind(user->shortName.toUpper());
-            if (it != m_config.passwordFile.cend()) {
-                password = it.value();
-                successKey = u"SUCCESSFUL FILE"_s;
-            } else if (byShort != m_config.passwordFile.cend()) {
-                password = byShort.value();
-                successKey = u"SUCCESSFUL FILE"_s;
-            }
-            break;
-        }
-        case PasswordMode::Id:
-            password = user->shortName;
-            successKey = u"SUCCESSFUL ID"_s;
-            break;
-        case PasswordMode::Default:
-            password = m_config.defaultPassword;
-            successKey = u"SUCCESSFUL DEFAULT"_s;
-            break;
-        case PasswordMode::Derive: break;
-        }
-        if (successKey.isEmpty()) {
-            // Derived from what both sides hold: lines 1 and 2 as written, the
-            // exchange name and the date. The program shows it in lower case,
-            // so that is the form the user is told and the store is given.
-            password = deriveNewPassword(request.operatorName, request.object, exchangeName,
-                                         qint16(m_config.seedNumber), today.month(), today.day())
-                           .toLower();
-            successKey = kSuccessful;
-        }
-    } else {
-        // The program sends the proposal upper-cased and shows it in lower case.
-        password = password.toLower();
+        return;
     }
 
-    if (password.isEmpty() || password.size() < user->minimumPasswordLength) {
-        answer(out, u"PASSWORD TOO SHORT"_s);
-        outcome(out, u"PASSWORD TOO SHORT"_s,
-                u"minimum length %1, %2"_s.arg(user->minimumPasswordLength)
+    const DirectoryResult<DirectoryAccount> account = m_directory.readAccount(matches.value.names.constFirst());
+    if (!account.ok()) {
+        failed(out, account, s.rule->changes);
+        return;
+    }
+    const DirectoryResult<QList<DirectoryGroup>> allGroups = groups();
+    if (!allGroups.ok()) {
+        failed(out, allGroups, s.rule->changes);
+        return;
+    }
+    // Further matches come first: the program's chooser takes the last name it
+    // was given to be the user on show.
+    for (qsizetype i = 1; i < matches.value.names.size(); ++i)
+        answer(out, key::DuplicateName, matches.value.names.at(i));
+    answer(out, key::NetworkName, account.value.dotted);
+    appendAccountLines(out.response, account.value);
+    appendGroupLines(out.response, account.value.memberOf, allGroups.value);
+
+    out.audit.target = account.value.dotted;
+    outcome(out, key::Successful,
+            u"search \"%1\", %2 match(es)%3"_s.arg(text)
+                .arg(matches.value.names.size())
+                .arg(matches.value.more && !firstOnly ? u", list cut at the limit"_s : QString()));
+}
+
+void RequestHandler::accountAction(Serving& s)
+{
+    auto apply = [&]() -> DirectoryResult<> {
+        const QString& ticket = s.exchangeName;
+        switch (s.rule->verb) {
+        case Verb::IReset: return m_directory.resetIntruderLockout(s.target, ticket);
+        case Verb::Reset: return m_directory.addGraceLogin(s.target, ticket);
+        case Verb::ALogin: return m_directory.changeConcurrentLogins(s.target, +1, ticket);
+        case Verb::SLogin: return m_directory.changeConcurrentLogins(s.target, -1, ticket);
+        case Verb::Inquire:
+        case Verb::Change:
+        case Verb::Specify:
+        case Verb::GroupModify: break;
+        }
+        return DirectoryResult<>::fail(DirectoryOutcome::Failed, u"not an account action"_s);
+    };
+    DirectoryResult<> result = apply();
+    // A compare-and-swap that lost to another writer is tried once more, on the
+    // value as it is now.
+    if (result.outcome == DirectoryOutcome::Conflict)
+        result = apply();
+    if (!result.ok()) {
+        failed(s.out, result, s.rule->changes);
+        return;
+    }
+    answer(s.out, key::Successful);
+    outcome(s.out, key::Successful, result.detail);
+}
+
+void RequestHandler::changePassword(Serving& s)
+{
+    HandledRequest& out = s.out;
+    const DirectoryResult<DirectoryAccount> account = m_directory.readAccount(s.target);
+    if (!account.ok()) {
+        failed(out, account, s.rule->changes);
+        return;
+    }
+
+    PasswordRequest asked;
+    asked.specify = s.rule->verb == Verb::Specify;
+    asked.proposal = s.request.argument;
+    asked.operatorLine = s.request.operatorName;
+    asked.objectLine = s.request.object;
+    asked.exchangeName = s.exchangeName;
+    asked.today = s.today;
+    asked.dotted = account.value.dotted;
+    asked.shortName = account.value.shortName;
+    asked.minimumLength = account.value.minimumPasswordLength;
+    PasswordChoice choice = choosePassword(m_config, asked);
+
+    if (choice.specifyRefused) {
+        answer(out, key::SpecifyNotAllowed);
+        out.audit.detail = u"specified password not allowed, agent picked one"_s;
+    }
+    const bool specified = choice.source == PasswordChoice::Source::Specified;
+    if (choice.tooShort) {
+        protocol::wipeSecret(choice.password);
+        answer(out, key::PasswordTooShort);
+        outcome(out, key::PasswordTooShort,
+                u"minimum length %1, %2"_s.arg(asked.minimumLength)
                     .arg(specified ? u"specified"_s : passwordModeName(m_config.passwordMode)));
         return;
     }
-    const AgentDirectory::Answer set = m_directory.setPassword(target, password);
-    password.fill(u'\0');
-    if (!set.ok()) {
-        changeFailed(out, set);
+    const DirectoryResult<> set = m_directory.setPassword(s.target, choice.password, s.exchangeName);
+    protocol::wipeSecret(choice.password);
+    if (set.outcome == DirectoryOutcome::TooShort) {
+        answer(out, key::PasswordTooShort);
+        outcome(out, key::PasswordTooShort,
+                outcomeWords(set.outcome) + (set.detail.isEmpty() ? QString() : ": "_L1 + set.detail));
         return;
     }
-    if (specified) {
-        answer(out, u"SPECIFY SUCCESSFUL"_s);
-        answer(out, kSuccessful);
-        outcome(out, u"SPECIFY SUCCESSFUL"_s);
-    } else {
-        answer(out, successKey);
-        outcome(out, successKey);
+    if (!set.ok()) {
+        failed(out, set, s.rule->changes);
+        return;
     }
+    const QList<QLatin1StringView> keys = passwordSetKeys(choice.source);
+    for (QLatin1StringView k : keys)
+        answer(out, k);
+    outcome(out, keys.constFirst());
 }
 
-void RequestHandler::modifyGroups(const AgentRequest& request, HandledRequest& out)
+void RequestHandler::modifyGroups(Serving& s)
 {
-    QString target;
-    if (!targetFor(request, out, &target))
-        return;
-    QList<AgentDirectory::GroupChange> changes;
+    HandledRequest& out = s.out;
+    struct Change
+    {
+        QString group;
+        bool add = false;
+    };
+    static_assert(protocol::kAddGroup.size() == protocol::kDelGroup.size());
+    QList<Change> changes;
     QStringList ignored;
-    for (const QString& raw : request.furtherLines) {
+    for (const QString& raw : s.request.furtherLines) {
         const QString line = raw.trimmed();
         if (line.isEmpty())
             continue;
-        const bool add = line.startsWith("Add-Group:"_L1, Qt::CaseInsensitive);
-        const bool del = line.startsWith("Del-Group:"_L1, Qt::CaseInsensitive);
-        QString group = line.mid(10).trimmed();
-        if ((!add && !del) || group.isEmpty() || group.size() > kMaxNameLength || hasControlCharacters(group)) {
-            ignored.append(line.left(60));
+        const bool add = line.startsWith(protocol::kAddGroup, Qt::CaseInsensitive);
+        const bool del = line.startsWith(protocol::kDelGroup, Qt::CaseInsensitive);
+        const QString group = line.mid(protocol::kAddGroup.size()).trimmed();
+        if ((!add && !del) || !isUsableName(group)) {
+            ignored.append(line.left(kMaxAuditedLineLength));
             continue;
         }
         changes.append({group, add});
@@ -377,19 +625,62 @@ void RequestHandler::modifyGroups(const AgentRequest& request, HandledRequest& o
     if (!ignored.isEmpty())
         out.audit.detail = u"ignored lines: "_s + ignored.join(" | "_L1);
     if (changes.isEmpty()) {
-        outcome(out, u"NO CHANGE"_s, u"no group lines"_s);
+        outcome(out, kNoChange, u"no group lines"_s);
         return;
     }
-    const AgentDirectory::GroupResult result = m_directory.modifyGroups(target, changes);
-    if (!result.answer.ok()) {
-        changeFailed(out, result.answer);
-        return;
+
+    // Each change is its own atomic call: one that fails leaves the others as
+    // they are, and the audit line says which went through.
+    QStringList applied;
+    QStringList refused;
+    QStringList notDone;
+    bool unavailable = false;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const Change& c = changes.at(i);
+        if (unavailable) {
+            notDone.append(c.group + u": not tried"_s);
+            continue;
+        }
+        auto note = [&](const QString& name, DirectoryOutcome o, const QString& detail) {
+            unavailable = o == DirectoryOutcome::Unavailable;
+            if (o == DirectoryOutcome::NotFound)
+                refused.append(name + u": no such group"_s);
+            else if (o == DirectoryOutcome::Refused)
+                refused.append(name + u": protected"_s);
+            else
+                notDone.append(name + u": "_s + outcomeWords(o) + (detail.isEmpty() ? QString() : ", "_L1 + detail));
+        };
+        const DirectoryResult<DirectoryGroup> group = m_directory.findGroup(c.group);
+        if (!group.ok()) {
+            note(c.group, group.outcome, group.detail);
+            continue;
+        }
+        if (group.value.isProtected) {
+            note(group.value.dotted, DirectoryOutcome::Refused, {});
+            continue;
+        }
+        // Several changes in one request: each names the request and its place in it.
+        const QString ticket = s.exchangeName + u'#' + QString::number(i + 1);
+        const DirectoryResult<> done = m_directory.changeMembership(s.target, group.value.dotted, c.add, ticket);
+        if (!done.ok()) {
+            note(group.value.dotted, done.outcome, done.detail);
+            continue;
+        }
+        applied.append((c.add ? u"+"_s : u"-"_s) + group.value.dotted);
     }
+
     QStringList detail;
-    if (!result.applied.isEmpty())
-        detail.append(u"applied: "_s + result.applied.join(", "_L1));
-    if (!result.refused.isEmpty())
-        detail.append(u"refused: "_s + result.refused.join(", "_L1));
-    answer(out, kSuccessful);
-    outcome(out, result.refused.isEmpty() ? kSuccessful : u"PARTLY REFUSED"_s, detail.join("; "_L1));
+    if (!applied.isEmpty())
+        detail.append(u"applied: "_s + applied.join(", "_L1));
+    if (!refused.isEmpty())
+        detail.append(u"refused: "_s + refused.join(", "_L1));
+    if (!notDone.isEmpty())
+        detail.append(u"failed: "_s + notDone.join(", "_L1));
+    if (!notDone.isEmpty()) {
+        answer(out, key::KestraError, u"not every group change was made"_s);
+        outcome(out, kFailed, detail.join("; "_L1));
+        return;
+    }
+    answer(out, key::Successful);
+    outcome(out, refused.isEmpty() ? key::Successful : kPartlyRefused, detail.join("; "_L1));
 }

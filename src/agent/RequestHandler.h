@@ -1,15 +1,25 @@
 // The agent's answer to one request: checks the sender and the operator's
-// rights, carries out the verb against the directory and builds the response
-// lines and the audit record.
+// rights, carries out the verb against the directory, and builds the response
+// lines and the audit record. The directory only answers questions and makes
+// changes; who may do what, and every line of the answer, are decided here.
 #pragma once
 
 #include "AgentConfig.h"
 #include "AgentDirectory.h"
-#include "AgentRequest.h"
 #include "AuditLog.h"
+#include "RequestFile.h"
+#include "ResponseFile.h"
+#include "Vocabulary.h"
 
 #include <QDate>
+#include <QLatin1StringView>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Clock;
 
 // Who sent the request: the owner of the request file.
 struct RequestSender
@@ -28,7 +38,8 @@ struct HandledRequest
 class RequestHandler
 {
 public:
-    RequestHandler(const AgentConfig& config, AgentDirectory& directory);
+    // `clock` decides how long the list of groups is kept.
+    RequestHandler(const AgentConfig& config, AgentDirectory& directory, const Clock& clock);
 
     // `exchangeName` is the request file's name without its extension; `today`
     // is the agent's local date (it enters the derived password).
@@ -39,20 +50,86 @@ public:
     HandledRequest incomplete(const AgentRequest& partial, const QString& exchangeName, const RequestSender& sender,
                               const QString& why);
 
+    // Longest operator, object or group name taken from a request.
     static constexpr int kMaxNameLength = 256;
+    // How long the list of groups shown by an inquiry is kept.
+    static constexpr qint64 kGroupListMs = 2000;
+    // How much of an unusable group line the audit log keeps.
+    static constexpr int kMaxAuditedLineLength = 60;
 
 private:
-    void inquire(const AgentRequest& request, HandledRequest& out);
-    void accountAction(const AgentRequest& request, HandledRequest& out);
-    void changePassword(const AgentRequest& request, const QString& exchangeName, const QDate& today,
-                        HandledRequest& out);
-    void modifyGroups(const AgentRequest& request, HandledRequest& out);
-    // Resolves line 2 and checks the operator's rights; false when `out` holds the answer.
-    bool targetFor(const AgentRequest& request, HandledRequest& out, QString* dotted);
+    struct Serving;
+    using Serve = void (RequestHandler::*)(Serving&);
+    struct VerbRule
+    {
+        protocol::Verb verb;
+        bool respond;     // false: the program reads no answer
+        bool needsTarget; // line 2 names the one user acted on, and rights are checked
+        Serve serve;
+        const char* changes; // what the verb changes, for an answer saying the directory has no such thing
+    };
+    static const VerbRule* ruleFor(QStringView verbWord);
+
+    void inquire(Serving& s);
+    void accountAction(Serving& s);
+    void changePassword(Serving& s);
+    void modifyGroups(Serving& s);
+
+    // Resolves line 2 and checks the operator's rights over that user; false
+    // when the answer has been given.
+    bool findTarget(Serving& s);
+    DirectoryResult<QList<DirectoryGroup>> groups();
 
     const AgentConfig& m_config;
     AgentDirectory& m_directory;
+    const Clock& m_clock;
+    QList<DirectoryGroup> m_groups;
+    std::optional<qint64> m_groupsReadAt;
 };
 
 // Canonical form of a dotted name for comparisons: no leading ".", upper case.
 QString comparableName(const QString& name);
+
+// ---- The rights rules, on dotted names (compared without case).
+
+// True when `dotted` is `subtree` itself or lies below it.
+bool isWithin(const QString& dotted, const QString& subtree);
+bool isWithinAny(const QString& dotted, const QStringList& subtrees);
+// Whether an operator holding rights over `operatorSubtrees` may act on
+// `target`, which holds helpdesk rights of its own over `targetSubtrees`: the
+// target must lie within the operator's reach, and so must every subtree of
+// the target's (a new password would otherwise hand the operator wider rights).
+bool mayActOn(const QStringList& operatorSubtrees, const QString& target, const QStringList& targetSubtrees);
+
+// ---- The password a "CHANGE" or "SPECIFY " request sets.
+
+// A password's length in characters (code points), as every length rule counts it.
+int passwordLength(QStringView password);
+
+struct PasswordRequest
+{
+    bool specify = false;  // "SPECIFY <proposal>" rather than "CHANGE"
+    QString proposal;      // as line 3 carries it (upper case); a secret
+    QString operatorLine;  // line 1 as written
+    QString objectLine;    // line 2 as written
+    QString exchangeName;  // the request file's name without its extension
+    QDate today;           // the agent's local date
+    QString dotted;        // the user, as the directory names it
+    QString shortName;     // the user's short name
+    int minimumLength = 0; // characters
+};
+
+struct PasswordChoice
+{
+    enum class Source { Derived, File, ShortName, Default, Specified };
+    Source source = Source::Derived;
+    QString password;            // a secret: wipe it once it has been used
+    bool specifyRefused = false; // a proposal was made but the agent may not take it
+    bool tooShort = false;       // shorter than the user's minimum (or empty): nothing may change
+};
+
+// Which password the agent sets, from its settings and the request. Pure: no
+// directory, no clock.
+PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& request);
+// The response keys that report a password set from `source`, in order.
+QList<QLatin1StringView> passwordSetKeys(PasswordChoice::Source source);

@@ -1,5 +1,5 @@
-// Binds the agent's requests to the directory store: names, rights, the
-// attribute lines of an inquiry, and the changes.
+// The agent's directory over the SQLite directory store: names, rights, the
+// account as values, and each change as one store transaction.
 #include "StoreDirectory.h"
 
 #include "DirectoryNames.h"
@@ -10,22 +10,29 @@ using directory::ErrorCode;
 
 namespace {
 
-AgentDirectory::Answer fromStatus(const directory::Status& s)
+DirectoryOutcome outcomeOf(ErrorCode code)
 {
-    switch (s.code) {
-    case ErrorCode::None: return {};
+    switch (code) {
+    case ErrorCode::None: return DirectoryOutcome::Done;
     case ErrorCode::NotFound:
-    case ErrorCode::Ambiguous: return {AgentDirectory::Outcome::NotFound, s.error};
-    case ErrorCode::NotApplicable: return {AgentDirectory::Outcome::NotApplicable, s.error};
-    case ErrorCode::InvalidInput:
-    case ErrorCode::PasswordTooShort: return {AgentDirectory::Outcome::Refused, s.error};
-    default: return {AgentDirectory::Outcome::Failed, s.error};
+    case ErrorCode::Ambiguous: return DirectoryOutcome::NotFound;
+    case ErrorCode::NotApplicable: return DirectoryOutcome::NotApplicable;
+    case ErrorCode::PasswordTooShort: return DirectoryOutcome::TooShort;
+    case ErrorCode::InvalidInput: return DirectoryOutcome::Refused;
+    // The file is gone or another program holds it: nothing was read or changed.
+    case ErrorCode::Missing:
+    case ErrorCode::Busy: return DirectoryOutcome::Unavailable;
+    case ErrorCode::Corrupt:
+    case ErrorCode::NewerVersion:
+    case ErrorCode::Failed: return DirectoryOutcome::Failed;
     }
+    return DirectoryOutcome::Failed;
 }
 
-QString flag(bool on)
+template<typename T = std::monostate>
+DirectoryResult<T> failure(const directory::Status& s)
 {
-    return on ? u"TRUE"_s : u"FALSE"_s;
+    return DirectoryResult<T>::fail(outcomeOf(s.code), s.error);
 }
 
 // True when `dotted` is `subtree` or lies below it (names compare without case).
@@ -37,277 +44,302 @@ bool within(const QString& dotted, const QString& subtree)
         && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
 }
 
+QStringList valuesNamed(const QList<directory::Attribute>& attributes, QStringView name)
+{
+    for (const directory::Attribute& a : attributes) {
+        if (a.name.compare(name, Qt::CaseInsensitive) == 0)
+            return a.values;
+    }
+    return {};
+}
+
+QString firstNamed(const QList<directory::Attribute>& attributes, QStringView name)
+{
+    const QStringList values = valuesNamed(attributes, name);
+    return values.isEmpty() ? QString() : values.first();
+}
+
 } // namespace
 
 StoreDirectory::StoreDirectory(directory::DirectoryStore& store)
     : m_store(store)
 {}
 
-bool StoreDirectory::inOneTransaction(const std::function<bool()>& work, QString* why)
+DirectoryResult<directory::Entry> StoreDirectory::entryOf(const QString& dotted, EntryClass entryClass) const
 {
-    bool ran = false;
-    const directory::Status s = m_store.transaction([&] {
-        ran = true;
-        return work() ? directory::Status::success()
-                      : directory::Status::failure(ErrorCode::Failed, u"the change was not carried out"_s);
-    });
-    if (!ran)
-        *why = s.error;
-    return ran;
-}
-
-std::optional<directory::Entry> StoreDirectory::user(const QString& dotted) const
-{
+    using R = DirectoryResult<directory::Entry>;
     const auto found = m_store.findByDotted(dotted);
-    if (!found.ok() || found.value->entryClass != EntryClass::User)
-        return std::nullopt;
-    return *found.value;
-}
-
-bool StoreDirectory::isUser(const QString& dotted)
-{
-    return user(dotted).has_value();
-}
-
-bool StoreDirectory::mayManage(const QString& operatorName, const QString& target)
-{
-    const auto op = user(operatorName);
-    const auto t = user(target);
-    if (!op || !t)
-        return false;
-    const auto rights = m_store.hasHelpdeskRights(op->id, t->id);
-    if (!rights.ok() || !*rights.value)
-        return false;
-    // A user who holds helpdesk rights of their own may be changed only by an
-    // operator whose rights cover all of them: a new password would otherwise
-    // hand the operator the wider rights.
-    if (op->id == t->id)
-        return true;
-    const auto theirs = m_store.helpdeskSubtrees(t->id);
-    if (!theirs.ok())
-        return false;
-    for (const directory::Entry& subtree : *theirs.value) {
-        const auto covered = m_store.hasHelpdeskRights(op->id, subtree.id);
-        if (!covered.ok() || !*covered.value)
-            return false;
-    }
-    return true;
-}
-
-AgentDirectory::Matches StoreDirectory::findUsers(const QString& operatorName, const QString& searchText, int limit)
-{
-    Matches m;
-    const auto op = user(operatorName);
-    if (!op)
-        return m;
-    const auto subtrees = m_store.helpdeskSubtrees(op->id);
-    if (!subtrees.ok()) {
-        m.answer = fromStatus(subtrees.status());
-        return m;
-    }
-    const auto found = m_store.search(directory::withoutLeadingDot(searchText), EntryClass::User);
-    if (!found.ok()) {
-        // A text that is no name at all simply matches nobody.
-        if (found.code == ErrorCode::InvalidInput || found.code == ErrorCode::NotFound)
-            return m;
-        m.answer = fromStatus(found.status());
-        return m;
-    }
-    for (const directory::Entry& e : *found.value) {
-        bool allowed = false;
-        for (const directory::Entry& s : *subtrees.value)
-            allowed = allowed || within(e.dotted, s.dotted);
-        if (!allowed) {
-            ++m.hidden;
-            continue;
-        }
-        if (m.names.size() >= limit) {
-            m.truncated = true;
-            break;
-        }
-        m.names.append(e.dotted);
-    }
-    return m;
-}
-
-AgentDirectory::Answer StoreDirectory::resolveUser(const QString& name, QString* dotted)
-{
-    const auto found = m_store.findByName(directory::withoutLeadingDot(name));
     if (!found.ok()) {
         if (found.code == ErrorCode::InvalidInput)
-            return {Outcome::NotFound, u"not a name"_s};
-        return fromStatus(found.status());
+            return R::fail(DirectoryOutcome::NotFound, u"%1 is not a name"_s.arg(dotted));
+        return failure<directory::Entry>(found.status());
     }
-    if (found.value->entryClass != EntryClass::User)
-        return {Outcome::NotFound, u"not a user"_s};
-    *dotted = found.value->dotted;
-    return {};
+    if (found.value->entryClass != entryClass)
+        return R::fail(DirectoryOutcome::NotFound,
+                       u"%1 is not a %2"_s.arg(found.value->dotted, directory::className(entryClass)));
+    return R::done(*found.value);
 }
 
-std::optional<AgentDirectory::User> StoreDirectory::readUser(const QString& dotted)
+DirectoryResult<directory::Entry> StoreDirectory::uniqueByName(const QString& name, EntryClass entryClass) const
 {
-    const auto e = user(dotted);
-    if (!e)
-        return std::nullopt;
-    const auto attrs = m_store.attributes(e->id);
-    const auto state = m_store.accountState(e->id);
-    const auto memberOf = m_store.groupsOf(e->id);
-    const auto groups = this->groups();
-    if (!attrs.ok() || !state.ok() || !memberOf.ok() || !groups)
-        return std::nullopt;
+    using R = DirectoryResult<directory::Entry>;
+    const QString text = directory::withoutLeadingDot(name);
+    if (text.contains(u'*'))
+        return R::fail(DirectoryOutcome::NotFound, u"a pattern names no single entry"_s);
+    const auto found = m_store.findByName(text);
+    if (found.ok()) {
+        if (found.value->entryClass != entryClass)
+            return R::fail(DirectoryOutcome::NotFound,
+                           u"%1 is not a %2"_s.arg(found.value->dotted, directory::className(entryClass)));
+        return R::done(*found.value);
+    }
+    if (found.code == ErrorCode::InvalidInput)
+        return R::fail(DirectoryOutcome::NotFound, u"not a name"_s);
+    if (found.code != ErrorCode::Ambiguous)
+        return failure<directory::Entry>(found.status());
+    // A short name that entries of several classes share may still name one
+    // entry of the class asked for.
+    const auto same = m_store.search(text, entryClass);
+    if (!same.ok())
+        return failure<directory::Entry>(same.status());
+    if (same.value->size() != 1)
+        return R::fail(DirectoryOutcome::NotFound, found.error);
+    return R::done(same.value->first());
+}
 
-    User u;
-    u.dotted = e->dotted;
-    u.shortName = e->cn;
-    const directory::AccountState& s = *state.value;
-    u.minimumPasswordLength = s.minimumPasswordLength;
+DirectoryResult<QString> StoreDirectory::resolveUser(const QString& name)
+{
+    const auto e = uniqueByName(name, EntryClass::User);
+    if (!e.ok())
+        return DirectoryResult<QString>::failedAs(e);
+    return DirectoryResult<QString>::done(e.value.dotted);
+}
 
-    auto valuesOf = [&](const char16_t* name) {
-        for (const directory::Attribute& a : *attrs.value) {
-            if (a.name.compare(QStringView(name), Qt::CaseInsensitive) == 0)
-                return a.values;
+DirectoryResult<bool> StoreDirectory::userExists(const QString& dotted)
+{
+    const auto e = entryOf(dotted, EntryClass::User);
+    if (e.ok() || e.outcome == DirectoryOutcome::NotFound)
+        return DirectoryResult<bool>::done(e.ok());
+    return DirectoryResult<bool>::failedAs(e);
+}
+
+DirectoryResult<QStringList> StoreDirectory::helpdeskSubtrees(const QString& user)
+{
+    const auto e = entryOf(user, EntryClass::User);
+    if (!e.ok())
+        return DirectoryResult<QStringList>::failedAs(e);
+    const auto subtrees = m_store.helpdeskSubtrees(e.value.id);
+    if (!subtrees.ok())
+        return failure<QStringList>(subtrees.status());
+    QStringList names;
+    for (const directory::Entry& s : *subtrees.value)
+        names.append(s.dotted);
+    return DirectoryResult<QStringList>::done(names);
+}
+
+DirectoryResult<QList<directory::Entry>> StoreDirectory::usersMatching(const QString& pattern) const
+{
+    using R = DirectoryResult<QList<directory::Entry>>;
+    const auto found = m_store.search(directory::withoutLeadingDot(pattern), EntryClass::User);
+    if (found.ok())
+        return R::done(*found.value);
+    // A text that is no name at all simply matches nobody.
+    if (found.code == ErrorCode::InvalidInput || found.code == ErrorCode::NotFound)
+        return R::done({});
+    return failure<QList<directory::Entry>>(found.status());
+}
+
+DirectoryResult<UserMatches> StoreDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
+{
+    using R = DirectoryResult<UserMatches>;
+    if (subtrees.isEmpty())
+        return R::done({});
+    const auto found = usersMatching(pattern);
+    if (!found.ok())
+        return R::failedAs(found);
+    UserMatches matches;
+    for (const directory::Entry& e : found.value) {
+        const bool inReach =
+            std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return within(e.dotted, s); });
+        if (!inReach)
+            continue;
+        if (matches.names.size() >= limit) {
+            matches.more = true;
+            break;
         }
-        return QStringList();
-    };
-    auto line = [&](const QString& key, const QString& value) { u.attributes.append({key, value, false}); };
-    auto lineIfSet = [&](const QString& key, const QString& value) {
-        if (!value.isEmpty())
-            line(key, value);
-    };
-    auto first = [&](const char16_t* name) {
-        const QStringList v = valuesOf(name);
-        return v.isEmpty() ? QString() : v.first();
-    };
-
-    lineIfSet(u"FULL NAME"_s, first(directory::attr::FullName));
-    // Other names: the common names besides the short name itself.
-    QStringList others;
-    for (const QString& cn : valuesOf(u"cn")) {
-        if (cn.compare(e->cn, Qt::CaseInsensitive) != 0)
-            others.append(cn);
+        matches.names.append(e.dotted);
     }
-    line(u"CN"_s, others.isEmpty() ? e->cn : others.join(", "_L1));
-    for (const QString& d : valuesOf(directory::attr::Description))
-        lineIfSet(u"DESCRIPTION"_s, d);
-    lineIfSet(u"TITLE"_s, first(directory::attr::Title));
-    lineIfSet(u"L"_s, first(directory::attr::Location));
-    lineIfSet(u"OU"_s, first(directory::attr::Department));
-    lineIfSet(u"TELEPHONE NUMBER"_s, valuesOf(directory::attr::Telephone).join(", "_L1));
-    lineIfSet(u"MESSAGE SERVER"_s, first(directory::attr::MessageServer));
-    lineIfSet(u"NETWORK ADDRESS"_s, valuesOf(directory::attr::NetworkAddress).join(", "_L1));
-    lineIfSet(u"LOGIN TIME"_s, s.loginTime);
-    lineIfSet(u"LAST LOGIN TIME"_s, s.lastLoginTime);
-    line(u"LOGIN DISABLED"_s, flag(s.loginDisabled));
-    lineIfSet(u"LOGIN EXPIRATION TIME"_s, s.loginExpirationTime);
-    if (s.maxConcurrentLogins)
-        line(u"LOGIN MAXIMUM SIMULTANEOUS"_s, QString::number(*s.maxConcurrentLogins));
-    line(u"PASSWORD UNIQUE REQUIRED"_s, flag(s.passwordUniqueRequired));
-    lineIfSet(u"PASSWORD EXPIRATION TIME"_s, s.passwordExpirationTime);
-    line(u"PASSWORD REQUIRED"_s, flag(s.passwordRequired));
-    if (s.graceLimit) {
-        line(u"LOGIN GRACE REMAINING"_s, QString::number(s.graceRemaining));
-        line(u"LOGIN GRACE LIMIT"_s, QString::number(*s.graceLimit));
-    }
-    line(u"ACCOUNT LOCKOUT"_s, flag(s.lockedByIntruder));
-    line(u"LOGIN INTRUDER ATTEMPTS"_s, QString::number(s.intruderAttempts));
-    lineIfSet(u"LOGIN INTRUDER ADDRESS"_s, s.intruderAddress);
-    lineIfSet(u"SA"_s, first(directory::attr::Street));
-    lineIfSet(u"POSTAL OFFICE BOX"_s, first(directory::attr::PostOfficeBox));
-    lineIfSet(u"PHYSICAL DELIVERY OFFICE NAME"_s, first(directory::attr::City));
-    lineIfSet(u"S"_s, first(directory::attr::State));
-    lineIfSet(u"POSTAL CODE"_s, first(directory::attr::PostalCode));
-
-    for (const KnownGroup& g : *groups) {
-        bool member = false;
-        for (const directory::Entry& m : *memberOf.value)
-            member = member || m.id == g.id;
-        u.groups.append({g.dotted, member, g.isProtected});
-    }
-    return u;
+    return R::done(matches);
 }
 
-std::optional<QList<StoreDirectory::KnownGroup>> StoreDirectory::groups()
+DirectoryResult<bool> StoreDirectory::anyUserMatches(const QString& pattern)
 {
-    if (m_groupsRead.isValid() && m_groupsRead.elapsed() < kGroupListMs)
-        return m_groups;
+    const auto found = usersMatching(pattern);
+    if (!found.ok())
+        return DirectoryResult<bool>::failedAs(found);
+    return DirectoryResult<bool>::done(!found.value.isEmpty());
+}
+
+DirectoryResult<DirectoryAccount> StoreDirectory::readAccount(const QString& dotted)
+{
+    using R = DirectoryResult<DirectoryAccount>;
+    R result;
+    // The entry, its attributes, its account settings and its groups are read
+    // as one state of the store.
+    const directory::Status read = m_store.transaction([&]() -> directory::Status {
+        const auto e = entryOf(dotted, EntryClass::User);
+        if (!e.ok()) {
+            result = R::failedAs(e);
+            return directory::Status::failure(ErrorCode::NotFound, e.detail);
+        }
+        const auto attrs = m_store.attributes(e.value.id);
+        if (!attrs.ok())
+            return attrs.status();
+        const auto state = m_store.accountState(e.value.id);
+        if (!state.ok())
+            return state.status();
+        const auto memberOf = m_store.groupsOf(e.value.id);
+        if (!memberOf.ok())
+            return memberOf.status();
+
+        DirectoryAccount& a = result.value;
+        const QList<directory::Attribute>& v = *attrs.value;
+        a.dotted = e.value.dotted;
+        a.shortName = e.value.cn;
+        a.fullName = firstNamed(v, directory::attr::FullName);
+        for (const QString& cn : valuesNamed(v, u"cn")) {
+            if (cn.compare(e.value.cn, Qt::CaseInsensitive) != 0)
+                a.otherNames.append(cn);
+        }
+        a.descriptions = valuesNamed(v, directory::attr::Description);
+        a.title = firstNamed(v, directory::attr::Title);
+        a.location = firstNamed(v, directory::attr::Location);
+        a.department = firstNamed(v, directory::attr::Department);
+        a.telephoneNumbers = valuesNamed(v, directory::attr::Telephone);
+        a.messageServer = firstNamed(v, directory::attr::MessageServer);
+        a.networkAddresses = valuesNamed(v, directory::attr::NetworkAddress);
+        a.street = firstNamed(v, directory::attr::Street);
+        a.postOfficeBox = firstNamed(v, directory::attr::PostOfficeBox);
+        a.city = firstNamed(v, directory::attr::City);
+        a.state = firstNamed(v, directory::attr::State);
+        a.postalCode = firstNamed(v, directory::attr::PostalCode);
+
+        const directory::AccountState& s = *state.value;
+        a.loginTime = s.loginTime;
+        a.lastLoginTime = s.lastLoginTime;
+        a.loginDisabled = s.loginDisabled;
+        a.loginExpirationTime = s.loginExpirationTime;
+        a.maxConcurrentLogins = s.maxConcurrentLogins;
+        a.passwordUniqueRequired = s.passwordUniqueRequired;
+        a.passwordExpirationTime = s.passwordExpirationTime;
+        a.passwordRequired = s.passwordRequired;
+        a.graceLimit = s.graceLimit;
+        a.graceRemaining = s.graceRemaining;
+        a.lockedByIntruder = s.lockedByIntruder;
+        a.intruderAttempts = s.intruderAttempts;
+        a.intruderAddress = s.intruderAddress;
+        a.minimumPasswordLength = s.minimumPasswordLength;
+
+        for (const directory::Entry& g : *memberOf.value)
+            a.memberOf.append(g.dotted);
+        return directory::Status::success();
+    });
+    if (!read.ok() && result.ok())
+        return failure<DirectoryAccount>(read);
+    return result;
+}
+
+DirectoryResult<QList<DirectoryGroup>> StoreDirectory::listGroups()
+{
+    using R = DirectoryResult<QList<DirectoryGroup>>;
     const auto all = m_store.allGroups();
     if (!all.ok())
-        return std::nullopt;
-    QList<KnownGroup> list;
+        return failure<QList<DirectoryGroup>>(all.status());
+    QList<DirectoryGroup> groups;
     for (const directory::Entry& g : *all.value) {
         const auto isProtected = m_store.isProtectedGroup(g.id);
-        // A group whose protection cannot be read is shown as protected.
-        list.append({g.id, g.dotted, !isProtected.ok() || *isProtected.value});
+        // A group whose protection cannot be read counts as protected.
+        groups.append({g.dotted, !isProtected.ok() || *isProtected.value});
     }
-    m_groups = list;
-    m_groupsRead.start();
-    return m_groups;
+    return R::done(groups);
 }
 
-AgentDirectory::Answer StoreDirectory::change(const QString& dotted,
-                                              const std::function<directory::Status(qint64)>& work)
+DirectoryResult<DirectoryGroup> StoreDirectory::findGroup(const QString& name)
 {
-    const auto e = user(dotted);
-    if (!e)
-        return {Outcome::NotFound, u"no such user"_s};
-    return fromStatus(work(e->id));
+    using R = DirectoryResult<DirectoryGroup>;
+    const auto g = uniqueByName(name, EntryClass::Group);
+    if (!g.ok())
+        return R::failedAs(g);
+    const auto isProtected = m_store.isProtectedGroup(g.value.id);
+    if (!isProtected.ok())
+        return failure<DirectoryGroup>(isProtected.status());
+    return R::done({g.value.dotted, *isProtected.value});
 }
 
-AgentDirectory::Answer StoreDirectory::resetIntruderLockout(const QString& dotted)
+DirectoryResult<bool> StoreDirectory::ticketApplied(const QString&)
+{
+    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported, u"the store keeps no record of requests"_s);
+}
+
+DirectoryResult<> StoreDirectory::change(const QString& dotted, const std::function<directory::Status(qint64)>& work)
+{
+    const auto e = entryOf(dotted, EntryClass::User);
+    if (!e.ok())
+        return DirectoryResult<>::failedAs(e);
+    const directory::Status s = work(e.value.id);
+    return s.ok() ? DirectoryResult<>::done() : failure(s);
+}
+
+DirectoryResult<> StoreDirectory::resetIntruderLockout(const QString& dotted, const QString&)
 {
     return change(dotted, [this](qint64 id) { return m_store.resetIntruderLockout(id); });
 }
 
-AgentDirectory::Answer StoreDirectory::addGraceLogin(const QString& dotted)
+DirectoryResult<> StoreDirectory::addGraceLogin(const QString& dotted, const QString&)
 {
     return change(dotted, [this](qint64 id) { return m_store.addGraceLogin(id); });
 }
 
-AgentDirectory::Answer StoreDirectory::changeConcurrentLogins(const QString& dotted, int delta)
+DirectoryResult<> StoreDirectory::changeConcurrentLogins(const QString& dotted, int delta, const QString&)
 {
+    // Each store call reads and writes the limit in one transaction, so no
+    // other writer can come between: there is never a conflict to report.
     return change(dotted, [this, delta](qint64 id) {
         return delta > 0 ? m_store.addConcurrentLogin(id) : m_store.subtractConcurrentLogin(id);
     });
 }
 
-AgentDirectory::Answer StoreDirectory::setPassword(const QString& dotted, const QString& password)
+DirectoryResult<> StoreDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
 {
     return change(dotted, [this, &password](qint64 id) { return m_store.setPassword(id, password); });
 }
 
-AgentDirectory::GroupResult StoreDirectory::modifyGroups(const QString& dotted, const QList<GroupChange>& changes)
+DirectoryResult<> StoreDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)
 {
-    GroupResult result;
-    const auto e = user(dotted);
-    if (!e) {
-        result.answer = {Outcome::NotFound, u"no such user"_s};
-        return result;
-    }
+    DirectoryResult<> result;
+    // The protection is checked in the same transaction as the change, so a
+    // group protected meanwhile is never changed.
     const directory::Status done = m_store.transaction([&]() -> directory::Status {
-        for (const GroupChange& c : changes) {
-            const auto group = m_store.findByName(directory::withoutLeadingDot(c.group));
-            if (!group.ok() || group.value->entryClass != EntryClass::Group) {
-                result.refused.append(c.group + u": no such group"_s);
-                continue;
-            }
-            const auto isProtected = m_store.isProtectedGroup(group.value->id);
-            if (!isProtected.ok())
-                return isProtected.status();
-            if (*isProtected.value) {
-                result.refused.append(group.value->dotted + u": protected"_s);
-                continue;
-            }
-            const directory::Status s =
-                c.add ? m_store.addMember(group.value->id, e->id) : m_store.removeMember(group.value->id, e->id);
-            if (!s.ok())
-                return s;
-            result.applied.append((c.add ? u"+"_s : u"-"_s) + group.value->dotted);
+        const auto u = entryOf(user, EntryClass::User);
+        if (!u.ok()) {
+            result = DirectoryResult<>::failedAs(u);
+            return directory::Status::failure(ErrorCode::NotFound, u.detail);
         }
-        return directory::Status::success();
+        const auto g = entryOf(group, EntryClass::Group);
+        if (!g.ok()) {
+            result = DirectoryResult<>::failedAs(g);
+            return directory::Status::failure(ErrorCode::NotFound, g.detail);
+        }
+        const auto isProtected = m_store.isProtectedGroup(g.value.id);
+        if (!isProtected.ok())
+            return isProtected.status();
+        if (*isProtected.value) {
+            result = DirectoryResult<>::fail(DirectoryOutcome::Refused, u"%1 is protected"_s.arg(g.value.dotted));
+            return directory::Status::failure(ErrorCode::NotApplicable, result.detail);
+        }
+        return add ? m_store.addMember(g.value.id, u.value.id) : m_store.removeMember(g.value.id, u.value.id);
     });
-    if (!done.ok()) {
-        result.applied.clear();
-        result.answer = fromStatus(done);
-    }
+    if (!done.ok() && result.ok())
+        return failure(done);
     return result;
 }

@@ -4,42 +4,41 @@
 #include "AgentDirectory.h"
 #include "DirectoryStore.h"
 
-#include <QElapsedTimer>
+#include <functional>
 
 class StoreDirectory final : public AgentDirectory
 {
 public:
     explicit StoreDirectory(directory::DirectoryStore& store);
 
-    bool inOneTransaction(const std::function<bool()>& work, QString* why) override;
-    bool isUser(const QString& dotted) override;
-    bool mayManage(const QString& operatorName, const QString& target) override;
-    Matches findUsers(const QString& operatorName, const QString& searchText, int limit) override;
-    Answer resolveUser(const QString& name, QString* dotted) override;
-    std::optional<User> readUser(const QString& dotted) override;
-    Answer resetIntruderLockout(const QString& dotted) override;
-    Answer addGraceLogin(const QString& dotted) override;
-    Answer changeConcurrentLogins(const QString& dotted, int delta) override;
-    Answer setPassword(const QString& dotted, const QString& password) override;
-    GroupResult modifyGroups(const QString& dotted, const QList<GroupChange>& changes) override;
+    DirectoryResult<QString> resolveUser(const QString& name) override;
+    DirectoryResult<bool> userExists(const QString& dotted) override;
+    DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override;
+    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override;
+    DirectoryResult<bool> anyUserMatches(const QString& pattern) override;
+    DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override;
+    DirectoryResult<QList<DirectoryGroup>> listGroups() override;
+    DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;
+
+    bool recordsTickets() const override { return false; }
+    DirectoryResult<bool> ticketApplied(const QString& ticket) override;
+
+    DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override;
+    DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
+    DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override;
+    DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
+    DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
+                                       const QString& ticket) override;
 
 private:
-    std::optional<directory::Entry> user(const QString& dotted) const;
-    Answer change(const QString& dotted, const std::function<directory::Status(qint64)>& work);
-
-    // Every group with its protection, for the inquiry's group lines. Listing
-    // them walks the whole tree, so the list is kept for a short while; the
-    // protection of a group that a request changes is always read afresh.
-    struct KnownGroup
-    {
-        qint64 id = 0;
-        QString dotted;
-        bool isProtected = false;
-    };
-    std::optional<QList<KnownGroup>> groups();
-    static constexpr qint64 kGroupListMs = 2000;
+    // The entry of this class with this dotted name; NotFound when there is none.
+    DirectoryResult<directory::Entry> entryOf(const QString& dotted, directory::EntryClass entryClass) const;
+    // The one entry of this class that a request names: any form of a name the
+    // store knows, or a short name that only one entry of the class has.
+    DirectoryResult<directory::Entry> uniqueByName(const QString& name, directory::EntryClass entryClass) const;
+    // The users the store's search finds; none for a text that is no name at all.
+    DirectoryResult<QList<directory::Entry>> usersMatching(const QString& pattern) const;
+    DirectoryResult<> change(const QString& dotted, const std::function<directory::Status(qint64)>& work);
 
     directory::DirectoryStore& m_store;
-    QList<KnownGroup> m_groups;
-    QElapsedTimer m_groupsRead;
 };

@@ -14,7 +14,7 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
     , m_programDirectory(std::move(programDirectory))
     , m_commandLine(std::move(commandLine))
     , m_mainForm(m_code, seams.ui)
-    , m_exchange(m_code, seams.clock, seams.random)
+    , m_exchange({m_code.ScanDirectory, m_code.UserObjectName, m_code.ExchangePath}, seams.clock, seams.random)
     , m_accountActions(m_mainForm, m_code, m_exchange, seams.ui, m_operatorCheck, seams.clock)
     , m_inquiry(m_mainForm, m_code, m_exchange, seams.ui)
 {

@@ -1,6 +1,8 @@
 // Name forms of the directory and the conversions between them.
 #include "DirectoryNames.h"
 
+#include "TextRules.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -10,7 +12,6 @@ namespace directory {
 namespace {
 
 constexpr int MaxShortNameLength = 64;
-constexpr int MaxTreeNameBytes = 32;
 
 bool isKnownType(const QString& type)
 {
@@ -87,14 +88,7 @@ bool isValidShortName(QStringView name, QString* why)
 
 bool isValidTreeName(QStringView tree)
 {
-    const QByteArray bytes = tree.toUtf8();
-    if (bytes.isEmpty() || bytes.size() > MaxTreeNameBytes)
-        return false;
-    for (const QChar c : tree) {
-        if (c.category() == QChar::Other_Control || c == u'\\' || c == u'.' || c.isSpace())
-            return false;
-    }
-    return true;
+    return protocol::isValidTreeName(tree);
 }
 
 std::optional<QList<NamePart>> parseDn(QStringView dn, QString* why)

@@ -29,8 +29,8 @@ QString nameKey(QStringView name);
 // On false, `why` (when given) says what is wrong.
 bool isValidShortName(QStringView name, QString* why = nullptr);
 
-// Whether a tree name may be stored: 1 to 32 bytes in UTF-8, no control
-// characters, no backslash, no dot.
+// Whether a tree name may be stored: the one rule every program keeps
+// (protocol::isValidTreeName), here for the store's own callers.
 bool isValidTreeName(QStringView tree);
 
 // An LDIF distinguished name, "cn=X,ou=Y,o=Z" (spaces around "," and "=" allowed).

@@ -1,6 +1,8 @@
 // POSIX terminal handling for reading secrets (termios echo switch).
 #include "Terminal.h"
 
+#include "TextRules.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -41,7 +43,7 @@ std::optional<QByteArray> readLine(int fd, QString* error)
         if (c == '\n')
             break;
         if (line.size() >= MaxLineBytes) {
-            line.fill('\0');
+            protocol::wipeSecret(line);
             if (error)
                 *error = u"The password line is too long."_s;
             return std::nullopt;
@@ -67,7 +69,7 @@ std::optional<QString> readSecretLine(const QString& prompt, QString* error)
         if (!line)
             return std::nullopt;
         QString text = QString::fromUtf8(*line);
-        line->fill('\0');
+        protocol::wipeSecret(*line);
         return text;
     }
     std::fputs(prompt.toLocal8Bit().constData(), stderr);
@@ -86,7 +88,7 @@ std::optional<QString> readSecretLine(const QString& prompt, QString* error)
     if (!line)
         return std::nullopt;
     QString text = QString::fromUtf8(*line);
-    line->fill('\0');
+    protocol::wipeSecret(*line);
     return text;
 }
 

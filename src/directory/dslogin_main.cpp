@@ -5,11 +5,11 @@
 // standard input; never from the command line. A failed login writes nothing.
 #include "Connections.h"
 #include "DirectoryNames.h"
-#include "DirectoryStore.h"
 #include "Terminal.h"
+#include "TextRules.h"
+#include "WorkstationDirectory.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -17,7 +17,7 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-using namespace directory;
+using dsclient::DirectoryError;
 
 namespace {
 
@@ -59,14 +59,25 @@ int usage()
     return Usage;
 }
 
-// Where the store for `tree` lives when no --store is given.
-QString defaultStorePath(const QString& tree, const QList<Connection>& connections)
+// Where the directory of `tree` is: the store given with --store, else the
+// directory of the last login to the tree, else the tree's store in the data
+// folders. The address is empty when none is known.
+Connection directoryOf(const QString& tree, const QString& storePath, const QList<Connection>& connections)
 {
-    for (const Connection& c : connections) {
-        if (c.tree.compare(tree, Qt::CaseInsensitive) == 0 && !c.storePath.isEmpty())
-            return c.storePath;
+    Connection target{tree, storePath, {}, DirectoryKind::Store};
+    if (target.address.isEmpty()) {
+        for (const Connection& c : connections) {
+            if (c.tree.compare(tree, Qt::CaseInsensitive) == 0 && !c.address.isEmpty()) {
+                target = c;
+                break;
+            }
+        }
     }
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, u"kestra/%1.kdir"_s.arg(tree));
+    if (target.address.isEmpty())
+        target.address = QStandardPaths::locate(QStandardPaths::GenericDataLocation, u"kestra/%1.kdir"_s.arg(tree));
+    if (target.kind == DirectoryKind::Store && !target.address.isEmpty())
+        target.address = QFileInfo(target.address).absoluteFilePath();
+    return target;
 }
 
 int logout(const QString& tree)
@@ -85,9 +96,9 @@ int logout(const QString& tree)
     return Ok;
 }
 
-int login(const QString& tree, const QString& userName, QString storePath)
+int login(const QString& tree, const QString& userName, const QString& storePath)
 {
-    if (!isValidTreeName(tree))
+    if (!protocol::isValidTreeName(tree))
         return fail(UnknownTree, u"\"%1\" is not a tree name."_s.arg(tree));
     const QString connectionsPath = connectionsFilePath();
     if (connectionsPath.isEmpty())
@@ -96,54 +107,54 @@ int login(const QString& tree, const QString& userName, QString storePath)
     if (!read.ok)
         return fail(ConnectionsFile, read.error);
 
-    if (storePath.isEmpty())
-        storePath = defaultStorePath(tree, read.connections);
-    if (storePath.isEmpty())
+    const Connection target = directoryOf(tree, storePath, read.connections);
+    if (target.address.isEmpty())
         return fail(UnknownTree,
                     u"No directory store is known for the tree %1; give one with --store PATH."_s.arg(tree));
-    storePath = QFileInfo(storePath).absoluteFilePath();
 
-    auto store = DirectoryStore::open(storePath, DirectoryStore::Mode::ReadOnly);
-    if (!store.ok())
-        return fail(store.code == ErrorCode::Missing ? UnknownTree : UnreadableStore, store.error);
-    if (nameKey(store.value->treeName()) != nameKey(tree))
+    auto opened = dsclient::openWorkstationDirectory(target);
+    if (!opened.ok())
+        return fail(opened.code == DirectoryError::NoDirectory ? UnknownTree : UnreadableStore, opened.error);
+    const dsclient::WorkstationDirectory& dir = **opened.value;
+    if (directory::nameKey(dir.treeName()) != directory::nameKey(tree))
         return fail(UnknownTree,
-                    u"The store %1 holds the tree %2, not %3."_s.arg(QDir::toNativeSeparators(storePath),
-                                                                     store.value->treeName(), tree));
-    auto user = store.value->findByName(userName);
+                    u"The store %1 holds the tree %2, not %3."_s.arg(dir.location(), dir.treeName(), tree));
+    auto user = dir.resolve(userName);
     if (!user.ok())
-        return fail(user.code == ErrorCode::NotFound || user.code == ErrorCode::Ambiguous
-                            || user.code == ErrorCode::InvalidInput
+        return fail(user.code == DirectoryError::NotFound || user.code == DirectoryError::Ambiguous
+                            || user.code == DirectoryError::BadName
                         ? UnknownUser
                         : UnreadableStore,
                     user.error);
-    if (user.value->entryClass != EntryClass::User)
+    if (!user.value->isUser)
         return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value->dotted));
 
     QString error;
-    auto password = readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
+    auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
     if (!password)
         return fail(WrongPassword, error + u" Not logged in."_s);
-    auto verified = store.value->verifyPassword(user.value->id, *password);
-    password->fill(u'\0');
+    auto verified = dir.verifyPassword(user.value->typed, *password);
+    protocol::wipeSecret(*password);
     if (!verified.ok())
         return fail(UnreadableStore, verified.error);
     if (!*verified.value)
         return fail(WrongPassword, u"Wrong password for %1. Not logged in."_s.arg(user.value->dotted));
 
     // Only someone who knows the password learns why the account may not log in.
-    auto account = store.value->accountState(user.value->id);
+    auto account = dir.loginState(user.value->typed);
     if (!account.ok())
         return fail(UnreadableStore, account.error);
-    if (account.value->loginDisabled)
+    if (account.value->disabled)
         return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(user.value->dotted));
-    if (account.value->lockedByIntruder)
+    if (account.value->intruderLocked)
         return fail(AccountRefused,
                     u"The account %1 is locked after incorrect logins; ask the helpdesk to reset the "
                     "intruder lockout. Not logged in."_s.arg(user.value->dotted));
 
-    const QString treeName = store.value->treeName();
-    upsertConnection(read.connections, Connection{treeName, storePath, makeFullName(treeName, user.value->typed)});
+    const QString treeName = dir.treeName();
+    upsertConnection(
+        read.connections,
+        Connection{treeName, target.address, directory::makeFullName(treeName, user.value->typed), target.kind});
     if (auto written = writeConnections(read.connections, connectionsPath); !written.ok)
         return fail(ConnectionsFile, written.error);
     say(stdout, u"Logged in to the tree %1 as %2."_s.arg(treeName, user.value->typed));

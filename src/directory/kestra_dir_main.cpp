@@ -5,6 +5,7 @@
 #include "DirectoryStore.h"
 #include "LdifImport.h"
 #include "Terminal.h"
+#include "TextRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,13 +105,16 @@ int passwdCommand(const QStringList& args)
         return fail(error);
     if (inputIsTerminal()) {
         auto again = readSecretLine(u"Type it again: "_s, &error);
-        if (!again)
-            return fail(error);
-        if (*again != *password)
-            return fail(u"The two passwords differ; nothing was changed."_s);
+        const bool same = again && *again == *password;
+        if (again)
+            protocol::wipeSecret(*again);
+        if (!same) {
+            protocol::wipeSecret(*password);
+            return fail(again ? u"The two passwords differ; nothing was changed."_s : error);
+        }
     }
     const Status set = store.value->setPassword(user.value->id, *password);
-    password->fill(u'\0');
+    protocol::wipeSecret(*password);
     if (!set.ok())
         return fail(set.error);
     say(stdout, u"The password of %1 has been set."_s.arg(user.value->dotted));

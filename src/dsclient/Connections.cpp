@@ -2,6 +2,7 @@
 #include "Connections.h"
 
 #include "FileTrust.h"
+#include "TextRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,17 +15,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using protocol::hasControlCharacters;
+using protocol::isValidTreeName;
+
 // The file lists a handful of trees; anything far larger is not ours.
 constexpr qint64 MaxFileBytes = 1024 * 1024;
 
-bool hasControlCharacters(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    }
-    return false;
-}
+constexpr QStringView TagPrefix = u"kestra-connections ";
+constexpr int Version = 1;
+
+// What a tree name may be, for the messages that refuse one.
+constexpr QStringView TreeNameRule = u"1 to 32 bytes without spaces, dots, backslashes or control characters";
 
 bool sameTree(const QString& a, const QString& b)
 {
@@ -40,7 +41,7 @@ ConnectionsRead readFailure(const QString& error)
 
 QString connectionsFileTag()
 {
-    return u"kestra-connections 1"_s;
+    return TagPrefix + QString::number(Version);
 }
 
 QString connectionsFilePath()
@@ -51,12 +52,6 @@ QString connectionsFilePath()
     if (runtime.isEmpty())
         return {};
     return runtime + u"/kestra/connections"_s;
-}
-
-bool isValidTreeName(const QString& tree)
-{
-    const qsizetype bytes = tree.toUtf8().size();
-    return bytes >= 1 && bytes <= MaxTreeNameBytes && !hasControlCharacters(tree) && !tree.contains(u'\\');
 }
 
 ConnectionsRead readConnections(const QString& path)
@@ -92,8 +87,11 @@ ConnectionsRead readConnections(const QString& path)
             line.chop(1);
     }
 
-    if (lines.isEmpty() || lines.constFirst() != connectionsFileTag())
+    if (lines.isEmpty() || !lines.constFirst().startsWith(TagPrefix))
         return readFailure(u"The connections file %1 does not start with \"%2\"."_s.arg(path, connectionsFileTag()));
+    if (lines.constFirst() != connectionsFileTag())
+        return readFailure(u"The connections file %1 is of version \"%2\", which this program cannot read."_s.arg(
+            path, lines.constFirst().mid(TagPrefix.size())));
 
     ConnectionsRead result{true, {}, {}};
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -103,10 +101,10 @@ ConnectionsRead readConnections(const QString& path)
         };
         if (fields.size() != 3)
             return malformed(u"expected three fields separated by tabs."_s);
-        Connection c{fields.at(0), fields.at(1), fields.at(2)};
+        Connection c{fields.at(0), fields.at(1), fields.at(2), DirectoryKind::Store};
         if (!isValidTreeName(c.tree))
-            return malformed(u"the tree name must be 1 to 32 bytes without control characters or backslashes."_s);
-        if (hasControlCharacters(c.storePath) || hasControlCharacters(c.fullName))
+            return malformed(u"the tree name must be %1."_s.arg(TreeNameRule));
+        if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName))
             return malformed(u"a field holds a control character."_s);
         for (const Connection& earlier : std::as_const(result.connections)) {
             if (sameTree(earlier.tree, c.tree))
@@ -126,16 +124,19 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
     for (qsizetype i = 0; i < connections.size(); ++i) {
         const Connection& c = connections.at(i);
         if (!isValidTreeName(c.tree))
-            return {
-                false,
-                u"The tree name \"%1\" must be 1 to 32 bytes without control characters or backslashes."_s.arg(c.tree)};
-        if (hasControlCharacters(c.storePath) || hasControlCharacters(c.fullName))
+            return {false, u"The tree name \"%1\" must be %2."_s.arg(c.tree, TreeNameRule)};
+        if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName))
             return {false, u"The connection to %1 holds a control character."_s.arg(c.tree)};
         for (qsizetype j = 0; j < i; ++j) {
             if (sameTree(connections.at(j).tree, c.tree))
                 return {false, u"The tree %1 is listed twice."_s.arg(c.tree)};
         }
-        out += c.tree.toUtf8() + '\t' + c.storePath.toUtf8() + '\t' + c.fullName.toUtf8() + '\n';
+        // Every kind known so far fits a version 1 line; a kind that does not
+        // needs a new version (see the header), and the compiler points here.
+        switch (c.kind) {
+        case DirectoryKind::Store: break;
+        }
+        out += c.tree.toUtf8() + '\t' + c.address.toUtf8() + '\t' + c.fullName.toUtf8() + '\n';
     }
 
     const QString folder = QFileInfo(path).absolutePath();

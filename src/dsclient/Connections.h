@@ -1,6 +1,7 @@
 // The per-user connections file: which directory trees the user has logged in
-// to at this workstation. `dslogin` writes it; the connected-tree scan and the
-// directory control read it. This header is the one place its format is defined.
+// to at this workstation, and where each tree's directory is. `dslogin` writes
+// it; the connected-tree scan and the directory control read it. This header is
+// the one place its format is defined.
 //
 // Location: <runtime dir>/kestra/connections, where the runtime dir is
 // $XDG_RUNTIME_DIR (or the platform's per-user runtime location when that is
@@ -10,7 +11,8 @@
 // Format (UTF-8, lines ended by LF; a CR before the LF is tolerated):
 //   line 1        the version tag  "kestra-connections 1"
 //   each further  <tree> TAB <store path> TAB <full name>
-//     tree        1 to 32 bytes, no control characters, no backslash; unique
+//     tree        a tree name (protocol::isValidTreeName: 1 to 32 bytes, no
+//                 spaces, dots, backslashes or control characters); unique
 //                 without regard to case
 //     store path  the directory store the login was made against (may be empty)
 //     full name   the logged-in user's full name, e.g.
@@ -20,6 +22,18 @@
 // tree that is already listed replaces its line in place.
 // A file that breaks any of these rules is malformed and read as a whole as
 // "no connections"; it is never half-read.
+//
+// Versions. The version on the first line says how the lines after it are
+// laid out. Version 1 can only name directory stores. A connection to any
+// other kind of directory (a directory server: its address instead of a store
+// path) needs a new version, with its own tag and line layout defined here.
+// A reader refuses, as a whole and with a message naming the version, a file
+// of a version it does not know, rather than ignore what it cannot read: a
+// half-understood file would show a tree as connected but reach the wrong
+// directory, and dslogin, which refuses to log in when it cannot read the
+// file, never overwrites a newer file's connections. A writer writes the
+// lowest version that holds every connection of the list, so a list of store
+// connections stays readable by older programs.
 #pragma once
 
 #include "DsClientExport.h"
@@ -27,25 +41,27 @@
 #include <QList>
 #include <QString>
 
+// How the workstation reaches a tree's directory; each kind has its own
+// implementation of WorkstationDirectory (see WorkstationDirectory.h).
+enum class DirectoryKind {
+    Store, // a directory store file, read directly
+};
+
+// One connection: a tree, where its directory is, and who logged in to it.
 struct Connection
 {
     QString tree;
-    QString storePath;
+    QString address; // where the directory is; for a store, its file's absolute path (may be empty)
     QString fullName;
+    DirectoryKind kind = DirectoryKind::Store;
 };
 
-// The longest tree name in bytes (UTF-8); a tree slot holds it and a zero byte.
-inline constexpr int MaxTreeNameBytes = 32;
-
-// The version tag on the file's first line.
+// The version tag on the file's first line, as this program writes it.
 DSCLIENT_EXPORT QString connectionsFileTag();
 
 // $XDG_RUNTIME_DIR/kestra/connections, or the platform runtime location's
 // kestra/connections when that is unset. Empty when no runtime location exists.
 DSCLIENT_EXPORT QString connectionsFilePath();
-
-// Whether a tree name may be stored: 1-32 bytes, no control characters, no backslash.
-DSCLIENT_EXPORT bool isValidTreeName(const QString& tree);
 
 struct [[nodiscard]] ConnectionsRead
 {
@@ -55,7 +71,8 @@ struct [[nodiscard]] ConnectionsRead
 };
 
 // Reads the whole file. A missing file is ok with no connections; an unreadable,
-// untrusted or malformed one is !ok with no connections and a message.
+// untrusted or malformed one, or one of a version this reader does not know,
+// is !ok with no connections and a message.
 DSCLIENT_EXPORT ConnectionsRead readConnections(const QString& path = connectionsFilePath());
 
 struct [[nodiscard]] ConnectionsWrite

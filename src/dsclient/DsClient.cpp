@@ -3,12 +3,16 @@
 #include "DsClient.h"
 
 #include "Connections.h"
+#include "TextRules.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+
+// A slot holds any tree name the connections file lets through, and its zero byte.
+static_assert(DS_MAX_TREE_NAME_BYTES == protocol::kMaxTreeNameBytes);
 
 namespace {
 

@@ -88,21 +88,20 @@ HRESULT DSDirCtrl::loggedInFullName(Variant* result, ErrorInfo* error) const
     const std::optional<QString> tree = treeOfFullName(m_location);
     if (!tree)
         return fail(error, DSDIR_E_BADNAME, notAFullName(m_location));
-    QString storePath;
-    QString fullName;
+    Connection connection;
     // No connection to the tree: no one is logged in there, which is an
     // answer, not a failure. An unreadable connections file still fails.
     ErrorInfo lookup;
-    if (const HRESULT hr = findConnection(*tree, storePath, fullName, &lookup); failed(hr)) {
+    if (const HRESULT hr = findConnection(*tree, connection, &lookup); failed(hr)) {
         if (hr != DSDIR_E_NOTLOGGEDIN) {
             if (error)
                 *error = std::move(lookup);
             return hr;
         }
-        fullName.clear();
+        connection.fullName.clear();
     }
     if (result)
-        *result = text(fullName);
+        *result = text(connection.fullName);
     return S_OK;
 }
 
@@ -124,17 +123,17 @@ HRESULT DSDirCtrl::entryByFullName(const QString& fullName, Variant* result, Err
     const std::optional<directory::FullName> name = directory::parseFullName(fullName);
     if (!name || name->object.isEmpty())
         return fail(error, DSDIR_E_BADNAME, notAFullName(fullName));
-    std::optional<directory::DirectoryStore> store;
-    if (const HRESULT hr = openTreeStore(name->tree, store, error); failed(hr))
+    std::unique_ptr<dsclient::WorkstationDirectory> directory;
+    if (const HRESULT hr = openTreeDirectory(name->tree, directory, error); failed(hr))
         return hr;
-    const auto entry = store->findByTyped(name->object);
+    const auto entry = directory->resolve(name->object);
     if (!entry.ok()) {
-        if (entry.code == directory::ErrorCode::NotFound)
+        if (entry.code == dsclient::DirectoryError::NotFound)
             return fail(error, DSDIR_E_NOTFOUND,
                         u"There is no entry %1 in the directory tree %2."_s.arg(name->object, name->tree));
         return fail(error, DSDIR_E_STORE, entry.error);
     }
-    ComPtr<DSEntry> object = makeObject<DSEntry>(store->treeName(), entry.value->typed);
+    ComPtr<DSEntry> object = makeObject<DSEntry>(directory->treeName(), entry.value->typed);
     if (!object)
         return fail(error, E_OUTOFMEMORY, u"Out of memory"_s);
     if (result)

@@ -1,6 +1,7 @@
 // The directory control. It works in one location at a time (a tree's full
 // name, "DS:\\HOME\home" until the first put of LocationFullName) and answers
-// the operator's names and entries from the tree's directory store.
+// the operator's names and entries from the tree's directory, reached through
+// the workstation's connection to the tree.
 //
 // Name forms:
 //   full name    DS:\\ACME\CN=HDESK.OU=IT.OU=HQ.O=ACME  (tree and typed name)

@@ -51,7 +51,8 @@ inline constexpr DispId DISPID_VerifyPassword = 13; // method (password) -> Bool
 // The control's own failures; each comes with a description in plain words.
 // No one is logged in to the tree at this workstation (no connection for it).
 inline constexpr HRESULT DSDIR_E_NOTLOGGEDIN = automation::makeStatus(0x80040201u);
-// The tree's directory store cannot be opened or read (missing, busy, damaged).
+// The tree's directory cannot be opened or read (missing, busy, damaged, or
+// another tree's).
 inline constexpr HRESULT DSDIR_E_STORE = automation::makeStatus(0x80040202u);
 // No entry of that name in the tree.
 inline constexpr HRESULT DSDIR_E_NOTFOUND = automation::makeStatus(0x80040203u);

@@ -1,5 +1,6 @@
 #include "DSEntry.h"
 
+#include "TextRules.h"
 #include "TreeAccess.h"
 
 #include <new>
@@ -8,17 +9,6 @@ using namespace automation;
 using namespace Qt::StringLiterals;
 
 namespace dsdir {
-
-namespace {
-
-// Overwrites a copy of a password before its memory is given back.
-void wipe(QString& secret)
-{
-    secret.fill(u'\0');
-    secret.clear();
-}
-
-} // namespace
 
 DSEntry::DSEntry(QString tree, QString typed)
     : m_tree(std::move(tree))
@@ -41,7 +31,7 @@ HRESULT DSEntry::dispatch(DispId id, InvokeKind kind, std::span<Variant> args, V
         return hr;
     bool matches = false;
     const HRESULT hr = verifyPassword(password, matches, error);
-    wipe(password);
+    protocol::wipeSecret(password);
     if (failed(hr))
         return hr;
     if (result)
@@ -55,22 +45,19 @@ HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInf
     // so the caller can say why.
     if (m_typed.isEmpty())
         return failNotLoggedIn(m_tree, error);
-    std::optional<directory::DirectoryStore> store;
-    if (const HRESULT hr = openTreeStore(m_tree, store, error); failed(hr))
+    std::unique_ptr<dsclient::WorkstationDirectory> directory;
+    if (const HRESULT hr = openTreeDirectory(m_tree, directory, error); failed(hr))
         return hr;
-    // The entry is found again by name: the store may have been rebuilt since.
-    const auto entry = store->findByTyped(m_typed);
-    if (!entry.ok()) {
-        if (entry.code == directory::ErrorCode::NotFound)
+    // The entry is found again by name: the directory may have been rebuilt
+    // since. The check takes the same time for a wrong password, a user without
+    // one and an entry that is no user.
+    const auto checked = directory->verifyPassword(m_typed, password);
+    if (!checked.ok()) {
+        if (checked.code == dsclient::DirectoryError::NotFound)
             return fail(error, DSDIR_E_NOTFOUND,
                         u"The entry %1 is no longer in the directory tree %2."_s.arg(m_typed, m_tree));
-        return fail(error, DSDIR_E_STORE, entry.error);
-    }
-    // The store's check takes the same time for a wrong password, a user
-    // without one and an entry that is no user, and it never keeps the password.
-    const auto checked = store->verifyPassword(entry.value->id, password);
-    if (!checked.ok())
         return fail(error, DSDIR_E_STORE, checked.error);
+    }
     matches = *checked.value;
     return S_OK;
 }

@@ -1,6 +1,6 @@
 // One directory entry as EntryByFullName hands it out. It keeps the entry's
-// tree and typed name only, and reads the store again on every call, so it
-// holds no file open and always answers from the store as it is now. An entry
+// tree and typed name only, and reaches the directory again on every call, so
+// it holds nothing open and always answers from the directory as it is now. An entry
 // without a typed name stands for no one (EntryByFullName of the empty name):
 // it verifies no password and says that no one is logged in to its tree.
 #pragma once

@@ -1,10 +1,7 @@
 #include "TreeAccess.h"
 
-#include "Connections.h"
 #include "DSDirTypes.h"
-#include "DirectoryNames.h"
-
-#include <QDir>
+#include "TextRules.h"
 
 using namespace automation;
 using namespace Qt::StringLiterals;
@@ -28,20 +25,19 @@ std::optional<QString> treeOfFullName(const QString& fullName)
     const QStringView rest = QStringView(fullName).mid(prefix.size());
     const qsizetype slash = rest.indexOf(u'\\');
     const QString tree = (slash < 0 ? rest : rest.left(slash)).toString();
-    if (!directory::isValidTreeName(tree))
+    if (!protocol::isValidTreeName(tree))
         return std::nullopt;
     return tree;
 }
 
-HRESULT findConnection(const QString& tree, QString& storePath, QString& fullName, ErrorInfo* error)
+HRESULT findConnection(const QString& tree, Connection& found, ErrorInfo* error)
 {
     const ConnectionsRead read = readConnections();
     if (!read.ok)
         return fail(error, DSDIR_E_CONNECTIONS, read.error);
     for (const Connection& connection : read.connections) {
         if (connection.tree.compare(tree, Qt::CaseInsensitive) == 0) {
-            storePath = connection.storePath;
-            fullName = connection.fullName;
+            found = connection;
             return S_OK;
         }
     }
@@ -54,26 +50,27 @@ HRESULT failNotLoggedIn(const QString& tree, ErrorInfo* error)
                 u"No one is logged in to the directory tree %1 at this workstation."_s.arg(tree));
 }
 
-HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectoryStore>& store, ErrorInfo* error)
+HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::WorkstationDirectory>& directory,
+                          ErrorInfo* error)
 {
-    store.reset();
-    QString storePath;
-    QString fullName;
-    if (const HRESULT hr = findConnection(tree, storePath, fullName, error); failed(hr))
+    directory.reset();
+    Connection connection;
+    if (const HRESULT hr = findConnection(tree, connection, error); failed(hr))
         return hr;
-    if (storePath.isEmpty())
+    if (connection.address.isEmpty())
         return fail(
             error, DSDIR_E_STORE,
             u"The connection to the directory tree %1 names no directory store; log in to it again."_s.arg(tree));
-    auto opened = directory::DirectoryStore::open(storePath, directory::DirectoryStore::Mode::ReadOnly);
+    auto opened = dsclient::openWorkstationDirectory(connection);
     if (!opened.ok())
         return fail(error, DSDIR_E_STORE,
                     u"The directory store of the tree %1 cannot be read: %2"_s.arg(tree, opened.error));
-    if (opened.value->treeName().compare(tree, Qt::CaseInsensitive) != 0)
-        return fail(error, DSDIR_E_STORE,
-                    u"The directory store %1 holds the tree %2, not %3."_s.arg(QDir::toNativeSeparators(storePath),
-                                                                               opened.value->treeName(), tree));
-    store.emplace(std::move(*opened.value));
+    const QString held = (*opened.value)->treeName();
+    if (held.compare(tree, Qt::CaseInsensitive) != 0)
+        return fail(
+            error, DSDIR_E_STORE,
+            u"The directory store %1 holds the tree %2, not %3."_s.arg((*opened.value)->location(), held, tree));
+    directory = std::move(*opened.value);
     return S_OK;
 }
 

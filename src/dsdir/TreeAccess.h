@@ -1,14 +1,16 @@
 // How the directory control reaches a tree: the workstation's connection to it
 // (the per-user connections file that dslogin writes) names the logged-in user
-// and the directory store the login was made against. A tree without a
-// connection cannot be reached: no one is logged in to it here.
+// and the directory the login was made against. A tree without a connection
+// cannot be reached: no one is logged in to it here.
 #pragma once
 
-#include "DirectoryStore.h"
+#include "Connections.h"
 #include "Dispatch.h"
+#include "WorkstationDirectory.h"
 
 #include <QString>
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -21,17 +23,16 @@ std::optional<QString> treeOfFullName(const QString& fullName);
 // The connection to `tree` (compared without regard to case). Fails with
 // DSDIR_E_CONNECTIONS when the connections file cannot be read, and with
 // DSDIR_E_NOTLOGGEDIN when no connection to the tree is listed.
-automation::HRESULT findConnection(const QString& tree, QString& storePath, QString& fullName,
-                                   automation::ErrorInfo* error);
+automation::HRESULT findConnection(const QString& tree, Connection& connection, automation::ErrorInfo* error);
 
 // Fails with DSDIR_E_NOTLOGGEDIN: no one is logged in to `tree` here.
 automation::HRESULT failNotLoggedIn(const QString& tree, automation::ErrorInfo* error);
 
-// The store of a connected tree, opened read only. Fails with
+// The directory of a connected tree, as its connection names it. Fails with
 // DSDIR_E_STORE when it is missing, busy, damaged, of a newer format, or holds
 // another tree.
-automation::HRESULT openTreeStore(const QString& tree, std::optional<directory::DirectoryStore>& store,
-                                  automation::ErrorInfo* error);
+automation::HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::WorkstationDirectory>& directory,
+                                      automation::ErrorInfo* error);
 
 // The one string argument of a method (by value or by reference). Fails with
 // DISP_E_BADPARAMCOUNT for another number of arguments and DISP_E_TYPEMISMATCH
@@ -51,12 +52,13 @@ automation::HRESULT fail(automation::ErrorInfo* error, automation::HRESULT code,
 template<typename Call>
 automation::HRESULT guarded(automation::ErrorInfo* error, Call&& call)
 {
+    using namespace Qt::StringLiterals;
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        return fail(error, automation::E_OUTOFMEMORY, QStringLiteral("Out of memory"));
+        return fail(error, automation::E_OUTOFMEMORY, u"Out of memory"_s);
     } catch (...) {
-        return fail(error, automation::E_FAIL, QStringLiteral("The directory control failed unexpectedly."));
+        return fail(error, automation::E_FAIL, u"The directory control failed unexpectedly."_s);
     }
 }
 

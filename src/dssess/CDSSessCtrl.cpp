@@ -24,6 +24,10 @@ char treeNames[TreeSlots][TreeSlotBytes];
 
 } // namespace
 
+CDSSessCtrl::CDSSessCtrl(Heap& heap)
+    : Counted(heap)
+{}
+
 HRESULT CDSSessCtrl::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result, ErrorInfo* error)
 {
     if (id != DISPID_ConnectedTrees)
@@ -48,7 +52,7 @@ HRESULT CDSSessCtrl::connectedTrees(ComPtr<DSNetObjects>& out, ErrorInfo* error)
     if (!context.loadDefaults(nullptr, nullptr))
         (void)context.open();
 
-    ComPtr<DSNetObjects> collection = create<DSNetObjects>();
+    ComPtr<DSNetObjects> collection = create<DSNetObjects>(heap());
     if (!collection)
         return outOfMemory(Source, error);
 
@@ -65,7 +69,7 @@ HRESULT CDSSessCtrl::connectedTrees(ComPtr<DSNetObjects>& out, ErrorInfo* error)
         for (unsigned i = 0; i < count; ++i) {
             const char* slot = treeNames[i];
             const QString name = QString::fromUtf8(slot, qsizetype(strnlen(slot, TreeSlotBytes - 1)));
-            ComPtr<DSNetObj> item = create<DSNetObj>(name.toStdU16String());
+            ComPtr<DSNetObj> item = create<DSNetObj>(heap(), name.toStdU16String());
             if (!item)
                 return outOfMemory(Source, error);
             if (failed(collection->append(std::move(item))))

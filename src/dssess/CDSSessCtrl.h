@@ -11,7 +11,7 @@ namespace dssess {
 class CDSSessCtrl final : public automation::Implements<_DDSSess>, private Counted
 {
 public:
-    CDSSessCtrl() = default;
+    explicit CDSSessCtrl(Heap& heap);
 
     automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
                                automation::Variant* result, automation::ErrorInfo* error) override;

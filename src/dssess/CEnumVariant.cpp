@@ -6,13 +6,15 @@ namespace dssess {
 
 using namespace automation;
 
-CEnumVariant::CEnumVariant(std::vector<Variant>&& snapshot) noexcept
-    : m_snapshot(std::move(snapshot))
+CEnumVariant::CEnumVariant(Heap& heap, std::vector<Variant>&& snapshot) noexcept
+    : Counted(heap)
+    , m_snapshot(std::move(snapshot))
     , m_entries(&m_snapshot)
 {}
 
-CEnumVariant::CEnumVariant(ComPtr<CEnumVariant> origin, std::size_t position) noexcept
-    : m_entries(origin->m_entries)
+CEnumVariant::CEnumVariant(Heap& heap, ComPtr<CEnumVariant> origin, std::size_t position) noexcept
+    : Counted(heap)
+    , m_entries(origin->m_entries)
     , m_position(position)
     , m_origin(std::move(origin))
 {}
@@ -33,7 +35,7 @@ HRESULT CEnumVariant::Next(std::uint32_t count, Variant* items, std::uint32_t* f
         return E_POINTER;
     const std::size_t copy = std::min<std::size_t>(count, m_entries->size() - m_position);
     for (std::size_t i = 0; i < copy; ++i) {
-        bool copied = allocationAllowed();
+        bool copied = heap().mayAllocate();
         if (copied) {
             try {
                 items[i] = (*m_entries)[m_position + i];
@@ -72,7 +74,7 @@ HRESULT CEnumVariant::Clone(IEnumVARIANT** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    ComPtr<CEnumVariant> clone = create<CEnumVariant>(ComPtr<CEnumVariant>(this), m_position);
+    ComPtr<CEnumVariant> clone = create<CEnumVariant>(heap(), ComPtr<CEnumVariant>(this), m_position);
     if (!clone)
         return E_OUTOFMEMORY;
     *out = clone.detach();

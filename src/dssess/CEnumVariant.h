@@ -13,9 +13,9 @@ class CEnumVariant final : public automation::Implements<automation::IEnumVARIAN
 {
 public:
     // An enumerator that owns its snapshot, at position 0.
-    explicit CEnumVariant(std::vector<automation::Variant>&& snapshot) noexcept;
+    CEnumVariant(Heap& heap, std::vector<automation::Variant>&& snapshot) noexcept;
     // A clone of origin, at the given position.
-    CEnumVariant(automation::ComPtr<CEnumVariant> origin, std::size_t position) noexcept;
+    CEnumVariant(Heap& heap, automation::ComPtr<CEnumVariant> origin, std::size_t position) noexcept;
     ~CEnumVariant() override;
 
     automation::HRESULT Next(std::uint32_t count, automation::Variant* items, std::uint32_t* fetched) override;

@@ -8,8 +8,9 @@ namespace {
 constexpr const char16_t* Source = u"DSNetworkName";
 }
 
-DSNetObj::DSNetObj(const std::u16string& shortName)
-    : m_fullName(u"DS:\\\\" + shortName)
+DSNetObj::DSNetObj(Heap& heap, const std::u16string& shortName)
+    : Counted(heap)
+    , m_fullName(u"DS:\\\\" + shortName)
     , m_shortName(shortName)
 {}
 
@@ -33,7 +34,7 @@ HRESULT DSNetObj::Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
     if (!result)
         return S_OK;
     // Every read hands out a copy of its own.
-    if (!allocationAllowed())
+    if (!heap().mayAllocate())
         return outOfMemory(Source, error);
     try {
         *result = Variant(*value);

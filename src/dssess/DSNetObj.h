@@ -12,7 +12,7 @@ class DSNetObj final : public automation::Implements<IDSNetworkName>, private Co
 {
 public:
     // The full name is "DS:\\" followed by the tree name.
-    explicit DSNetObj(const std::u16string& shortName);
+    DSNetObj(Heap& heap, const std::u16string& shortName);
 
     automation::HRESULT Invoke(automation::DispId id, automation::InvokeKind kind, std::span<automation::Variant> args,
                                automation::Variant* result, automation::ErrorInfo* error) override;

@@ -12,6 +12,10 @@ namespace {
 constexpr const char16_t* Source = u"DSNetworkNames";
 }
 
+DSNetObjects::DSNetObjects(Heap& heap)
+    : Counted(heap)
+{}
+
 DSNetObjects::~DSNetObjects()
 {
     m_items.clear();
@@ -19,7 +23,7 @@ DSNetObjects::~DSNetObjects()
 
 HRESULT DSNetObjects::append(ComPtr<DSNetObj> item)
 {
-    if (!allocationAllowed())
+    if (!heap().mayAllocate())
         return E_OUTOFMEMORY;
     try {
         m_items.push_back(std::move(item));
@@ -80,7 +84,7 @@ HRESULT DSNetObjects::item(const Variant& index, Variant* result, ErrorInfo* err
 HRESULT DSNetObjects::newEnum(Variant* result, ErrorInfo* error) const
 {
     std::vector<Variant> snapshot;
-    if (!allocationAllowed())
+    if (!heap().mayAllocate())
         return outOfMemory(Source, error);
     try {
         snapshot.reserve(m_items.size());
@@ -91,7 +95,7 @@ HRESULT DSNetObjects::newEnum(Variant* result, ErrorInfo* error) const
     for (const ComPtr<DSNetObj>& entry : m_items)
         snapshot.emplace_back(ComPtr<IDispatch>(entry.get()));
 
-    ComPtr<CEnumVariant> enumerator = create<CEnumVariant>(std::move(snapshot));
+    ComPtr<CEnumVariant> enumerator = create<CEnumVariant>(heap(), std::move(snapshot));
     // On failure the snapshot goes with the unused argument, and with it its references.
     if (!enumerator)
         return outOfMemory(Source, error);

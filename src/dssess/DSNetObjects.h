@@ -12,7 +12,7 @@ namespace dssess {
 class DSNetObjects final : public automation::Implements<IDSNetworkNames>, private Counted
 {
 public:
-    DSNetObjects() = default;
+    explicit DSNetObjects(Heap& heap);
     ~DSNetObjects() override;
 
     // Adds an item at the end; E_OUTOFMEMORY when the list cannot grow.

@@ -1,32 +1,42 @@
-// What every object of the session control shares: creation through the test
-// seam's allocation budget, the live-object count, and the checks of a
+// What every object of the session control shares: creation through its
+// control's heap, which also counts it while it lives, and the checks of a
 // read-only member.
 #pragma once
 
 #include "Automation.h"
-#include "TestSeam.h"
+#include "Heap.h"
 
 #include <string>
 
 namespace dssess {
 
-// Counts the object among the component's live ones.
+// Keeps the heap the object was made through, and tells it while the object lives.
 class Counted
 {
 public:
-    Counted() { objectCreated(); }
-    ~Counted() { objectDestroyed(); }
+    explicit Counted(Heap& heap)
+        : m_heap(heap)
+    {
+        m_heap.objectCreated();
+    }
+    ~Counted() { m_heap.objectDestroyed(); }
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
+
+    Heap& heap() const { return m_heap; }
+
+private:
+    Heap& m_heap;
 };
 
-// A new object, or null when memory runs out.
+// A new object made through `heap` (its constructor takes the heap first), or
+// null when memory runs out.
 template<class T, class... Args>
-automation::ComPtr<T> create(Args&&... args)
+automation::ComPtr<T> create(Heap& heap, Args&&... args)
 {
-    if (!allocationAllowed())
+    if (!heap.mayAllocate())
         return {};
-    return automation::makeObject<T>(std::forward<Args>(args)...);
+    return automation::makeObject<T>(heap, std::forward<Args>(args)...);
 }
 
 // Every member is a read-only property: a put is refused with the control

@@ -2,6 +2,7 @@
 #include "DirectoryOperatorCheck.h"
 
 #include "DSDirTypes.h"
+#include "TextRules.h"
 
 #include <algorithm>
 
@@ -21,13 +22,6 @@ QString describe(const QString& what, const ErrorInfo& error, HRESULT hr)
 OperatorCheckOutcome failedWith(QString error)
 {
     return {OperatorCheckResult::Failed, std::move(error)};
-}
-
-// Overwrites a copy of the password before its memory is given back.
-void wipe(std::u16string& secret)
-{
-    std::fill(secret.begin(), secret.end(), u'\0');
-    secret.clear();
 }
 
 } // namespace
@@ -61,7 +55,7 @@ OperatorCheckOutcome DirectoryOperatorCheck::verify(const QString& operatorFullN
     Variant result;
     ErrorInfo error;
     const HRESULT hr = callMethod(entry.get(), dsdir::DISPID_VerifyPassword, args, &result, &error);
-    wipe(secret);
+    protocol::wipeSecret(secret);
     entry.reset();
     if (failed(hr))
         return failedWith(describe(QStringLiteral("Checking your password"), error, hr));

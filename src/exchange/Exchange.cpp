@@ -2,8 +2,8 @@
 #include "Exchange.h"
 
 #include "ExchangeName.h"
-#include "Splitters.h"
-#include "Windows1252.h"
+#include "RequestFile.h"
+#include "Vocabulary.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,17 +27,14 @@ constexpr int kMaxNameDraws = 64;
 constexpr int kFirstProbeDelayMs = 1;
 constexpr int kMaxProbeDelayMs = 20;
 
-const QString kRequestSuffix = QStringLiteral(".1ST");
-const QString kResponseSuffix = QStringLiteral(".2ND");
-
 } // namespace
 
-Exchange::Exchange(MainCode& state, Clock& clock, Random& random)
-    : Exchange(state, clock, random, FileOps::system())
+Exchange::Exchange(ExchangeContext context, Clock& clock, Random& random)
+    : Exchange(context, clock, random, FileOps::system())
 {}
 
-Exchange::Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files)
-    : m_state(state)
+Exchange::Exchange(ExchangeContext context, Clock& clock, Random& random, FileOps& files)
+    : m_state(context)
     , m_clock(clock)
     , m_random(random)
     , m_files(files)
@@ -45,12 +42,12 @@ Exchange::Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files
 
 QString Exchange::requestPath() const
 {
-    return m_state.ExchangePath + kRequestSuffix;
+    return m_state.ExchangePath + protocol::kRequestSuffix;
 }
 
 QString Exchange::responsePath() const
 {
-    return m_state.ExchangePath + kResponseSuffix;
+    return m_state.ExchangePath + protocol::kResponseSuffix;
 }
 
 qint64 Exchange::setBasedWait(qint16 sets)
@@ -63,30 +60,11 @@ SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
     QStringList all{m_state.UserObjectName};
     all += lines;
 
-    // Check every line before anything touches the disk: a line break inside a
-    // line would add lines to the request, and a character the code page
-    // cannot carry would reach the agent as something else.
-    QByteArray bytes;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QString& line = all[i];
-        if (line.contains(u'\r') || line.contains(u'\n')) {
-            return {false,
-                    QStringLiteral("Line %1 of the request holds a line break, which a request cannot "
-                                   "carry. Nothing was sent.")
-                        .arg(i + 1)};
-        }
-        qsizetype bad = -1;
-        const QByteArray encoded = toWindows1252(line, &bad);
-        if (bad >= 0) {
-            return {false,
-                    QStringLiteral("Line %1 of the request holds the character U+%2, which the server's "
-                                   "files cannot carry. Nothing was sent.")
-                        .arg(i + 1)
-                        .arg(line[bad].unicode(), 4, 16, QLatin1Char('0'))};
-        }
-        bytes += encoded;
-        bytes += "\r\n";
-    }
+    // Every line is checked before anything touches the disk.
+    const EncodedRequest encoded = encodeRequest(all);
+    if (!encoded.ok())
+        return {false, encoded.error};
+    const QByteArray& bytes = encoded.bytes;
 
     // A name whose request or response file is already there is drawn again,
     // so a late answer to an earlier request is never taken for this one.
@@ -178,27 +156,6 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
     }
     // The outcome rests on this one reading alone.
     return m_clock.monotonicMs() >= deadline ? WaitResult::TimeOut : WaitResult::Ready;
-}
-
-QList<ResponsePair> parseResponse(const QByteArray& bytes)
-{
-    QList<ResponsePair> pairs;
-    const qsizetype size = bytes.size();
-    qsizetype begin = 0;
-    while (begin < size) {
-        qsizetype end = begin;
-        while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
-            ++end;
-        QString rest = fromWindows1252(QByteArrayView(bytes).sliced(begin, end - begin));
-        QString head;
-        SplitAtColon(rest, head);
-        pairs.append({head.toUpper(), trimSpaces(rest)});
-        // CR LF, CR and LF each end one line.
-        begin = end;
-        if (begin < size && bytes[begin++] == '\r' && begin < size && bytes[begin] == '\n')
-            ++begin;
-    }
-    return pairs;
 }
 
 ReadResult Exchange::ReadResponse()

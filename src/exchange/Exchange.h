@@ -8,8 +8,8 @@
 
 #include "Clock.h"
 #include "FileOps.h"
-#include "MainCode.h"
 #include "Random.h"
+#include "ResponseFile.h"
 
 #include <QList>
 #include <QString>
@@ -27,10 +27,15 @@ struct [[nodiscard]] SendStatus
 // wait with Ready at once, so that ReadResponse reports the open failure.
 enum class WaitResult { Ready, TimeOut };
 
-struct ResponsePair
+// What the exchange uses of the program's state: the scan directory and the
+// operator's object name (line 1 of every request) are read at each request;
+// the path of the current exchange is written when a request is sent. The
+// referenced strings must outlive the exchange.
+struct ExchangeContext
 {
-    QString key;   // upper-cased, trimmed of spaces
-    QString value; // trimmed of spaces, case as written
+    const QString& ScanDirectory;
+    const QString& UserObjectName;
+    QString& ExchangePath;
 };
 
 struct [[nodiscard]] ReadResult
@@ -45,16 +50,16 @@ struct [[nodiscard]] ReadResult
 class Exchange
 {
 public:
-    Exchange(MainCode& state, Clock& clock, Random& random);
-    Exchange(MainCode& state, Clock& clock, Random& random, FileOps& files);
+    Exchange(ExchangeContext context, Clock& clock, Random& random);
+    Exchange(ExchangeContext context, Clock& clock, Random& random, FileOps& files);
 
-    // Writes the request file: line 1 is state.UserObjectName, then `lines`.
+    // Writes the request file: line 1 is UserObjectName, then `lines`.
     // Draws a fresh exchange name (never one whose request or response file
-    // already exists) and sets state.ExchangePath. A line holding CR or LF, or
+    // already exists) and sets ExchangePath. A line holding CR or LF, or
     // a character the code page cannot carry, is refused and nothing is written.
     SendStatus SendRequest(const QStringList& lines, RequestStyle style);
 
-    // Waits up to `seconds` for the response file of state.ExchangePath.
+    // Waits up to `seconds` for the response file of ExchangePath.
     // Window events run meanwhile. The deadline is measured on the monotonic
     // clock; the result rests on one clock reading after the last probe.
     WaitResult AwaitResponse(qint64 seconds);
@@ -74,21 +79,17 @@ public:
     // True while AwaitResponse is waiting (window events run meanwhile).
     bool waiting() const { return m_waiting; }
 
-    QString requestPath() const;  // state.ExchangePath + ".1ST"
-    QString responsePath() const; // state.ExchangePath + ".2ND"
+    QString requestPath() const;  // ExchangePath + ".1ST"
+    QString responsePath() const; // ExchangePath + ".2ND"
 
 private:
-    MainCode& m_state;
+    ExchangeContext m_state;
     Clock& m_clock;
     Random& m_random;
     FileOps& m_files;
     bool m_watchDirectory = true;
     bool m_waiting = false;
 };
-
-// Parses response bytes (Windows-1252) into pairs: lines end at CR LF, CR or
-// LF; each line is split at its first colon.
-QList<ResponsePair> parseResponse(const QByteArray& bytes);
 
 // The caller's message for a request that could not be written:
 // "Unable to send <requestName>.\r<reason>\rNotify the Network Adminstrator."

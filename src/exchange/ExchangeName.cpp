@@ -1,6 +1,8 @@
 // Exchange names.
 #include "ExchangeName.h"
 
+#include "Vocabulary.h"
+
 #include <algorithm>
 
 QString MakeExchangeName(const QString& userObjectName, Random& random)
@@ -13,5 +15,5 @@ QString MakeExchangeName(const QString& userObjectName, Random& random)
             name += QString::number(value, 16).toUpper();
         }
     }
-    return name.left(8);
+    return name.left(protocol::kExchangeNameLength);
 }

@@ -9,6 +9,7 @@
 #include "PostalForm.h"
 #include "Splitters.h"
 #include "Ui.h"
+#include "Vocabulary.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -65,9 +66,9 @@ Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
     m_form.DisableCommands();
     m_form.setBusy(true);
 
-    QStringList lines{m_code.SearchText, u"INQUIRE"_s};
+    QStringList lines{m_code.SearchText, protocol::kInquire};
     if (m_form.fFirstMatch->isChecked())
-        lines.append(u"FIRSTONLY"_s);
+        lines.append(protocol::kFirstOnly);
     const SendStatus sent = m_exchange.SendRequest(lines, RequestStyle::Exclusive);
     if (!sent.ok)
         return failPass(sendFailureMessage(findUserRequestName(), sent));

@@ -2,6 +2,7 @@
 #include "Settings.h"
 
 #include "Splitters.h"
+#include "Vocabulary.h"
 
 #include <cmath>
 #include <limits>
@@ -144,7 +145,7 @@ bool applyCommandLine(MainCode& code, const QString& commandLine)
         };
         // No switch name is the beginning of another, so a word matches at most one.
         if (const auto v = value(u"/S="))
-            code.SeedNumber = switchNumber(*v, 0, 300, 0);
+            code.SeedNumber = switchNumber(*v, protocol::kSeedMin, protocol::kSeedMax, 0);
         if (const auto v = value(u"/P="))
             code.ScanDirectory = v->toString();
         if (const auto v = value(u"/D="))

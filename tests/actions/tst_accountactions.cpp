@@ -60,7 +60,7 @@ struct Fixture
     FakeRandom random;
     ScriptedOperatorCheck check;
     MainForm form{code, ui};
-    Exchange exchange{code, clock, random};
+    Exchange exchange{{code.ScanDirectory, code.UserObjectName, code.ExchangePath}, clock, random};
     AccountActions actions{form, code, exchange, ui, check, clock};
 };
 

@@ -11,6 +11,7 @@
 #include "Exchange.h"
 #include "LdifImport.h"
 #include "StoreDirectory.h"
+#include "Windows1252.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString KestraDir = QStringLiteral(KESTRA_DIR_BIN);
-const QString DsLogin = QStringLiteral(DSLOGIN_BIN);
-const QString DemoLdif = QStringLiteral(KESTRA_DEMO_LDIF);
+const QString KestraDir = QString::fromUtf8(KESTRA_DIR_BIN);
+const QString DsLogin = QString::fromUtf8(DSLOGIN_BIN);
+const QString DemoLdif = QString::fromUtf8(KESTRA_DEMO_LDIF);
 
 struct Run
 {
@@ -77,6 +77,8 @@ private Q_SLOTS:
         QVERIFY2(passwd.exitCode == 0, qPrintable(passwd.err));
         const Run locked = run(KestraDir, {u"passwd"_s, m_store, u"PPEAR.ORCHARD.HQ.ACME"_s}, "Pear tree 7\n");
         QVERIFY2(locked.exitCode == 0, qPrintable(locked.err));
+        const Run disabled = run(KestraDir, {u"passwd"_s, m_store, u"OLDTEMP.WAREHOUSE.ACME"_s}, "Harvest 25\n");
+        QVERIFY2(disabled.exitCode == 0, qPrintable(disabled.err));
     }
 
     void init() { QFile::remove(connectionsFile()); }
@@ -106,7 +108,7 @@ private Q_SLOTS:
         const QList<Connection> list = connections();
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.first().tree, u"ACME"_s);
-        QCOMPARE(list.first().storePath, QFileInfo(m_store).absoluteFilePath());
+        QCOMPARE(list.first().address, QFileInfo(m_store).absoluteFilePath());
         QCOMPARE(list.first().fullName, u"DS:\\\\ACME\\CN=HDESK.OU=IT.OU=HQ.O=ACME"_s);
 
         // Again without --store and with the short name: the recorded store is used.
@@ -147,6 +149,12 @@ private Q_SLOTS:
                                        << QByteArray("x\n") << 3 << u"not a directory store"_s;
         QTest::newRow("locked out") << QStringList{u"--store"_s, store, u"ACME"_s, u"PPEAR.ORCHARD.HQ.ACME"_s}
                                     << QByteArray("Pear tree 7\n") << 6 << u"intruder lockout"_s;
+        QTest::newRow("disabled") << QStringList{u"--store"_s, store, u"ACME"_s, u"OLDTEMP"_s}
+                                  << QByteArray("Harvest 25\n") << 6 << u"is disabled"_s;
+        QTest::newRow("disabled, wrong password") << QStringList{u"--store"_s, store, u"ACME"_s, u"OLDTEMP"_s}
+                                                  << QByteArray("harvest 25\n") << 5 << u"Wrong password"_s;
+        QTest::newRow("tree name with a dot") << QStringList{u"--store"_s, store, u"AC.ME"_s, u"HDESK"_s}
+                                              << QByteArray("Help me 42\n") << 2 << u"is not a tree name"_s;
         QTest::newRow("no user") << QStringList{u"ACME"_s} << QByteArray() << 1 << u"Usage"_s;
     }
     void loginRefusals()
@@ -164,6 +172,26 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY(!QFile::exists(connectionsFile()));
+    }
+
+    // A connections file of a version this dslogin does not know is neither
+    // half-read nor overwritten: logging in and out are refused.
+    void newerConnectionsFileIsLeftAlone()
+    {
+        const QByteArray newer = "kestra-connections 2\nsomething this version cannot read\n";
+        QDir().mkpath(QFileInfo(connectionsFile()).absolutePath());
+        QFile file(connectionsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(newer);
+        file.close();
+        QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
+
+        const Run login = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n");
+        QCOMPARE(login.exitCode, 7);
+        QVERIFY2(login.err.contains(u"of version \"2\""_s), qPrintable(login.err));
+        QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 7);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), newer);
     }
 };
 

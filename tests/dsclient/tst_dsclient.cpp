@@ -86,7 +86,7 @@ void TestDsClient::writeThenReadKeepsOrderAndIsPrivate()
     QCOMPARE(r.connections.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(r.connections[i].tree, written[i].tree);
-        QCOMPARE(r.connections[i].storePath, written[i].storePath);
+        QCOMPARE(r.connections[i].address, written[i].address);
         QCOMPARE(r.connections[i].fullName, written[i].fullName);
     }
     const QFile::Permissions others =
@@ -107,7 +107,7 @@ void TestDsClient::upsertReplacesInPlace()
     upsertConnection(list, {u"tree1"_s, u"/new.db"_s, u"DS:\\\\tree1\\CN=X"_s});
     QCOMPARE(list.size(), 3);
     QCOMPARE(list[1].tree, u"tree1"_s);
-    QCOMPARE(list[1].storePath, u"/new.db"_s);
+    QCOMPARE(list[1].address, u"/new.db"_s);
     upsertConnection(list, {u"NEW"_s, {}, {}});
     QCOMPARE(list.last().tree, u"NEW"_s);
     QVERIFY(removeConnection(list, u"Tree0"_s));
@@ -136,6 +136,9 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     QTest::newRow("33-byte tree") << tag + QByteArray(33, 'T') + "\t\t\n" << false << 0;
     QTest::newRow("32 characters, 33 bytes") << tag + QByteArray(31, 'T') + "\xc3\x9c\t\t\n" << false << 0;
     QTest::newRow("backslash in tree") << tag + "A\\B\t\t\n" << false << 0;
+    QTest::newRow("dot in tree") << tag + "AC.ME\t\t\n" << false << 0;
+    QTest::newRow("space in tree") << tag + "AC ME\t\t\n" << false << 0;
+    QTest::newRow("C1 control character") << tag + "ACME\t/s\xc2\x85\t\n" << false << 0;
     QTest::newRow("same tree twice") << tag + "ACME\t\t\nCORP\t\t\nacme\t\t\n" << false << 0;
     QTest::newRow("not UTF-8") << tag + "AC\xff\xfe\t\t\n" << false << 0;
     QTest::newRow("control character") << tag + "ACME\t/s\x01\t\n" << false << 0;
@@ -152,6 +155,9 @@ void TestDsClient::malformedFilesReadAsNoConnections()
     QCOMPARE(r.connections.size(), count);
     if (!ok)
         QVERIFY(r.error.contains(m_path));
+    // Another version is refused by name, not read as a file without a tag.
+    if (content.startsWith("kestra-connections 2"))
+        QVERIFY2(r.error.contains(u"of version \"2\""_s), qPrintable(r.error));
 }
 
 void TestDsClient::untrustedOrUnreadableFilesAreIgnored()

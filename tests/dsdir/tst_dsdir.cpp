@@ -67,7 +67,7 @@ void TestDSDir::initTestCase()
     QVERIFY(m_dir.isValid());
     qputenv("XDG_RUNTIME_DIR", m_dir.filePath(u"run"_s).toLocal8Bit());
     m_store = m_dir.filePath(u"acme.kdir"_s);
-    const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), m_store);
+    const auto imported = directory::importLdif(QString::fromUtf8(KESTRA_DEMO_LDIF), m_store);
     QVERIFY2(imported.ok(), qPrintable(imported.error));
     auto store = directory::DirectoryStore::open(m_store, directory::DirectoryStore::Mode::ReadWrite);
     QVERIFY2(store.ok(), qPrintable(store.error));

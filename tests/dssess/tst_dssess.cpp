@@ -1,16 +1,17 @@
-// The session control, loaded by its class name only: the connected-tree
-// collection, its items and enumerator, their lifetimes, and the
-// out-of-memory paths. Every test ends with no object of the component left
-// but the control itself.
+// The session control: the connected-tree collection, its items and
+// enumerator, their lifetimes, and the out-of-memory paths. The control is made
+// with a heap of the test's own, which refuses a chosen allocation and counts
+// the objects alive; every test ends with no object left but the control
+// itself. One test loads the control by class name, as the program does.
 #include "Automation.h"
+#include "CDSSessCtrl.h"
 #include "Connections.h"
 #include "DSSessTypes.h"
 #include "DirectoryContext.h"
+#include "Heap.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <dlfcn.h>
 
 using namespace automation;
 using namespace dssess;
@@ -25,6 +26,32 @@ QString text(const Variant& v)
         return u"<not text>"_s;
     return QString::fromStdU16String(s);
 }
+
+// Lets a given number of allocations through and refuses the ones after, and
+// counts the objects made through it that are still alive.
+class TestHeap final : public Heap
+{
+public:
+    // Lets the next `count` allocations succeed and refuses the ones after; -1 lifts the limit.
+    void failAllocationsAfter(long count) { m_budget = count < 0 ? -1 : count; }
+    long liveObjects() const { return m_live; }
+
+    bool mayAllocate() override
+    {
+        if (m_budget < 0)
+            return true;
+        if (m_budget == 0)
+            return false;
+        --m_budget;
+        return true;
+    }
+    void objectCreated() override { ++m_live; }
+    void objectDestroyed() override { --m_live; }
+
+private:
+    long m_budget = -1;
+    long m_live = 0;
+};
 
 } // namespace
 
@@ -63,26 +90,19 @@ private:
     int count(IDispatch* collection);
     HRESULT item(IDispatch* collection, Variant index, ComPtr<IDispatch>& out);
 
+    long liveObjects() const { return m_heap.liveObjects(); }
+
+    // Declared first: it outlives every object made through it.
+    TestHeap m_heap;
     ComPtr<IDispatch> m_control;
-    void* m_library = nullptr;
-    long (*m_liveObjects)() = nullptr;
-    void (*m_failAllocationsAfter)(long) = nullptr;
     std::unique_ptr<QTemporaryDir> m_runtime;
 };
 
 void TestDSSess::initTestCase()
 {
-    std::string error;
-    QCOMPARE(createObject(DSSessClassName, m_control, &error), S_OK);
-    QVERIFY2(m_control, error.c_str());
-
-    // The component is loaded already; its test functions are found, not loaded.
-    m_library = ::dlopen(DSSESS_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
-    QVERIFY2(m_library, "the loader did not load the component");
-    m_liveObjects = reinterpret_cast<long (*)()>(::dlsym(m_library, "dssessTestLiveObjects"));
-    m_failAllocationsAfter = reinterpret_cast<void (*)(long)>(::dlsym(m_library, "dssessTestFailAllocationsAfter"));
-    QVERIFY(m_liveObjects && m_failAllocationsAfter);
-    QCOMPARE(m_liveObjects(), 1L);
+    m_control = create<CDSSessCtrl>(m_heap);
+    QVERIFY(m_control);
+    QCOMPARE(liveObjects(), 1L);
 }
 
 void TestDSSess::init()
@@ -94,17 +114,14 @@ void TestDSSess::init()
 
 void TestDSSess::cleanup()
 {
-    m_failAllocationsAfter(-1);
-    QCOMPARE(m_liveObjects(), 1L);
+    m_heap.failAllocationsAfter(-1);
+    QCOMPARE(liveObjects(), 1L);
 }
 
 void TestDSSess::cleanupTestCase()
 {
     m_control.reset();
-    if (m_liveObjects)
-        QCOMPARE(m_liveObjects(), 0L);
-    if (m_library)
-        ::dlclose(m_library);
+    QCOMPARE(liveObjects(), 0L);
 }
 
 void TestDSSess::setTrees(const QStringList& trees)
@@ -367,9 +384,9 @@ void TestDSSess::itemsAndEnumeratorsOutliveTheCollection()
     // in the snapshot until the enumerator goes too.
     entries[0].clear();
     entries[1].clear();
-    QCOMPARE(m_liveObjects(), 1L + 1 + 2);
+    QCOMPARE(liveObjects(), 1L + 1 + 2);
     items.reset();
-    QCOMPARE(m_liveObjects(), 1L + 1);
+    QCOMPARE(liveObjects(), 1L + 1);
 }
 
 void TestDSSess::clonesShareTheSnapshotAndMoveApart()
@@ -404,7 +421,7 @@ void TestDSSess::clonesShareTheSnapshotAndMoveApart()
     clone.reset();
     QCOMPARE(grandchild->Reset(), S_OK);
     QCOMPARE(nextName(grandchild.get()), u"ONE"_s);
-    QCOMPARE(m_liveObjects(), 1L + 3 + 3); // control, three enumerators, three items
+    QCOMPARE(liveObjects(), 1L + 3 + 3); // control, three enumerators, three items
     grandchild.reset();
 }
 
@@ -488,11 +505,11 @@ void TestDSSess::outOfMemoryWhileReading()
     // Fail the first allocation, then the second, ... until the read gets through.
     bool completed = false;
     for (long budget = 0; budget < 50 && !completed; ++budget) {
-        m_failAllocationsAfter(budget);
+        m_heap.failAllocationsAfter(budget);
         Variant result;
         ErrorInfo error;
         const HRESULT hr = getProperty(m_control.get(), DISPID_ConnectedTrees, result, &error);
-        m_failAllocationsAfter(-1);
+        m_heap.failAllocationsAfter(-1);
         if (hr == S_OK) {
             completed = true;
             ComPtr<IDispatch> trees;
@@ -505,7 +522,7 @@ void TestDSSess::outOfMemoryWhileReading()
             QVERIFY(result.isEmpty());
         }
         result.clear();
-        QCOMPARE(m_liveObjects(), 1L); // nothing half-built stays behind
+        QCOMPARE(liveObjects(), 1L); // nothing half-built stays behind
     }
     QVERIFY(completed);
 }
@@ -517,13 +534,13 @@ void TestDSSess::outOfMemoryInTheEnumerator()
 
     // _NewEnum: the snapshot, then the enumerator.
     for (long budget = 0; budget < 2; ++budget) {
-        m_failAllocationsAfter(budget);
+        m_heap.failAllocationsAfter(budget);
         ComPtr<IEnumVARIANT> items;
         ErrorInfo error;
         QCOMPARE(newEnum(trees.get(), items, &error), E_OUTOFMEMORY);
         QVERIFY(!items);
-        m_failAllocationsAfter(-1);
-        QCOMPARE(m_liveObjects(), 1L + 1 + 2);
+        m_heap.failAllocationsAfter(-1);
+        QCOMPARE(liveObjects(), 1L + 1 + 2);
     }
 
     ComPtr<IEnumVARIANT> items;
@@ -532,23 +549,23 @@ void TestDSSess::outOfMemoryInTheEnumerator()
     // Next: the second copy fails, the first is cleared and the position stays.
     Variant entries[2];
     std::uint32_t fetched = 99;
-    m_failAllocationsAfter(1);
+    m_heap.failAllocationsAfter(1);
     QCOMPARE(items->Next(2, entries, &fetched), E_OUTOFMEMORY);
     QCOMPARE(fetched, 0u);
     QVERIFY(entries[0].isEmpty() && entries[1].isEmpty());
 
     // Clone and the text of an item.
     ComPtr<IEnumVARIANT> clone;
-    m_failAllocationsAfter(0);
+    m_heap.failAllocationsAfter(0);
     QCOMPARE(items->Clone(clone.put()), E_OUTOFMEMORY);
     QVERIFY(!clone);
     ComPtr<IDispatch> first;
-    m_failAllocationsAfter(-1);
+    m_heap.failAllocationsAfter(-1);
     QCOMPARE(item(trees.get(), Variant(std::int32_t(0)), first), S_OK);
     Variant name;
-    m_failAllocationsAfter(0);
+    m_heap.failAllocationsAfter(0);
     QCOMPARE(getProperty(first.get(), DISPID_FullName, name), E_OUTOFMEMORY);
-    m_failAllocationsAfter(-1);
+    m_heap.failAllocationsAfter(-1);
 
     QCOMPARE(items->Next(2, entries, &fetched), S_OK);
     QCOMPARE(fetched, 2u);
@@ -557,14 +574,20 @@ void TestDSSess::outOfMemoryInTheEnumerator()
 
 void TestDSSess::aSecondControlByClassName()
 {
-    setTrees({u"ACME"_s});
+    setTrees({u"ACME"_s, u"CORP"_s});
     ComPtr<IDispatch> another;
     std::string error;
     QCOMPARE(createObject("dssesslib.dssess", another, &error), S_OK); // class names ignore case
+    QVERIFY2(another, error.c_str());
     QVERIFY(another.get() != m_control.get());
     Variant result;
     QCOMPARE(getProperty(another.get(), DISPID_ConnectedTrees, result), S_OK);
-    QCOMPARE(m_liveObjects(), 1L + 1 + 1 + 1);
+    ComPtr<IDispatch> trees;
+    QCOMPARE(dispatchOf(result, trees), S_OK);
+    QCOMPARE(walk(trees.get()), QStringList({u"ACME"_s, u"CORP"_s}));
+    // The loaded component makes its objects through its own heap, not the test's.
+    QCOMPARE(liveObjects(), 1L);
+    trees.reset();
     another.reset();
     result.clear();
 

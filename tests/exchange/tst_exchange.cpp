@@ -6,6 +6,7 @@
 #include "FakeAgent.h"
 #include "FakeClock.h"
 #include "FakeRandom.h"
+#include "MainCode.h"
 #include "Splitters.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -134,7 +136,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(scanDir() + u"/J111111.1ST"_s, "old request\r\n"));
         QVERIFY(writeFile(scanDir() + u"/J222222.2ND"_s, "SUCCESSFUL\r\n"));
 
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         const SendStatus sent = exchange.SendRequest({u"JSMITH"_s, u"IRESET"_s}, RequestStyle::Plain);
         QVERIFY2(sent.ok, qPrintable(sent.reason));
         QCOMPARE(m_state.ExchangePath, scanDir() + u"/JA1B2C3D"_s);
@@ -159,7 +161,7 @@ private Q_SLOTS:
         m_random.setScript(kNameDraws);
         FakeAgent agent(scanDir());
         agent.respond({u"  successful  "_s, u"NETWORK NAME: JSMITH.SALES.ACME"_s, u"FULL NAME : Jürgen Müller €"_s});
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
 
         const SendStatus sent = exchange.SendRequest({u"Jürgen €"_s, u"IRESET"_s}, static_cast<RequestStyle>(style));
         QVERIFY2(sent.ok, qPrintable(sent.reason));
@@ -214,7 +216,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         m_state.ExchangePath = scanDir() + u"/JREAD"_s;
         QVERIFY(writeFile(m_state.ExchangePath + u".2ND"_s, bytes));
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         const ReadResult read = exchange.ReadResponse();
         QVERIFY2(read.ok, qPrintable(read.reason));
         QStringList got;
@@ -234,7 +236,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(Exchange::kMaxResponseBytes + 1)); // sparse: nothing is really written
         }
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         const ReadResult tooLarge = exchange.ReadResponse();
         QVERIFY(!tooLarge.ok);
         QVERIFY2(tooLarge.reason.contains(big), qPrintable(tooLarge.reason));
@@ -258,7 +260,7 @@ private Q_SLOTS:
     void timeOut()
     {
         FakeAgent agent(scanDir()); // never answers
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         QVERIFY(exchange.SendRequest({u"JSMITH"_s, u"INQUIRE"_s}, RequestStyle::Exclusive).ok);
         m_clock.setMonotonicMs(86'399'000); // the time of day plays no part
         m_clock.setAutoAdvanceMs(1000);
@@ -276,7 +278,7 @@ private Q_SLOTS:
     {
         m_state.ExchangePath = scanDir() + u"/JLATE"_s;
         QVERIFY(writeFile(m_state.ExchangePath + u".2ND"_s, "SUCCESSFUL\r\n"));
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         m_clock.setAutoAdvanceMs(600); // start 0, probe at 600, final reading 1200
         QCOMPARE(exchange.AwaitResponse(1), WaitResult::TimeOut);
         QVERIFY(QFile::exists(exchange.responsePath()));
@@ -293,7 +295,7 @@ private Q_SLOTS:
         const int fd = ::open(QFile::encodeName(response).constData(), O_RDWR);
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX), 0);
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         m_clock.setAutoAdvanceMs(500);
         QCOMPARE(exchange.AwaitResponse(3), WaitResult::TimeOut);
         ::close(fd);
@@ -303,11 +305,12 @@ private Q_SLOTS:
     void unwritableScanDirectory()
     {
         m_state.ScanDirectory = scanDir() + u"/missing"_s;
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         const SendStatus sent = exchange.SendRequest({u"JSMITH"_s, u"IRESET"_s}, RequestStyle::Plain);
         QVERIFY(!sent.ok);
         QVERIFY2(sent.reason.contains(exchange.requestPath()), qPrintable(sent.reason));
-        QVERIFY2(sent.reason.contains(u"No such file or directory"_s), qPrintable(sent.reason));
+        // The system's own reason follows the path, in whatever language the system speaks.
+        QVERIFY2(sent.reason.contains(qt_error_string(ENOENT)), qPrintable(sent.reason));
         const QString message = sendFailureMessage(u"the Reset Intruder Lockout request"_s, sent);
         QVERIFY(message.startsWith(u"Unable to send the Reset Intruder Lockout request.\r"_s));
         QVERIFY(message.endsWith(u"\rNotify the Network Adminstrator."_s));
@@ -331,7 +334,7 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QFETCH(QString, reason);
         m_state.UserObjectName = operatorName;
-        Exchange exchange(m_state, m_clock, m_random);
+        Exchange exchange({m_state.ScanDirectory, m_state.UserObjectName, m_state.ExchangePath}, m_clock, m_random);
         const SendStatus sent = exchange.SendRequest(lines, RequestStyle::Exclusive);
         QVERIFY(!sent.ok);
         QVERIFY2(sent.reason.contains(reason), qPrintable(sent.reason));

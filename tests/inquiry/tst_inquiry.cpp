@@ -112,7 +112,8 @@ class TestInquiry : public QObject
             // The wait always ends: a silent agent times out after some thousands of probes.
             clock.setAutoAdvanceMs(1);
             form = std::make_unique<MainForm>(code, ui);
-            exchange = std::make_unique<Exchange>(code, clock, random);
+            exchange = std::make_unique<Exchange>(
+                ExchangeContext{code.ScanDirectory, code.UserObjectName, code.ExchangePath}, clock, random);
             agent = std::make_unique<FakeAgent>(dir.path());
             inquiry = std::make_unique<Inquiry>(*form, code, *exchange, ui);
         }

@@ -190,13 +190,14 @@ void TestMainForm::everyFieldIsNamedForScreenReaders()
 
 void TestMainForm::placedInTwips()
 {
-    const auto px = [](int twips, int dpi) { return (twips * dpi + 720) / 1440; };
-    const int dpiX = m_form->logicalDpiX();
-    const int dpiY = m_form->logicalDpiY();
-    QCOMPARE(m_form->centralWidget()->size(), QSize(px(8205, dpiX), px(5685, dpiY)));
+    // The headless platform lays out at 96 dots per inch: 15 twips to a pixel.
+    // Pixel places worked out by hand from the window's twip table.
+    QCOMPARE(m_form->logicalDpiX(), 96);
+    QCOMPARE(m_form->logicalDpiY(), 96);
+    QCOMPARE(m_form->centralWidget()->size(), QSize(547, 379));
     // Inside a frame, places are relative to the frame.
-    QCOMPARE(m_form->fSearchName->geometry(), QRect(px(240, dpiX), px(360, dpiY), px(2100, dpiX), px(375, dpiY)));
-    QCOMPARE(m_form->cmdSubtractLogin->geometry(), QRect(px(7320, dpiX), px(5220, dpiY), px(735, dpiX), px(375, dpiY)));
+    QCOMPARE(m_form->fSearchName->geometry(), QRect(16, 24, 140, 25));
+    QCOMPARE(m_form->cmdSubtractLogin->geometry(), QRect(488, 348, 49, 25));
     QCOMPARE(m_form->centralWidget()->palette().color(QPalette::Window), QColor(192, 192, 192));
 }
 

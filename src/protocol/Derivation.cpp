@@ -10,14 +10,9 @@ namespace derivation {
 int windows1252Code(char32_t character)
 {
     constexpr int kQuestionMark = 63;
-    if (character < 0x80)
-        return int(character);
     // The same conversion the request and response files go through.
-    const QString text = QString::fromUcs4(&character, 1);
-    const QByteArray bytes = toWindows1252(text);
-    if (bytes.size() != 1)
-        return kQuestionMark;
-    return int(static_cast<unsigned char>(bytes.at(0)));
+    const int byte = windows1252Byte(character);
+    return byte < 0 ? kQuestionMark : byte;
 }
 
 } // namespace derivation

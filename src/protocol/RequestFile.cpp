@@ -1,24 +1,9 @@
-// Request reading and response writing in the scan directory's text form.
-#include "AgentRequest.h"
+// Request files in the scan directory's text form.
+#include "RequestFile.h"
 
 #include "Windows1252.h"
 
 using namespace Qt::StringLiterals;
-
-QByteArray encodeWindows1252Lossy(QStringView text)
-{
-    qsizetype bad = -1;
-    QByteArray out = toWindows1252(text, &bad);
-    if (bad < 0)
-        return out;
-    // Slow path: a character the code page cannot carry becomes '?'.
-    out.clear();
-    for (const QChar ch : text) {
-        const QByteArray one = toWindows1252(QStringView(&ch, 1), &bad);
-        out += bad < 0 ? one : QByteArray("?");
-    }
-    return out;
-}
 
 RequestParse parseRequest(const QByteArray& bytes)
 {
@@ -68,23 +53,29 @@ RequestParse parseRequest(const QByteArray& bytes)
     return result;
 }
 
-QByteArray encodeResponse(const Response& response)
+EncodedRequest encodeRequest(const QStringList& lines)
 {
-    // A value from the store never breaks a line: control characters become spaces.
-    auto oneLine = [](QString s) {
-        for (QChar& ch : s) {
-            if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QChar::LineSeparator
-                || ch == QChar::ParagraphSeparator)
-                ch = u' ';
+    EncodedRequest out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.contains(u'\r') || line.contains(u'\n')) {
+            out.error =
+                u"Line %1 of the request holds a line break, which a request cannot carry. Nothing was sent."_s.arg(
+                    i + 1);
+            out.bytes.clear();
+            return out;
         }
-        return s;
-    };
-    QString text;
-    for (const ResponseLine& line : response) {
-        text += oneLine(line.key);
-        if (!line.bare)
-            text += ": "_L1 + oneLine(line.value);
-        text += "\r\n"_L1;
+        qsizetype bad = -1;
+        const QByteArray encoded = toWindows1252(line, &bad);
+        if (bad >= 0) {
+            out.error = u"Line %1 of the request holds the character U+%2, which the server's files cannot carry. "
+                        "Nothing was sent."_s.arg(i + 1)
+                            .arg(line[bad].unicode(), 4, 16, QLatin1Char('0'));
+            out.bytes.clear();
+            return out;
+        }
+        out.bytes += encoded;
+        out.bytes += "\r\n";
     }
-    return encodeWindows1252Lossy(text);
+    return out;
 }

@@ -51,7 +51,7 @@ int windows1252Code(char32_t character);
 } // namespace derivation
 
 // The derivation as a pure function. `month` is 1..12, `day` 1..31 (the caller's
-// local date); `seedNumber` is the SeedNumber setting (0 to 300). Never fails;
+// local date); `seedNumber` is the SeedNumber setting (protocol::kSeedMin to kSeedMax). Never fails;
 // always returns five characters from 0-9 and A-F.
 QString deriveNewPassword(QStringView operatorName, QStringView userName, QStringView exchangePath, qint16 seedNumber,
                           int month, int day);

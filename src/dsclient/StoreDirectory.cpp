@@ -1,0 +1,99 @@
+// The store's answers, turned into the workstation's plain questions. The
+// store file is opened read only; a program that writes it (the server agent)
+// may run at the same time.
+#include "StoreDirectory.h"
+
+#include "DirectoryStore.h"
+
+#include <QDir>
+
+namespace dsclient {
+
+namespace {
+
+DirectoryError errorOf(directory::ErrorCode code)
+{
+    using directory::ErrorCode;
+    switch (code) {
+    case ErrorCode::Missing: return DirectoryError::NoDirectory;
+    case ErrorCode::NotFound:
+    case ErrorCode::NotApplicable: return DirectoryError::NotFound;
+    case ErrorCode::Ambiguous: return DirectoryError::Ambiguous;
+    case ErrorCode::InvalidInput: return DirectoryError::BadName;
+    case ErrorCode::None:
+    case ErrorCode::PasswordTooShort:
+    case ErrorCode::Busy:
+    case ErrorCode::Corrupt:
+    case ErrorCode::NewerVersion:
+    case ErrorCode::Failed: break;
+    }
+    return DirectoryError::Unavailable;
+}
+
+template<typename T, typename U>
+DirectoryResult<T> failureOf(const directory::Result<U>& result)
+{
+    return DirectoryResult<T>::failure(errorOf(result.code), result.error);
+}
+
+class StoreDirectory final : public WorkstationDirectory
+{
+public:
+    StoreDirectory(directory::DirectoryStore store, QString path)
+        : m_store(std::move(store))
+        , m_path(std::move(path))
+    {}
+
+    QString treeName() const override { return m_store.treeName(); }
+    QString location() const override { return QDir::toNativeSeparators(m_path); }
+
+    DirectoryResult<DirectoryEntry> resolve(const QString& name) const override
+    {
+        const auto entry = m_store.findByName(name);
+        if (!entry.ok())
+            return failureOf<DirectoryEntry>(entry);
+        return DirectoryResult<DirectoryEntry>::success(
+            {entry.value->typed, entry.value->dotted, entry.value->entryClass == directory::EntryClass::User});
+    }
+
+    DirectoryResult<bool> verifyPassword(const QString& typed, const QString& password) const override
+    {
+        const auto entry = m_store.findByTyped(typed);
+        if (!entry.ok())
+            return failureOf<bool>(entry);
+        // The store's check takes the same time for a wrong password, a user
+        // without one and an entry that is no user, and never keeps the password.
+        const auto checked = m_store.verifyPassword(entry.value->id, password);
+        if (!checked.ok())
+            return failureOf<bool>(checked);
+        return DirectoryResult<bool>::success(*checked.value);
+    }
+
+    DirectoryResult<LoginState> loginState(const QString& typed) const override
+    {
+        const auto entry = m_store.findByTyped(typed);
+        if (!entry.ok())
+            return failureOf<LoginState>(entry);
+        const auto account = m_store.accountState(entry.value->id);
+        if (!account.ok())
+            return failureOf<LoginState>(account);
+        return DirectoryResult<LoginState>::success({account.value->loginDisabled, account.value->lockedByIntruder});
+    }
+
+private:
+    directory::DirectoryStore m_store;
+    QString m_path; // as the connection gave it
+};
+
+} // namespace
+
+DirectoryResult<std::unique_ptr<WorkstationDirectory>> openStoreDirectory(const QString& path)
+{
+    auto opened = directory::DirectoryStore::open(path, directory::DirectoryStore::Mode::ReadOnly);
+    if (!opened.ok())
+        return failureOf<std::unique_ptr<WorkstationDirectory>>(opened);
+    return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::success(
+        std::make_unique<StoreDirectory>(std::move(*opened.value), path));
+}
+
+} // namespace dsclient

@@ -1,0 +1,42 @@
+#include "TextRules.h"
+
+#include <algorithm>
+
+namespace protocol {
+
+bool hasControlCharacters(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+void wipeSecret(QString& secret)
+{
+    if (!secret.isEmpty())
+        secret.fill(QChar(u'\0'));
+    secret.clear();
+}
+
+void wipeSecret(std::u16string& secret)
+{
+    std::fill(secret.begin(), secret.end(), u'\0');
+    secret.clear();
+}
+
+void wipeSecret(QByteArray& secret)
+{
+    if (!secret.isEmpty())
+        secret.fill('\0');
+    secret.clear();
+}
+
+bool isValidTreeName(QStringView tree)
+{
+    const QByteArray bytes = tree.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > kMaxTreeNameBytes)
+        return false;
+    return std::none_of(tree.begin(), tree.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == u'\\' || c == u'.' || c.isSpace();
+    });
+}
+
+} // namespace protocol

@@ -1,0 +1,223 @@
+// The domain comes from tools/samba-sandbox.sh (template, clone, info, run);
+// readiness is an LDAPS bind as the domain's administrator, checked against
+// the domain's own CA.
+#include "SambaDcFixture.h"
+
+#include "LdapTestClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTemplateMs = 300'000; // a provision takes 20-40 s, more on a busy machine
+constexpr int kReadyMs = 60'000;
+
+QString readSecret(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+// Samba installs its server in sbin, which a test's PATH may lack.
+QString findTool(const QString& name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/usr/bin"_s, u"/sbin"_s});
+    return found;
+}
+
+} // namespace
+
+SambaDcFixture::SambaDcFixture() = default;
+
+SambaDcFixture::~SambaDcFixture()
+{
+    stop();
+}
+
+QString SambaDcFixture::sandboxScript()
+{
+    return QStringLiteral(KESTRA_SAMBA_SANDBOX);
+}
+
+QString SambaDcFixture::templateDir()
+{
+    return QStringLiteral(KESTRA_SAMBA_TEMPLATE);
+}
+
+QString SambaDcFixture::uri() const
+{
+    return u"ldaps://127.0.0.1"_s;
+}
+
+QString SambaDcFixture::startTlsUri() const
+{
+    return u"ldap://127.0.0.1"_s;
+}
+
+QString SambaDcFixture::dir() const
+{
+    return m_dir ? m_dir->path() : QString();
+}
+
+QString SambaDcFixture::adminPassword() const
+{
+    return readSecret(m_adminPasswordFile);
+}
+
+QString SambaDcFixture::agentPassword() const
+{
+    return readSecret(m_agentPasswordFile);
+}
+
+QString SambaDcFixture::userPassword() const
+{
+    return readSecret(m_usersPasswordFile);
+}
+
+bool SambaDcFixture::isRunning() const
+{
+    return m_server && m_server->state() != QProcess::NotRunning;
+}
+
+bool SambaDcFixture::runScript(const QStringList& arguments, int timeoutMs, QString* why)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(u"/bin/sh"_s, QStringList{sandboxScript()} + arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        *why = u"samba-sandbox.sh %1 did not finish within %2 s"_s.arg(arguments.join(u' ')).arg(timeoutMs / 1000);
+        return false;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = u"samba-sandbox.sh %1 failed: %2"_s.arg(arguments.join(u' '),
+                                                       QString::fromLocal8Bit(p.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+bool SambaDcFixture::start(QString* why)
+{
+    QString ignored;
+    if (!why)
+        why = &ignored;
+    if (isRunning())
+        return true;
+    for (const QString& tool : {u"samba"_s, u"samba-tool"_s}) {
+        if (findTool(tool).isEmpty()) {
+            *why = u"Samba's AD domain controller is not installed (no %1): install the Debian packages "
+                   "samba samba-ad-dc samba-ad-provision samba-dsdb-modules (tools/install-deps.sh does)"_s.arg(tool);
+            return false;
+        }
+    }
+    if (::geteuid() != 0) {
+        *why = u"the Samba domain controller binds the fixed ports 389 and 636, which needs root"_s;
+        return false;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    if (!runScript({u"template"_s, templateDir()}, kTemplateMs, why))
+        return false;
+    m_timings.templateMs = clock.restart();
+
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/kestra-samba-XXXXXX"_s);
+    if (!m_dir->isValid()) {
+        *why = u"cannot make a temporary folder: %1"_s.arg(m_dir->errorString());
+        return false;
+    }
+    if (!runScript({u"clone"_s, templateDir(), m_dir->path()}, 60'000, why))
+        return false;
+    m_timings.cloneMs = clock.restart();
+
+    // The facts the script keeps about the copy.
+    QProcess info;
+    info.start(u"/bin/sh"_s, {sandboxScript(), u"info"_s, m_dir->path()});
+    info.waitForFinished(10'000);
+    for (const QByteArray& line : info.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray name = line.left(eq);
+        const QString value = QString::fromUtf8(line.mid(eq + 1));
+        if (name == "ca_file")
+            m_caFile = value;
+        else if (name == "base")
+            m_baseDn = value;
+        else if (name == "realm")
+            m_realm = value;
+        else if (name == "admin")
+            m_admin = value;
+        else if (name == "admin_password_file")
+            m_adminPasswordFile = value;
+        else if (name == "agent")
+            m_agent = value;
+        else if (name == "agent_dn")
+            m_agentDn = value;
+        else if (name == "agent_password_file")
+            m_agentPasswordFile = value;
+        else if (name == "users_password_file")
+            m_usersPasswordFile = value;
+    }
+    if (m_caFile.isEmpty() || m_admin.isEmpty() || m_usersPasswordFile.isEmpty()) {
+        *why = u"samba-sandbox.sh info %1 named no domain"_s.arg(m_dir->path());
+        return false;
+    }
+
+    m_server = std::make_unique<QProcess>();
+    m_server->setStandardOutputFile(m_dir->path() + u"/log/server.out"_s);
+    m_server->setProcessChannelMode(QProcess::MergedChannels);
+    // Standard input stays a pipe from this process: when it closes, the server ends.
+    m_server->start(u"/bin/sh"_s, {sandboxScript(), u"run"_s, m_dir->path()});
+    if (!m_server->waitForStarted(10'000)) {
+        *why = u"cannot start samba: %1"_s.arg(m_server->errorString());
+        return false;
+    }
+    const QString password = adminPassword();
+    LdapTestClient::Result last;
+    while (clock.elapsed() < kReadyMs) {
+        last = bindOnce(uri(), m_caFile, m_admin, password);
+        if (last.ok()) {
+            m_timings.readyMs = clock.elapsed();
+            return true;
+        }
+        if (m_server->state() == QProcess::NotRunning || m_server->waitForFinished(100)) {
+            QFile out(m_dir->path() + u"/log/server.out"_s);
+            (void)out.open(QIODevice::ReadOnly);
+            *why = u"samba ended before it answered: %1"_s.arg(QString::fromLocal8Bit(out.readAll().right(2000)));
+            return false;
+        }
+    }
+    *why = u"no LDAPS bind answered within %1 s; the last: %2 %3"_s.arg(kReadyMs / 1000).arg(last.code).arg(last.text);
+    stop();
+    return false;
+}
+
+void SambaDcFixture::stop()
+{
+    if (!m_server)
+        return;
+    if (m_server->state() != QProcess::NotRunning) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(15'000)) {
+            m_server->kill();
+            m_server->waitForFinished(5'000);
+        }
+    }
+    m_server.reset();
+}

@@ -1,0 +1,71 @@
+// A throwaway Active Directory domain for the tests: a copy of the build's
+// provisioned ACME.TEST domain (tools/samba-sandbox.sh, made once per build and
+// kept in the build folder) in a temporary folder, served by Samba's domain
+// controller as a child process of the test on 127.0.0.1:389 and :636.
+//
+// The server reads its standard input from this process, so it ends with the
+// test even when the test is killed. Ports 389 and 636 are fixed: tests that
+// use this fixture run one at a time (kestra_uses_samba in tests/support/samba.cmake).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+class SambaDcFixture
+{
+public:
+    struct Timings
+    {
+        qint64 templateMs = 0; // making the template (0 when it was current)
+        qint64 cloneMs = 0;    // copying it
+        qint64 readyMs = 0;    // from starting the server to the first LDAPS bind
+    };
+
+    SambaDcFixture();
+    ~SambaDcFixture();
+    SambaDcFixture(const SambaDcFixture&) = delete;
+    SambaDcFixture& operator=(const SambaDcFixture&) = delete;
+
+    // A fresh copy of the domain, served and answering LDAPS binds. False with
+    // the reason when Samba is missing, the ports are taken or it did not start.
+    [[nodiscard]] bool start(QString* why);
+    // Stops the server (TERM, then KILL after 15 s). The copy stays until the
+    // fixture goes.
+    void stop();
+    bool isRunning() const;
+
+    Timings timings() const { return m_timings; }
+
+    QString dir() const;
+    QString uri() const;                        // ldaps://127.0.0.1
+    QString startTlsUri() const;                // ldap://127.0.0.1, for StartTLS
+    QString caFile() const { return m_caFile; } // the domain's CA certificate (PEM)
+    QString baseDn() const { return m_baseDn; } // DC=acme,DC=test
+    QString realm() const { return m_realm; }   // ACME.TEST
+    QString upn(const QString& accountName) const { return accountName + u'@' + m_realm; }
+    QString adminName() const { return m_admin; } // Administrator@ACME.TEST
+    QString adminPassword() const;
+    QString agentName() const { return m_agent; } // kestrad@ACME.TEST
+    QString agentDn() const { return m_agentDn; }
+    QString agentPasswordFile() const { return m_agentPasswordFile; }
+    QString agentPassword() const;
+    QString userPassword() const; // every demo user's password
+
+    // Where the script and the build's template live.
+    static QString sandboxScript();
+    static QString templateDir();
+
+private:
+    bool runScript(const QStringList& arguments, int timeoutMs, QString* why);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_server;
+    Timings m_timings;
+    QString m_caFile, m_baseDn, m_realm, m_admin, m_adminPasswordFile, m_agent, m_agentDn, m_agentPasswordFile,
+        m_usersPasswordFile;
+};

@@ -1,0 +1,24 @@
+# A throwaway Active Directory domain (Samba's domain controller) for the tests
+# that need one, and an LDAP client that looks at it directly.
+add_library(kestra_test_samba STATIC
+  SambaDcFixture.h SambaDcFixture.cpp
+  LdapTestClient.h LdapTestClient.cpp
+)
+kestra_target_settings(kestra_test_samba)
+target_include_directories(kestra_test_samba PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kestra_test_samba PUBLIC Qt6::Core PRIVATE ${LDAP_LIBRARY} ${LBER_LIBRARY})
+target_compile_definitions(kestra_test_samba PRIVATE
+  KESTRA_SAMBA_SANDBOX="${PROJECT_SOURCE_DIR}/tools/samba-sandbox.sh"
+  KESTRA_SAMBA_TEMPLATE="${CMAKE_BINARY_DIR}/samba-template")
+
+# The provisioned domain that the tests copy, made (or found current) by its
+# own step so that its 20-40 s show apart from the tests' own time.
+add_test(NAME samba_template
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/samba-sandbox.sh template ${CMAKE_BINARY_DIR}/samba-template)
+set_tests_properties(samba_template PROPERTIES
+  FIXTURES_SETUP samba_template RESOURCE_LOCK samba_dc_ports TIMEOUT 600)
+
+# A test that serves the domain: after the template, and alone on ports 389 and 636.
+function(kestra_uses_samba test)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED samba_template RESOURCE_LOCK samba_dc_ports)
+endfunction()

@@ -131,6 +131,7 @@ struct DirectoryStore::Impl
     Mode mode = Mode::ReadOnly;
     int format = schema::Version;
     bool inTransaction = false;
+    bool reading = false; // the transaction is a read (readTransaction)
 
     Status error(int rc, const QString& doing) const { return db.error(rc, doing); }
 
@@ -154,7 +155,19 @@ struct DirectoryStore::Impl
         if (ticket.size() > MaxTicketLength)
             return Status::failure(ErrorCode::InvalidInput,
                                    u"A change ticket is at most %1 characters long."_s.arg(MaxTicketLength));
+        if (reading)
+            return Status::failure(
+                ErrorCode::Failed,
+                u"The directory store %1 takes no change while it is being read."_s.arg(shownPath()));
         auto workAndTicket = [&]() -> Status {
+            if (!ticket.isEmpty()) {
+                // Looked up under the write lock, so no other writer records it meanwhile.
+                auto before = ticketRecorded(ticket);
+                if (!before.ok())
+                    return before.status();
+                if (*before.value)
+                    return Status::success(); // applied before: not again
+            }
             Status result = work();
             if (result.ok() && !ticket.isEmpty())
                 result = recordTicket(ticket);
@@ -178,6 +191,26 @@ struct DirectoryStore::Impl
         return result;
     }
 
+    // A deferred transaction takes no lock until it reads, and then only a
+    // snapshot of the log: writers go on meanwhile.
+    Status read(const std::function<Status()>& work)
+    {
+        if (inTransaction)
+            return work();
+        if (Status s = db.exec("BEGIN DEFERRED", u"starting to read"_s); !s.ok())
+            return s;
+        inTransaction = true;
+        reading = true;
+        const Status result = work();
+        inTransaction = false;
+        reading = false;
+        if (Status s = db.exec("COMMIT", u"ending a read"_s); !s.ok()) {
+            rollback();
+            return result.ok() ? s : result;
+        }
+        return result;
+    }
+
     void rollback()
     {
         // After a failed commit SQLite may have rolled back already.
@@ -187,14 +220,22 @@ struct DirectoryStore::Impl
 
     Status recordTicket(const QString& ticket)
     {
-        auto s = db.prepare("INSERT OR IGNORE INTO applied_change(ticket, at) VALUES (?1, ?2)");
+        auto s = db.prepare("INSERT INTO applied_change(ticket, at) VALUES (?1, ?2)");
         s.bind(1, ticket).bind(2, QDateTime::currentSecsSinceEpoch());
-        if (Status st = db.run(s, [&] { return u"recording change %1"_s.arg(ticket); }); !st.ok())
-            return st;
-        if (sqlite3_changes(db.handle()) == 0)
-            return Status::failure(ErrorCode::AlreadyApplied,
-                                   u"The change %1 has already been applied; it is not applied again."_s.arg(ticket));
-        return Status::success();
+        return db.run(s, [&] { return u"recording change %1"_s.arg(ticket); });
+    }
+
+    Result<bool> ticketRecorded(const QString& ticket)
+    {
+        // A store of the first format (read only) has never recorded a ticket.
+        if (format < 2)
+            return Result<bool>::success(false);
+        auto s = db.prepare("SELECT EXISTS (SELECT 1 FROM applied_change WHERE ticket = ?1)");
+        s.bind(1, ticket);
+        const int rc = s.step();
+        if (rc != SQLITE_ROW)
+            return Result<bool>::failure(error(rc, u"looking up change %1"_s.arg(ticket)));
+        return Result<bool>::success(s.integer(0) != 0);
     }
 
     // What opening for writing does before anything else: the format brought up
@@ -882,15 +923,9 @@ Status DirectoryStore::removeMember(qint64 groupId, qint64 userId, const QString
 
 Result<bool> DirectoryStore::wasApplied(const QString& ticket) const
 {
-    // A store of the first format (read only) has never recorded a ticket.
-    if (ticket.isEmpty() || d->format < 2)
+    if (ticket.isEmpty())
         return Result<bool>::success(false);
-    auto s = d->db.prepare("SELECT EXISTS (SELECT 1 FROM applied_change WHERE ticket = ?1)");
-    s.bind(1, ticket);
-    const int rc = s.step();
-    if (rc != SQLITE_ROW)
-        return Result<bool>::failure(d->error(rc, u"looking up change %1"_s.arg(ticket)));
-    return Result<bool>::success(s.integer(0) != 0);
+    return d->ticketRecorded(ticket);
 }
 
 Result<Entry> DirectoryStore::addEntry(EntryClass entryClass, const QString& cn, qint64 parent)
@@ -1065,6 +1100,11 @@ Status DirectoryStore::updateStatistics()
 {
     // A sample of each index is enough for the planner and keeps this quick on a large tree.
     return d->write([&]() { return d->db.exec("PRAGMA analysis_limit = 1000; ANALYZE", u"gathering statistics"_s); });
+}
+
+Status DirectoryStore::readTransaction(const std::function<Status()>& work) const
+{
+    return d->read(work);
 }
 
 Status DirectoryStore::transaction(const std::function<Status()>& work, const QString& ticket)

@@ -123,9 +123,11 @@ public:
     // A change may carry a ticket: the id of the request it serves (at most
     // MaxTicketLength characters; empty for none). When the change is applied,
     // the ticket is recorded in the same transaction, so after a crash
-    // wasApplied tells for certain whether it was. A ticket already recorded is
-    // refused (AlreadyApplied) and nothing changes. A change that is refused or
-    // fails records nothing. A failed commit is a failure, never a success.
+    // wasApplied tells for certain whether it was. A change whose ticket is
+    // already recorded was applied before: the call changes nothing and
+    // succeeds (ask wasApplied first to tell the two apart). A change that is
+    // refused or fails records nothing. A failed commit is a failure, never a
+    // success.
     //
     // Clears the lockout, the count of incorrect logins and the intruder's address.
     Status resetIntruderLockout(qint64 userId, const QString& ticket = {});
@@ -158,6 +160,10 @@ public:
     // Gathers the statistics SQLite's planner uses; worth running after a large
     // change such as an import.
     Status updateStatistics();
+    // Runs `work`, which only reads, on one state of the store: what it reads
+    // fits together though another program writes meanwhile, and it never waits
+    // for a writer nor holds one up. Inside a transaction it simply runs.
+    Status readTransaction(const std::function<Status()>& work) const;
     // Runs `work` as one transaction: committed when it returns success, rolled
     // back otherwise. Changes called inside join it. With a ticket, the ticket is
     // recorded when `work` succeeds, as for a single change.

@@ -26,7 +26,6 @@ enum class ErrorCode {
     Corrupt,          // not a directory store, or a damaged one
     NewerVersion,     // written by a newer version of the store format
     Failed,           // anything else (file system, database)
-    AlreadyApplied,   // a change whose ticket is recorded as applied: it is not applied again
 };
 
 // The outcome of a call that returns nothing. `error` says in plain words what

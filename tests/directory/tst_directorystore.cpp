@@ -406,8 +406,8 @@ private Q_SLOTS:
         QCOMPARE(*m_store->wasApplied(ticket).value, true);
         const AccountState after = *m_store->accountState(user).value;
 
-        const Status again = apply(user, ticket);
-        QCOMPARE(again.code, ErrorCode::AlreadyApplied);
+        const Status again = apply(user, ticket); // applied before: not again
+        QVERIFY2(again.ok(), qPrintable(again.error));
         const AccountState unchanged = *m_store->accountState(user).value;
         QCOMPARE(unchanged.graceRemaining, after.graceRemaining);
         QCOMPARE(unchanged.maxConcurrentLogins, after.maxConcurrentLogins);
@@ -807,6 +807,25 @@ private Q_SLOTS:
         QCOMPARE(reader.value->accountState(id).value->maxConcurrentLogins, std::optional<int>(4));
         QCOMPARE(reader.value->addConcurrentLogin(id).code, ErrorCode::Failed); // read-only
         QCOMPARE(reader.value->setPassword(id, u"whatever1"_s).code, ErrorCode::Failed);
+    }
+
+    // A read sees one state of the store and holds no writer up.
+    void readTransactionSeesOneState()
+    {
+        auto reader = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        auto writer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadWrite, std::chrono::milliseconds(50));
+        QVERIFY(reader.ok() && writer.ok());
+        const qint64 kcherry = idOf(u"KCHERRY.HQ.ACME"_s);
+        auto logins = [&] { return reader.value->accountState(kcherry).value->maxConcurrentLogins; };
+        const Status read = reader.value->readTransaction([&]() -> Status {
+            const auto first = logins();
+            if (Status s = writer.value->addConcurrentLogin(kcherry); !s.ok())
+                return s;
+            return first == logins() ? Status::success() : Status::failure(ErrorCode::Failed, u"changed"_s);
+        });
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(logins(), std::optional<int>(4));
+        QCOMPARE(m_store->readTransaction([&] { return m_store->addGraceLogin(kcherry); }).code, ErrorCode::Failed);
     }
 
     void rightsAndProtection()

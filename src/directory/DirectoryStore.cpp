@@ -331,16 +331,15 @@ struct DirectoryStore::Impl
                 auto user = require(userId, EntryClass::User);
                 if (!user.ok())
                     return user.status();
-                Result<int> next = Result<int>::failure(ErrorCode::Failed, {});
-                {
+                const Result<int> next = [&]() -> Result<int> {
                     auto s = db.prepare(select);
                     s.bind(1, userId);
                     const int rc = s.step();
                     if (rc != SQLITE_ROW)
-                        return error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
-                                     u"reading the account of %1"_s.arg(user.value->dotted));
-                    next = rule(*user.value, s);
-                }
+                        return Result<int>::failure(error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
+                                                          u"reading the account of %1"_s.arg(user.value->dotted)));
+                    return rule(*user.value, s);
+                }();
                 if (!next.ok())
                     return next.status();
                 auto u = db.prepare(update);

@@ -297,7 +297,7 @@ private:
 enum class Kind { Flag, Number, Text };
 struct AccountField
 {
-    const char16_t* name;
+    QStringView name; // measured once, not at every comparison
     Kind kind;
     void (*apply)(AccountState&, const QString& text, int number, bool flag);
 };
@@ -332,7 +332,7 @@ const AccountField AccountFields[] = {
 const AccountField* accountField(const QString& name)
 {
     for (const AccountField& f : AccountFields) {
-        if (name == QStringView(f.name))
+        if (name == f.name)
             return &f;
     }
     return nullptr;

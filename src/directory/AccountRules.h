@@ -21,6 +21,6 @@ Result<int> nextConcurrentLimitUp(const QString& who, std::optional<int> current
 Result<int> nextConcurrentLimitDown(const QString& who, std::optional<int> current);
 
 // Whether the settings lie within the store's limits (InvalidInput says which does not).
-Status checkAccountState(const AccountState& state);
+Status checkAccountState(const AccountState& a);
 
 } // namespace directory

@@ -201,7 +201,7 @@ struct DirectoryStore::Impl
             return s;
         inTransaction = true;
         reading = true;
-        const Status result = work();
+        Status result = work();
         inTransaction = false;
         reading = false;
         if (Status s = db.exec("COMMIT", u"ending a read"_s); !s.ok()) {
@@ -936,70 +936,70 @@ Result<Entry> DirectoryStore::addEntry(EntryClass entryClass, const QString& cn,
     return addEntry(e);
 }
 
-Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
+Result<Entry> DirectoryStore::addEntry(const NewEntry& entry)
 {
     using R = Result<Entry>;
     QString why;
-    if (!isValidShortName(n.cn, &why))
+    if (!isValidShortName(entry.cn, &why))
         return R::failure(ErrorCode::InvalidInput, why.left(1).toUpper() + why.mid(1) + u'.');
     QStringList keys;
-    for (const Attribute& a : n.attributes) {
+    for (const Attribute& a : entry.attributes) {
         const QString key = lowerName(a.name);
         if (!validAttributeName(key))
             return R::failure(badAttributeName(a.name));
         keys.append(key);
     }
-    if (n.account && n.entryClass == EntryClass::User) {
-        if (Status s = checkAccountState(*n.account); !s.ok())
+    if (entry.account && entry.entryClass == EntryClass::User) {
+        if (Status s = checkAccountState(*entry.account); !s.ok())
             return R::failure(s);
     }
     Entry created;
     const Status s = d->write([&]() -> Status {
         QString parentTyped;
         QString parentDotted;
-        if (n.parent == 0) {
-            if (n.entryClass != EntryClass::Organization)
+        if (entry.parent == 0) {
+            if (entry.entryClass != EntryClass::Organization)
                 return Status::failure(
                     ErrorCode::InvalidInput,
-                    u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(n.cn));
+                    u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(entry.cn));
         } else {
-            auto p = d->require(n.parent, std::nullopt);
+            auto p = d->require(entry.parent, std::nullopt);
             if (!p.ok())
                 return p.status();
             if (p.value->entryClass == EntryClass::User || p.value->entryClass == EntryClass::Group)
                 return Status::failure(
                     ErrorCode::InvalidInput,
-                    u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(p.value->dotted, n.cn));
-            if (n.entryClass == EntryClass::Organization)
+                    u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(p.value->dotted, entry.cn));
+            if (entry.entryClass == EntryClass::Organization)
                 return Status::failure(ErrorCode::InvalidInput,
-                                       u"The organization %1 must stand at the top of the tree."_s.arg(n.cn));
+                                       u"The organization %1 must stand at the top of the tree."_s.arg(entry.cn));
             parentTyped = p.value->typed;
             parentDotted = p.value->dotted;
         }
         // The parent's names are stored whole, so the new names are the new level put before them.
-        const QString ownTyped = namingType(n.entryClass) + u'=' + n.cn;
-        created.entryClass = n.entryClass;
-        created.cn = n.cn;
-        created.typed = n.parent == 0 ? ownTyped : ownTyped + u'.' + parentTyped;
-        created.dotted = n.parent == 0 ? n.cn : n.cn + u'.' + parentDotted;
-        created.parent = n.parent;
-        if (n.account && n.entryClass != EntryClass::User)
+        const QString ownTyped = namingType(entry.entryClass) + u'=' + entry.cn;
+        created.entryClass = entry.entryClass;
+        created.cn = entry.cn;
+        created.typed = entry.parent == 0 ? ownTyped : ownTyped + u'.' + parentTyped;
+        created.dotted = entry.parent == 0 ? entry.cn : entry.cn + u'.' + parentDotted;
+        created.parent = entry.parent;
+        if (entry.account && entry.entryClass != EntryClass::User)
             return Status::failure(ErrorCode::NotApplicable, u"%1 is not a user."_s.arg(created.dotted));
-        if (n.isProtected && n.entryClass != EntryClass::Group)
+        if (entry.isProtected && entry.entryClass != EntryClass::Group)
             return Status::failure(ErrorCode::NotApplicable, u"%1 is not a group."_s.arg(created.dotted));
 
-        const QString cnKey = nameKey(n.cn);
+        const QString cnKey = nameKey(entry.cn);
         const QString dottedKey = nameKey(created.dotted);
         auto ins = d->db.prepare(
             "INSERT INTO entry(parent, class, cn, cn_key, typed, typed_key, dotted, dotted_key, protected, rcn_key, "
             "rdotted_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        if (n.parent == 0)
+        if (entry.parent == 0)
             ins.bindNull(1);
         else
-            ins.bind(1, n.parent);
-        ins.bind(2, className(n.entryClass)).bind(3, n.cn).bind(4, cnKey).bind(5, created.typed);
+            ins.bind(1, entry.parent);
+        ins.bind(2, className(entry.entryClass)).bind(3, entry.cn).bind(4, cnKey).bind(5, created.typed);
         ins.bind(6, nameKey(created.typed)).bind(7, created.dotted).bind(8, dottedKey);
-        ins.bind(9, qint64(n.isProtected)).bind(10, search::reversedKey(cnKey));
+        ins.bind(9, qint64(entry.isProtected)).bind(10, search::reversedKey(cnKey));
         ins.bind(11, search::reversedKey(dottedKey));
         if (const int rc = ins.step(); rc != SQLITE_DONE) {
             // The name is taken: say by which entry, as it is spelled there.
@@ -1011,8 +1011,8 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
             return d->error(rc, u"adding %1"_s.arg(created.dotted));
         }
         created.id = sqlite3_last_insert_rowid(d->db.handle());
-        if (n.entryClass == EntryClass::User) {
-            const AccountState a = n.account.value_or(AccountState{});
+        if (entry.entryClass == EntryClass::User) {
+            const AccountState a = entry.account.value_or(AccountState{});
             auto acc = d->db.prepare(
                 "INSERT INTO account(entry, login_disabled, login_expiration, password_required, password_unique, "
                 "password_expiration, password_min_length, grace_limit, grace_remaining, intruder_locked, "
@@ -1027,7 +1027,7 @@ Result<Entry> DirectoryStore::addEntry(const NewEntry& n)
             if (Status st = d->db.run(acc, [&] { return u"adding the account of %1"_s.arg(created.dotted); }); !st.ok())
                 return st;
         }
-        return d->insertAttributes(created.id, n.attributes, keys);
+        return d->insertAttributes(created.id, entry.attributes, keys);
     });
     if (!s.ok())
         return R::failure(s);

@@ -4,15 +4,24 @@
 # server agent kestrad on a fresh scan directory, and kestra on that directory.
 # Everything lives in one temporary folder, removed when the window closes.
 #
-#   tools/demo.sh [BUILD_DIR]        (default: build/release)
+#   tools/demo.sh [--shots DIR] [BUILD_DIR]        (default: build/release)
 #
 # Without a display, run it as: xvfb-run tools/demo.sh
+# --shots DIR takes the README's pictures into DIR instead of opening the
+# window for you (tools/readme-shots.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+shots=
+if [ "${1:-}" = --shots ]; then
+  shots=$(cd "${2:?--shots needs a folder}" && pwd)
+  shift 2
+fi
 build=${1:-$here/build/release}
 bin=$build/bin
-for tool in kestra kestrad kestra-dir dslogin; do
+tools="kestra kestrad kestra-dir dslogin"
+[ -z "$shots" ] || tools="$tools kestra-shot"
+for tool in $tools; do
   if [ ! -x "$bin/$tool" ]; then
     echo "demo: $bin/$tool is missing; build first: cmake --preset release && cmake --build --preset release" >&2
     exit 1
@@ -69,7 +78,10 @@ account.$(id -un) = HDESK.IT.HQ.ACME
 EOF
 umask 022
 
-"$bin/kestrad" --config "$config" 2>"$work/kestrad.log" &
+# The agent refuses root unless told; the demo may well be run by root.
+allow_root=
+[ "$(id -u)" -ne 0 ] || allow_root=--allow-root
+"$bin/kestrad" $allow_root --config "$config" 2>"$work/kestrad.log" &
 agent_pid=$!
 # The program's first request must find the agent watching the scan directory.
 tries=0
@@ -89,11 +101,16 @@ Kestra demo
   Operator's password: $password   (type it into "Helpdesk Verify Password")
   Names to try:        JQUINCE   JQUI*   *QUINCE   JSMITH (two matches)
                        PPEAR (locked out)   BPLUM   KCHERRY   JQUINCE.ORCHARD.HQ.ACME
-  Password change:     the agent picks 5 characters; JQUINCE needs 6 or more, so
-                       specify one for him, or let the agent pick for KCHERRY
+  Password change:     the agent picks 5 characters, which JQUINCE takes; JQUINTON
+                       needs 8 or more ("PASSWORD TOO SHORT"), so specify one for her
   Scan directory:      $work/scan   (agent log: $work/kestrad.log, audit: $work/audit.log)
 Close the window to end the demo.
 EOF
+
+if [ -n "$shots" ]; then
+  printf '%s\n' "$password" | "$bin/kestra-shot" --readme "$shots" "/S=$seed" "/D=$work/scan"
+  exit
+fi
 
 # In the background, so that a signal to this script ends the demo at once.
 "$bin/kestra" "/S=$seed" "/D=$work/scan" /SPECIFY &

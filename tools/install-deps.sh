@@ -2,12 +2,18 @@
 # Installs the Debian packages that building, running and testing Kestra need.
 # The Active Directory tests serve a throwaway domain with Samba's domain
 # controller (tools/samba-sandbox.sh); its packages take about 30 s to install.
+#   tools/install-deps.sh [--packaging]
+# --packaging adds what building and checking the Debian packages needs
+# (tools/check-packages.sh): lintian, the manual page tools, systemd-analyze.
 set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
   libsqlite3-dev libcrypt-dev libldap-dev libxcb1-dev xvfb xauth \
   ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules"
+if [ "${1:-}" = --packaging ]; then
+  PACKAGES="$PACKAGES dpkg-dev file lintian man-db groff-base systemd logrotate"
+fi
 missing=
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -151,7 +151,7 @@ int main(int argc, char* argv[])
     timer.restart();
     QProcess once;
     once.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    once.start(kestrad, {u"--config"_s, config, u"--once"_s});
+    once.start(kestrad, {u"--allow-root"_s, u"--config"_s, config, u"--once"_s});
     if (!once.waitForFinished(600000) || once.exitCode() != 0) {
         std::fprintf(stderr, "kestrad --once failed\n");
         return 1;
@@ -173,7 +173,7 @@ int main(int argc, char* argv[])
     // 2. Round trip, one inquiry at a time, as the program runs it.
     QProcess agent;
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    agent.start(kestrad, {u"--config"_s, config});
+    agent.start(kestrad, {u"--allow-root"_s, u"--config"_s, config});
     if (!agent.waitForStarted()) {
         std::fprintf(stderr, "kestrad did not start\n");
         return 1;

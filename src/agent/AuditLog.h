@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 struct AuditRecord
 {
     QString exchangeName;
@@ -25,8 +27,13 @@ public:
     AuditLog(const AuditLog&) = delete;
     AuditLog& operator=(const AuditLog&) = delete;
 
-    // Opens (creates) the log for appending; false with a message on failure.
+    // Opens (creates, readable by its owner only) the log for appending; false
+    // with a message on failure.
     [[nodiscard]] bool open(const QString& path, QString* message);
+    // Opens the log's path afresh, after log rotation moved the file away. On
+    // failure the old file stays in use, so no line is lost, and false comes
+    // back with a message.
+    [[nodiscard]] bool reopen(QString* message);
     void record(const AuditRecord& entry);
 
     // A field made safe for one column: control characters and tabs become
@@ -34,5 +41,6 @@ public:
     static QString cleanField(const QString& text);
 
 private:
-    QFile m_file;
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
 };

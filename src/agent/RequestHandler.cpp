@@ -315,10 +315,22 @@ const RequestHandler::VerbRule* RequestHandler::ruleFor(QStringView verbWord)
     // exchange of the same name could take for its own.
     static constexpr VerbRule kRules[] = {
         {Verb::Inquire, true, false, &RequestHandler::inquire, "searching"},
-        {Verb::IReset, true, true, &RequestHandler::accountAction, "resetting an intruder lockout"},
-        {Verb::Reset, true, true, &RequestHandler::accountAction, "adding a grace login"},
-        {Verb::ALogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit"},
-        {Verb::SLogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit"},
+        {Verb::IReset, true, true, &RequestHandler::accountAction, "resetting an intruder lockout",
+         [](AgentDirectory& d, const QString& target, const QString& ticket) {
+             return d.resetIntruderLockout(target, ticket);
+         }},
+        {Verb::Reset, true, true, &RequestHandler::accountAction, "adding a grace login",
+         [](AgentDirectory& d, const QString& target, const QString& ticket) {
+             return d.addGraceLogin(target, ticket);
+         }},
+        {Verb::ALogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit",
+         [](AgentDirectory& d, const QString& target, const QString& ticket) {
+             return d.changeConcurrentLogins(target, +1, ticket);
+         }},
+        {Verb::SLogin, true, true, &RequestHandler::accountAction, "changing the concurrent-login limit",
+         [](AgentDirectory& d, const QString& target, const QString& ticket) {
+             return d.changeConcurrentLogins(target, -1, ticket);
+         }},
         {Verb::Change, true, true, &RequestHandler::changePassword, "setting a password"},
         {Verb::Specify, true, true, &RequestHandler::changePassword, "setting a password"},
         {Verb::GroupModify, false, true, &RequestHandler::modifyGroups, "changing group memberships"},
@@ -519,25 +531,11 @@ void RequestHandler::inquire(Serving& s)
 
 void RequestHandler::accountAction(Serving& s)
 {
-    auto apply = [&]() -> DirectoryResult<> {
-        const QString& ticket = s.exchangeName;
-        switch (s.rule->verb) {
-        case Verb::IReset: return m_directory.resetIntruderLockout(s.target, ticket);
-        case Verb::Reset: return m_directory.addGraceLogin(s.target, ticket);
-        case Verb::ALogin: return m_directory.changeConcurrentLogins(s.target, +1, ticket);
-        case Verb::SLogin: return m_directory.changeConcurrentLogins(s.target, -1, ticket);
-        case Verb::Inquire:
-        case Verb::Change:
-        case Verb::Specify:
-        case Verb::GroupModify: break;
-        }
-        return DirectoryResult<>::fail(DirectoryOutcome::Failed, u"not an account action"_s);
-    };
-    DirectoryResult<> result = apply();
+    DirectoryResult<> result = s.rule->change(m_directory, s.target, s.exchangeName);
     // A compare-and-swap that lost to another writer is tried once more, on the
     // value as it is now.
     if (result.outcome == DirectoryOutcome::Conflict)
-        result = apply();
+        result = s.rule->change(m_directory, s.target, s.exchangeName);
     if (!result.ok()) {
         failed(s.out, result, s.rule->changes);
         return;

@@ -60,6 +60,8 @@ public:
 private:
     struct Serving;
     using Serve = void (RequestHandler::*)(Serving&);
+    // For the account actions: the one directory call that carries them out.
+    using AccountChange = DirectoryResult<> (*)(AgentDirectory&, const QString& target, const QString& ticket);
     struct VerbRule
     {
         protocol::Verb verb;
@@ -67,6 +69,7 @@ private:
         bool needsTarget; // line 2 names the one user acted on, and rights are checked
         Serve serve;
         const char* changes; // what the verb changes, for an answer saying the directory has no such thing
+        AccountChange change = nullptr;
     };
     static const VerbRule* ruleFor(QStringView verbWord);
 

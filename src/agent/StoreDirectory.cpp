@@ -4,6 +4,8 @@
 
 #include "DirectoryNames.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using directory::EntryClass;
 using directory::ErrorCode;

@@ -1,25 +1,74 @@
 // kestrad: the server agent. Runs in the foreground, logs to standard error and
-// to its audit log, and stops cleanly on SIGTERM or SIGINT.
+// to its audit log, stops cleanly on SIGTERM or SIGINT, and opens its audit log
+// afresh on SIGHUP (after log rotation).
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentPlatform.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
+#include "KestraVersion.h"
 #include "StoreDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+int g_reopenPipe[2] = {-1, -1};
+
+extern "C" void onReopenSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_reopenPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGHUP, sent by log rotation once it has moved the audit log away, opens the
+// log's path afresh. The signal only wakes the event loop; the reopening
+// happens there, between two requests.
+void reopenAuditLogOnHangup(QCoreApplication& app, AuditLog& audit)
+{
+    if (::pipe2(g_reopenPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("no reopen-signal pipe, SIGHUP will not reopen the audit log: %s",
+                 qUtf8Printable(qt_error_string(errno)));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_reopenPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&audit] {
+        char byte;
+        while (::read(g_reopenPipe[0], &byte, 1) > 0) {}
+        QString message;
+        if (audit.reopen(&message))
+            qInfo("audit log reopened");
+        else
+            qCritical("%s; audit lines still go to the file open before", qUtf8Printable(message));
+    });
+    struct sigaction action = {};
+    action.sa_handler = onReopenSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kestrad"_s);
-    QCoreApplication::setApplicationVersion(u"1.0"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRA_VERSION));
     qSetMessagePattern(
         u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
 
@@ -29,9 +78,22 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     const QCommandLineOption configOption(u"config"_s, u"The configuration file."_s, u"file"_s);
     const QCommandLineOption onceOption(u"once"_s, u"Serve the requests that are there now, then exit."_s);
+    const QCommandLineOption allowRootOption(u"allow-root"_s,
+                                             u"Run even as root (the agent should run under an account of its own)."_s);
     parser.addOption(configOption);
     parser.addOption(onceOption);
+    parser.addOption(allowRootOption);
     parser.process(app);
+
+    // Root could read and change every file that a request or the scan
+    // directory can point at; an account of its own limits a mistake to the
+    // agent's own files.
+    if (::geteuid() == 0 && !parser.isSet(allowRootOption)) {
+        std::fprintf(stderr,
+                     "kestrad: refusing to run as root. Run it under an account of its own (the packaged "
+                     "service uses the account kestrad), or pass --allow-root to run as root all the same.\n");
+        return 2;
+    }
 
     if (!parser.isSet(configOption)) {
         std::fprintf(stderr, "kestrad: --config FILE is required (see --help).\n");
@@ -39,7 +101,8 @@ int main(int argc, char* argv[])
     }
     const ConfigResult loaded = loadAgentConfig(parser.value(configOption));
     if (!loaded.ok) {
-        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(loaded.message));
+        std::fprintf(stderr, "kestrad: %s\nkestrad: every setting is described in kestrad.conf(5).\n",
+                     qUtf8Printable(loaded.message));
         return 2;
     }
     const AgentConfig& config = loaded.config;
@@ -68,6 +131,7 @@ int main(int argc, char* argv[])
     }
 
     quitOnStopSignals(app);
+    reopenAuditLogOnHangup(app, audit);
     if (!agent.start(&message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;

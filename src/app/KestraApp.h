@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "NetworkEnvironment.h"
 #include "Random.h"
+#include "ReportingLoader.h"
 #include "WidgetUi.h"
 
 #include <QString>
@@ -93,7 +94,7 @@ public:
 
 private:
     WidgetUi m_ui;
-    automation::RegistryLoader m_loader;
+    ReportingLoader m_loader;
     SystemClock m_clock;
     SeededRandom m_random;
     KestraApp m_app;

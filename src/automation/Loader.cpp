@@ -91,7 +91,15 @@ HRESULT RegistryLoader::create(const std::string& className, ComPtr<IDispatch>& 
 
 std::filesystem::path RegistryLoader::defaultRegistryPath()
 {
-    return platform::programDirectory() / ComponentRegistryFileName;
+    const std::filesystem::path besideProgram = platform::programDirectory() / ComponentRegistryFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(besideProgram, ec))
+        return besideProgram;
+    const std::filesystem::path libraryDirectory = platform::runtimeLibraryDirectory();
+    // Neither found: the message names the place beside the program.
+    if (libraryDirectory.empty() || !std::filesystem::exists(libraryDirectory / ComponentRegistryFileName, ec))
+        return besideProgram;
+    return libraryDirectory / ComponentRegistryFileName;
 }
 
 HRESULT createObject(const std::filesystem::path& registry, const std::string& className, ComPtr<IDispatch>& out,

@@ -1,6 +1,11 @@
-// Creating an object by class name. A registry file beside the program maps
-// class names to component libraries; the loader loads the library and calls
-// its one exported factory. The program links no component.
+// Creating an object by class name. A registry file maps class names to
+// component libraries; the loader loads the library and calls its one exported
+// factory. The program links no component.
+//
+// The registry lies beside the program (the build tree, a program copied into
+// a folder of its own) or else beside this runtime library, which is where the
+// installed program keeps it: in its private library folder, with the
+// components.
 //
 // Registry file (kestra-components.ini), UTF-8 text:
 //   # comment            ; comment            [section]   (ignored)
@@ -41,7 +46,8 @@ public:
     explicit RegistryLoader(std::filesystem::path registry = defaultRegistryPath());
     HRESULT create(const std::string& className, ComPtr<IDispatch>& out, std::string* error) override;
 
-    // kestra-components.ini in the folder of the running program.
+    // kestra-components.ini in the folder of the running program when it is
+    // there, else in the folder of this runtime library.
     static std::filesystem::path defaultRegistryPath();
 
 private:

@@ -35,4 +35,16 @@ std::filesystem::path programDirectory()
     return exe.parent_path();
 }
 
+std::filesystem::path runtimeLibraryDirectory()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&runtimeLibraryDirectory), &info) == 0 || !info.dli_fname)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec)
+        return {};
+    return library.parent_path();
+}
+
 } // namespace automation::platform

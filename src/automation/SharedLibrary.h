@@ -14,4 +14,8 @@ void* loadLibrarySymbol(const std::filesystem::path& library, const char* symbol
 // The folder that holds the running program; empty when it cannot be told.
 std::filesystem::path programDirectory();
 
+// The folder that holds this runtime library itself (installed, the program's
+// private library folder); empty when it cannot be told.
+std::filesystem::path runtimeLibraryDirectory();
+
 } // namespace automation::platform

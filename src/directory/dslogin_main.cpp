@@ -1,10 +1,12 @@
 // dslogin: attaches the workstation user to a directory tree.
 //   dslogin [--store PATH] TREE USER   verify USER's directory password and record the connection
 //   dslogin --logout TREE              forget the connection to TREE
+//   dslogin --version
 // The password is read from the terminal without echo, or as one line from
 // standard input; never from the command line. A failed login writes nothing.
 #include "Connections.h"
 #include "DirectoryNames.h"
+#include "KestraVersion.h"
 #include "Terminal.h"
 #include "TextRules.h"
 #include "WorkstationDirectory.h"
@@ -54,6 +56,8 @@ int usage()
         "      kestra/<TREE>.kdir in the user's or the system's data folders.\n"
         "  dslogin --logout TREE\n"
         "      Forgets the connection to TREE.\n"
+        "  dslogin --version\n"
+        "      Prints the version.\n"
         "Exit status: 0 done, 1 usage, 2 unknown tree, 3 unreadable store, 4 unknown user,\n"
         "5 wrong password, 6 account may not log in, 7 connections file problem."_s);
     return Usage;
@@ -174,6 +178,10 @@ int main(int argc, char* argv[])
         const QString& a = args.at(i);
         if (a == u"--help"_s || a == u"-h"_s)
             return usage();
+        if (a == u"--version"_s) {
+            say(stdout, QStringLiteral("dslogin " KESTRA_VERSION));
+            return Ok;
+        }
         if (a == u"--store"_s) {
             if (i + 1 >= args.size())
                 return usage();

@@ -2,7 +2,9 @@
 //   kestra-dir import <store> <file.ldif> [--tree NAME]   build a new store from LDIF
 //   kestra-dir passwd <store> <name>                      set a user's password (read from standard input)
 //   kestra-dir list <store> [pattern]                     list entries, all or those matching a pattern
+//   kestra-dir --version
 #include "DirectoryStore.h"
+#include "KestraVersion.h"
 #include "LdifImport.h"
 #include "Terminal.h"
 #include "TextRules.h"
@@ -40,7 +42,9 @@ int usage()
         "  kestra-dir passwd <store> <user name>\n"
         "      Sets a user's password, read from standard input (one line; not echoed on a terminal).\n"
         "  kestra-dir list <store> [pattern]\n"
-        "      Lists all entries, or those whose short or dotted name matches (\"*\" as wildcard)."_s);
+        "      Lists all entries, or those whose short or dotted name matches (\"*\" as wildcard).\n"
+        "  kestra-dir --version\n"
+        "      Prints the version."_s);
     return Usage;
 }
 
@@ -144,6 +148,10 @@ int main(int argc, char* argv[])
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == u"--help"_s || args.first() == u"-h"_s)
         return usage();
+    if (args.size() == 1 && args.first() == u"--version"_s) {
+        say(stdout, QStringLiteral("kestra-dir " KESTRA_VERSION));
+        return Ok;
+    }
     const QString command = args.takeFirst();
     if (command == u"import"_s)
         return importCommand(args);

@@ -1,4 +1,7 @@
+// The About dialog's fixed texts; its last line states the program's version.
 #include "AboutForm.h"
+
+#include "KestraVersion.h"
 
 AboutForm::AboutForm()
     : InfoDialog(QStringLiteral("AboutForm"), QStringLiteral("Kestra - About Kestra"))
@@ -13,6 +16,7 @@ AboutForm::AboutForm()
                         "ask your directory vendor for its developer program."),
          240, 2400, 5445, 540, true);
     addCloseButton(4680, 3000, 975, 375);
-    text(QString(), 240, 3120, 4300, 285);
+    // The version line, from the one version of the build.
+    text(QStringLiteral("Version " KESTRA_VERSION), 240, 3120, 4300, 285);
     finish(5925, 3525);
 }

@@ -9,6 +9,7 @@
 #include "Derivation.h"
 #include "DirectoryStore.h"
 #include "Exchange.h"
+#include "KestraVersion.h"
 #include "LdifImport.h"
 #include "StoreDirectory.h"
 #include "Windows1252.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -116,11 +118,12 @@ private:
         const QString request = m_scan + u'/' + name + u".1ST"_s;
         if (!writeFile(request, requestBytes(QStringList{operatorName} + lines)))
             qFatal("cannot write a request");
+        // A request that is not served, or not removed, fails the test that sent it.
         const Agent::FileResult r = m_agent->serveFile(name + u".1ST"_s);
         if (r != Agent::FileResult::Served)
-            qWarning("request %s was not served", qPrintable(name));
+            QTest::qFail(qPrintable(u"request %1 was not served"_s.arg(name)), __FILE__, __LINE__);
         if (QFile::exists(request))
-            qWarning("request %s was not removed", qPrintable(name));
+            QTest::qFail(qPrintable(u"request %1 was not removed"_s.arg(name)), __FILE__, __LINE__);
         const QString response = m_scan + u'/' + name + u".2ND"_s;
         if (answered)
             *answered = QFile::exists(response);
@@ -396,11 +399,13 @@ private Q_SLOTS:
         QTest::newRow("specified") << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY APPLES99"_s
                                    << QStringList{u"SPECIFY SUCCESSFUL"_s, u"SUCCESSFUL"_s} << u"apples99"_s;
         QTest::newRow("specified, too short")
-            << PasswordMode::Derive << true << kHdesk << kJquince << u"SPECIFY ABC12"_s
+            << PasswordMode::Derive << true << kHdesk << u"JQUINTON.SALES.ACME"_s << u"SPECIFY ABC1234"_s
             << QStringList{u"PASSWORD TOO SHORT"_s} << QString();
         QTest::newRow("specify not allowed")
             << PasswordMode::Derive << false << kHdesk << ppear << u"SPECIFY APPLES99"_s
             << QStringList{u"SPECIFY PASSWORD IS NOT ALLOWED"_s, u"SUCCESSFUL"_s} << u"derived"_s;
+        QTest::newRow("derived, as long as the minimum") << PasswordMode::Derive << false << kHdesk << kJquince
+                                                         << u"CHANGE"_s << QStringList{u"SUCCESSFUL"_s} << u"derived"_s;
         QTest::newRow("derived, shorter than the minimum")
             << PasswordMode::Derive << false << kHdesk << u"JQUINTON.SALES.ACME"_s << u"CHANGE"_s
             << QStringList{u"PASSWORD TOO SHORT"_s} << QString();
@@ -648,27 +653,47 @@ private Q_SLOTS:
         const QString program = QCoreApplication::applicationDirPath() + u"/kestrad"_s;
         QVERIFY(QFile::exists(program));
         const QString configPath = m_tmp.path() + u"/kestrad.conf"_s;
+        const QString auditPath = m_tmp.path() + u"/process-audit.log"_s;
         const QString config =
             u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 0.2\naccount.%4 = %5\n"_s
-                .arg(m_scan, m_storePath, m_tmp.path() + u"/process-audit.log"_s, currentAccountName(), kHdesk);
+                .arg(m_scan, m_storePath, auditPath, currentAccountName(), kHdesk);
         QVERIFY(writeFile(configPath, config.toUtf8()));
         m_agent.reset();
+        // The tests may run as root (a CI machine); the agent then has to be told.
+        const QStringList run{u"--allow-root"_s, u"--config"_s, configPath};
 
         // --once serves what is there and exits.
         QVERIFY(writeFile(m_scan + u"/ONCE0001.1ST"_s, requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s})));
         QProcess once;
-        once.start(program, {u"--config"_s, configPath, u"--once"_s});
+        once.start(program, run + QStringList{u"--once"_s});
         QVERIFY(once.waitForFinished(30000));
         QCOMPARE(once.exitCode(), 0);
         QCOMPARE(valuesOf(parseResponse(readFile(m_scan + u"/ONCE0001.2ND"_s)), u"NETWORK NAME"_s),
                  QStringList{kJquince});
+        // Nobody but the agent's account reads who asked for what.
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(auditPath).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
         // In the foreground it serves requests as they come and stops on SIGTERM.
         QProcess daemon;
-        daemon.start(program, {u"--config"_s, configPath});
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.start(program, run);
         QVERIFY(daemon.waitForStarted());
         QVERIFY(writeFile(m_scan + u"/LIVE0001.1ST"_s, requestBytes({kHdesk, u"PPEAR"_s, u"IRESET"_s})));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_scan + u"/LIVE0001.2ND"_s), 20000);
+
+        // Log rotation moves the audit log away and sends SIGHUP: later lines go to a fresh file.
+        QVERIFY(QFile::rename(auditPath, auditPath + u".1"_s));
+        QVERIFY(::kill(pid_t(daemon.processId()), SIGHUP) == 0);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += daemon.readAll()).contains("audit log reopened"), 20000);
+        QVERIFY(writeFile(m_scan + u"/LIVE0002.1ST"_s, requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s})));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_scan + u"/LIVE0002.2ND"_s), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(auditPath).contains("LIVE0002"), 20000);
+        QVERIFY(!readFile(auditPath).contains("LIVE0001"));
+        QVERIFY(readFile(auditPath + u".1"_s).contains("LIVE0001"));
+
         daemon.terminate();
         QVERIFY(daemon.waitForFinished(20000));
         QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
@@ -677,10 +702,24 @@ private Q_SLOTS:
 
         // A configuration it cannot use stops it at once with a message.
         QProcess bad;
-        bad.start(program, {u"--config"_s, m_tmp.path() + u"/missing.conf"_s});
+        bad.start(program, {u"--allow-root"_s, u"--config"_s, m_tmp.path() + u"/missing.conf"_s});
         QVERIFY(bad.waitForFinished(20000));
         QCOMPARE(bad.exitCode(), 2);
         QVERIFY(bad.readAllStandardError().contains("missing.conf"));
+
+        QProcess version;
+        version.start(program, {u"--version"_s});
+        QVERIFY(version.waitForFinished(20000));
+        QCOMPARE(version.readAllStandardOutput().trimmed(), QByteArray("kestrad " KESTRA_VERSION));
+
+        // Root is refused unless told otherwise; only a test run as root can see it.
+        if (::geteuid() == 0) {
+            QProcess asRoot;
+            asRoot.start(program, {u"--config"_s, configPath, u"--once"_s});
+            QVERIFY(asRoot.waitForFinished(20000));
+            QCOMPARE(asRoot.exitCode(), 2);
+            QVERIFY(asRoot.readAllStandardError().contains("refusing to run as root"));
+        }
     }
 };
 

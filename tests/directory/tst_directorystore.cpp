@@ -678,7 +678,7 @@ private Q_SLOTS:
         const AccountState a = *m_store->accountState(id).value;
         QCOMPARE(a.graceLimit, std::optional<int>(6));
         QCOMPARE(a.graceRemaining, 2);
-        QCOMPARE(a.minimumPasswordLength, 6);
+        QCOMPARE(a.minimumPasswordLength, 5);
         QCOMPARE(a.maxConcurrentLogins, std::optional<int>(1));
         QCOMPARE(a.loginTime, u"2026-12-01 08:15:00"_s);
         QVERIFY(a.passwordRequired && a.passwordUniqueRequired && !a.loginDisabled && !a.hasPassword);
@@ -895,7 +895,11 @@ private Q_SLOTS:
         QCOMPARE(m_store->verifyPassword(idOf(u"MQUINCE.WAREHOUSE.ACME"_s), secret).value, std::optional<bool>(false));
         QCOMPARE(m_store->verifyPassword(jquince, QString()).value, std::optional<bool>(false));
 
-        QCOMPARE(m_store->setPassword(jquince, u"abc"_s).code, ErrorCode::PasswordTooShort); // minimum 6
+        // The minimum length counts characters: one short of it is refused, the length itself taken.
+        const qint64 jquinton = idOf(u"JQUINTON.SALES.ACME"_s); // minimum 8
+        QCOMPARE(m_store->setPassword(jquinton, u"Pömona1"_s).code, ErrorCode::PasswordTooShort);
+        QVERIFY(m_store->setPassword(jquinton, u"Pömona-1"_s).ok());
+        QCOMPARE(m_store->setPassword(jquince, u"abc"_s).code, ErrorCode::PasswordTooShort); // minimum 5
         QCOMPARE(m_store->setPassword(idOf(u"KCHERRY.HQ.ACME"_s), QString()).code, ErrorCode::InvalidInput);
         QCOMPARE(m_store->setPassword(idOf(u"STAFF.ACME"_s), secret).code, ErrorCode::NotApplicable);
         QCOMPARE(m_store->verifyPassword(jquince, secret).value, std::optional<bool>(true)); // unchanged

@@ -14,6 +14,7 @@
 #include "frmSpecifyNewPassword.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 #include <pwd.h>
@@ -91,6 +93,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -127,6 +130,20 @@ private:
     std::unique_ptr<automation::RegistryLoader> m_loader;
     std::unique_ptr<KestraApp> m_app;
 };
+
+void TestEndToEnd::initTestCase()
+{
+    // Both sides work out a picked password from their own local date. The run
+    // takes a time zone in which it is now about noon, so the program and the
+    // agent (which inherits it) agree on the date even when the run crosses
+    // midnight where the machine is.
+    int hoursEast = 12 - QDateTime::currentDateTimeUtc().time().hour();
+    if (hoursEast > 12)
+        hoursEast -= 24;
+    // POSIX time zones count hours west of UTC.
+    qputenv("TZ", "KST" + QByteArray::number(-hoursEast));
+    ::tzset();
+}
 
 void TestEndToEnd::init()
 {
@@ -185,7 +202,9 @@ void TestEndToEnd::startAgent(const QString& mappedOperator)
     m_agent = std::make_unique<QProcess>();
     m_agent->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_agent.get(), &QProcess::readyRead, this, [this] { m_agentLog += m_agent->readAll(); });
-    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s, {u"--config"_s, config.fileName()});
+    // The tests may run as root (a CI machine); the agent then has to be told.
+    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s,
+                   {u"--allow-root"_s, u"--config"_s, config.fileName()});
     QVERIFY2(m_agent->waitForStarted(), qPrintable(m_agent->errorString()));
     // It says so once it watches the scan directory.
     QTRY_VERIFY2_WITH_TIMEOUT(m_agentLog.contains(" serving "), m_agentLog.constData(), 20000);
@@ -350,17 +369,18 @@ void TestEndToEnd::changedPasswordIsTheOneShown()
 {
     CHECKED(startAgent(kHdesk));
     CHECKED(startProgram(kHdesk));
-    // A derived password has five characters; this user needs at least six.
-    CHECKED(search(u"JQUINCE"_s));
+    // A derived password has five characters; this user needs at least eight.
+    CHECKED(search(u"JQUINTON"_s));
     QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
     CHECKED(click(form().cmdChangeClick));
     QCOMPARE(m_ui->texts(),
              QStringList{u"New Password is too short!\rYou need to verify a longer password for this "
                          u"object.\rUser's password has not been changed."_s});
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
+    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
 
+    // The demo's first user takes one: his minimum is five.
     m_ui->messages.clear();
-    CHECKED(search(u"KCHERRY"_s));
+    CHECKED(search(u"JQUINCE"_s));
     QTest::keyClicks(form().fHelpdeskVerifyPassword, kOperatorPassword);
     CHECKED(click(form().cmdChangeClick));
     QCOMPARE(m_ui->messages.size(), 1);
@@ -370,8 +390,8 @@ void TestEndToEnd::changedPasswordIsTheOneShown()
     QVERIFY2(shown.hasMatch(), qPrintable(m_ui->lastText()));
     const QString password = shown.captured(1);
     // The agent set the password that the program worked out on its own side.
-    QVERIFY2(passwordIs(u"KCHERRY.HQ.ACME"_s, password), qPrintable(password));
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tKCHERRY.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QVERIFY2(passwordIs(u"JQUINCE.ORCHARD.HQ.ACME"_s, password), qPrintable(password));
+    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
     QVERIFY(form().fHelpdeskVerifyPassword->text().isEmpty());
 }
 

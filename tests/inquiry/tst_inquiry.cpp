@@ -148,6 +148,7 @@ private Q_SLOTS:
     void chooserLoopsWithNewExchange();
     void refreshSendsShownName();
     void refreshKeepsLeadingDot();
+    void longValuesShowTheirStart();
     void postalDialog();
 };
 
@@ -522,6 +523,38 @@ void TestInquiry::refreshKeepsLeadingDot()
     QTest::mouseClick(r.form->cmdRefresh, Qt::LeftButton);
     QCOMPARE(r.lastRequest().at(1), u" .JQUINCE.ORCHARD"_s);
     QVERIFY(r.ui.messages.isEmpty());
+}
+
+void TestInquiry::longValuesShowTheirStart()
+{
+    Rig& r = *m_rig;
+    r.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.form.get()));
+    const QString longName = u"JQUINCE.ORCHARD.HEADQUARTERS.NORTHERN-REGION.ACME-ORCHARDS-AND-CIDER-COMPANY"_s;
+    const QStringList response{u"NETWORK NAME: "_s + longName,
+                               u"FULL NAME: Jonathan Aloysius Quince of the Orchard and the Cider Press"_s,
+                               u"MESSAGE SERVER: FILESERVER-ONE.HEADQUARTERS.NORTHERN-REGION.ACME"_s};
+    const auto check = [&r](const QString& after) {
+        for (const QLineEdit* field : r.form->findChildren<QLineEdit*>()) {
+            if (!field->isReadOnly())
+                continue;
+            // The view follows the cursor: at 0 the field shows the start of its value, not its end.
+            QVERIFY2(field->cursorPosition() == 0, qPrintable(field->objectName() + u" after "_s + after));
+        }
+    };
+    r.agent->respond(response);
+    r.search(u"JQUINCE"_s);
+    QCOMPARE(r.form->fLoginName->text(), u" "_s + longName);
+    QVERIFY(r.form->fLoginName->fontMetrics().horizontalAdvance(r.form->fLoginName->text())
+            > r.form->fLoginName->width());
+    check(u"a search"_s);
+    if (QTest::currentTestFailed())
+        return;
+
+    r.agent->respond(response);
+    QTest::mouseClick(r.form->cmdRefresh, Qt::LeftButton);
+    QVERIFY(r.ui.messages.isEmpty());
+    check(u"a refresh"_s);
 }
 
 void TestInquiry::postalDialog()

@@ -3,6 +3,7 @@
 #include "AboutForm.h"
 #include "FakeUi.h"
 #include "FormLayout.h"
+#include "KestraVersion.h"
 #include "MainCode.h"
 #include "MainForm.h"
 #include "SummaryForm.h"
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void everyFieldIsNamedForScreenReaders();
     void placedInTwips();
     void nothingClipped();
+    void aboutNamesTheVersion();
     void enterInSearchFieldPressesSearch();
     void disableCommands();
     void busyPointer();
@@ -209,6 +211,15 @@ void TestMainForm::nothingClipped()
         const std::unique_ptr<InfoDialog> dialog = makeDialog(name);
         QCOMPARE(clippedCaptions(dialog.get()), QStringList());
     }
+}
+
+void TestMainForm::aboutNamesTheVersion()
+{
+    const AboutForm about;
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>())
+        texts.append(label->text());
+    QVERIFY2(texts.contains(QStringLiteral("Version " KESTRA_VERSION)), qPrintable(texts.join(u'|')));
 }
 
 void TestMainForm::enterInSearchFieldPressesSearch()

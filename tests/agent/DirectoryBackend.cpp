@@ -1,0 +1,150 @@
+#include "DirectoryBackend.h"
+
+#include "DirectoryStore.h"
+#include "FakeDirectory.h"
+#include "LdifImport.h"
+#include "StoreDirectory.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using directory::DirectoryStore;
+
+namespace {
+
+// The demo tree imported once per test run; each backend starts from a copy,
+// which is many times faster than importing it again.
+QString importedDemoTree(QString* why)
+{
+    static QTemporaryDir dir;
+    static QString path;
+    static QString error;
+    if (path.isEmpty() && error.isEmpty()) {
+        const QString file = dir.filePath(u"demo.kdir"_s);
+        const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), file);
+        if (imported.ok())
+            path = file;
+        else
+            error = dir.isValid() ? imported.error : u"no temporary folder: "_s + dir.errorString();
+    }
+    if (path.isEmpty())
+        *why = error;
+    return path;
+}
+
+// The SQLite store, imported from the demo tree into a temporary folder.
+class StoreBackend final : public DirectoryBackend
+{
+public:
+    static std::unique_ptr<DirectoryBackend> make(QString* why)
+    {
+        auto b = std::make_unique<StoreBackend>();
+        return b->open(why) ? std::move(b) : nullptr;
+    }
+
+    AgentDirectory& directory() override { return *m_directory; }
+
+    bool hasPassword(const QString& dotted, const QString& password) override
+    {
+        const auto verified = m_store->verifyPassword(dotted, password);
+        return verified.ok() && *verified.value;
+    }
+
+    bool grantHelpdeskRights(const QString& user, const QString& subtree) override
+    {
+        const auto u = m_store->findByDotted(user);
+        const auto s = m_store->findByDotted(subtree);
+        return u.ok() && s.ok() && m_store->grantHelpdeskRights(u.value->id, s.value->id).ok();
+    }
+
+private:
+    bool open(QString* why)
+    {
+        if (!m_dir.isValid()) {
+            *why = u"no temporary folder: "_s + m_dir.errorString();
+            return false;
+        }
+        const QString path = m_dir.filePath(u"demo.kdir"_s);
+        const QString imported = importedDemoTree(why);
+        if (imported.isEmpty())
+            return false;
+        if (!QFile::copy(imported, path)) {
+            *why = u"cannot copy %1 to %2"_s.arg(imported, path);
+            return false;
+        }
+        auto opened = DirectoryStore::open(path, DirectoryStore::Mode::ReadWrite);
+        if (!opened.ok()) {
+            *why = opened.error;
+            return false;
+        }
+        m_store.emplace(std::move(*opened.value));
+        m_directory = std::make_unique<StoreDirectory>(*m_store);
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    std::optional<DirectoryStore> m_store;
+    std::unique_ptr<StoreDirectory> m_directory;
+};
+
+// The in-memory fake holding the demo tree.
+class FakeBackend final : public DirectoryBackend
+{
+public:
+    static std::unique_ptr<DirectoryBackend> make(QString* why)
+    {
+        std::unique_ptr<FakeDirectory> fake = demoFakeDirectory(why);
+        return fake ? std::make_unique<FakeBackend>(std::move(fake)) : nullptr;
+    }
+
+    explicit FakeBackend(std::unique_ptr<FakeDirectory> fake)
+        : m_fake(std::move(fake))
+    {}
+
+    AgentDirectory& directory() override { return *m_fake; }
+
+    bool hasPassword(const QString& dotted, const QString& password) override
+    {
+        return !password.isEmpty() && m_fake->password(dotted) == password;
+    }
+
+    bool grantHelpdeskRights(const QString& user, const QString& subtree) override
+    {
+        if (!m_fake->account(user))
+            return false;
+        m_fake->grantHelpdeskRights(user, subtree);
+        return true;
+    }
+
+private:
+    std::unique_ptr<FakeDirectory> m_fake;
+};
+
+} // namespace
+
+// The fake starts as a copy of the demo tree read through the store's binding,
+// so both answer the same tables; from then on it is on its own.
+std::unique_ptr<FakeDirectory> demoFakeDirectory(QString* why)
+{
+    const std::unique_ptr<DirectoryBackend> source = StoreBackend::make(why);
+    if (!source)
+        return nullptr;
+    auto fake = std::make_unique<FakeDirectory>();
+    const DirectoryResult<> copied = fake->copyFrom(source->directory(), u"ACME"_s);
+    if (!copied.ok()) {
+        *why = u"copying the demo tree: "_s + copied.detail;
+        return nullptr;
+    }
+    return fake;
+}
+
+QList<BackendMaker> directoryBackends()
+{
+    return {
+        {"fake", &FakeBackend::make},
+        {"store", &StoreBackend::make},
+    };
+}

@@ -1,0 +1,40 @@
+// The directories the request handler's tests run against. Each holds the demo
+// tree (data/demo.ldif in the form that directory takes) and answers a few
+// questions the seam does not ask. Another kind of directory joins the tests
+// with one more Backend class and one more entry in directoryBackends().
+#pragma once
+
+#include "AgentDirectory.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class FakeDirectory;
+
+class DirectoryBackend
+{
+public:
+    virtual ~DirectoryBackend() = default;
+    virtual AgentDirectory& directory() = 0;
+    // Whether `password` is now the user's password.
+    virtual bool hasPassword(const QString& dotted, const QString& password) = 0;
+    // Gives `user` helpdesk rights over `subtree` (both dotted names).
+    [[nodiscard]] virtual bool grantHelpdeskRights(const QString& user, const QString& subtree) = 0;
+};
+
+struct BackendMaker
+{
+    const char* name;
+    // A fresh directory holding the demo tree; nullptr with `why` when it cannot
+    // be had (a test then fails with that reason, it is never skipped).
+    std::unique_ptr<DirectoryBackend> (*make)(QString* why);
+};
+
+// Every backend the handler's tests run against.
+QList<BackendMaker> directoryBackends();
+
+// The in-memory fake holding the demo tree, for tests of the handler's own
+// decisions (faults injected, calls counted); nullptr with `why` on failure.
+std::unique_ptr<FakeDirectory> demoFakeDirectory(QString* why);

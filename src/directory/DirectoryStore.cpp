@@ -471,8 +471,8 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     if (Status s = impl->db.exec("PRAGMA foreign_keys = ON", u"creating it"_s); !s.ok())
         return fail(s);
     // A new store is mostly filled at once, by an import: a page cache of up to
-    // 64 MB keeps its growing indexes in memory instead of spilling them.
-    if (Status s = impl->db.exec("PRAGMA cache_size = -65536", u"creating it"_s); !s.ok())
+    // 256 MB keeps its growing indexes in memory instead of spilling them.
+    if (Status s = impl->db.exec("PRAGMA cache_size = -262144", u"creating it"_s); !s.ok())
         return fail(s);
     const Status built = impl->write([&]() { return schema::create(impl->db, treeName, now()); });
     if (!built.ok())

@@ -2,6 +2,7 @@
 # Installs the Debian packages that building, running and testing Kestra need.
 # The Active Directory tests serve a throwaway domain with Samba's domain
 # controller (tools/samba-sandbox.sh); its packages take about 30 s to install.
+# The LDAP tests start a throwaway slapd (tools/slapd-sandbox.sh).
 #   tools/install-deps.sh [--packaging]
 # --packaging adds what building and checking the Debian packages needs
 # (tools/check-packages.sh): lintian, the manual page tools, systemd-analyze.
@@ -9,8 +10,8 @@ set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
-  libsqlite3-dev libcrypt-dev libldap-dev libxcb1-dev xvfb xauth \
-  ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules"
+  libsqlite3-dev libcrypt-dev libacl1-dev libldap-dev libxcb1-dev xvfb xauth \
+  slapd ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules"
 if [ "${1:-}" = --packaging ]; then
   PACKAGES="$PACKAGES dpkg-dev file lintian man-db groff-base systemd logrotate"
 fi
@@ -19,6 +20,9 @@ for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
+  # The tests start their own throwaway slapd: the package must not set up a
+  # system directory of its own.
+  echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
   # The tests run Samba themselves, on folders of their own: the packages must
   # not start it (or smbd and nmbd) as system services while they install.
   policy=

@@ -1,11 +1,17 @@
 // Reads the agent's configuration file and the password file it names.
 #include "AgentConfig.h"
 
+#include "LdapNames.h"
+#include "LdapTransport.h"
+#include "TextRules.h"
 #include "Vocabulary.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -69,7 +75,29 @@ bool readKeyValues(const QString& path, QList<KeyValueLine>* out, QString* messa
     return true;
 }
 
+// The host's name as an agent name: what a folder name cannot hold becomes '_'.
+QString defaultAgentName()
+{
+    QString name = QSysInfo::machineHostName().left(64);
+    for (QChar& c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-' && c != u'_' && c != u'.')
+            c = u'_';
+    }
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    return name.isEmpty() ? u"kestrad"_s : name;
+}
+
 } // namespace
+
+bool isValidAgentName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.'))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'-' || c == u'_' || c == u'.';
+    });
+}
 
 QString passwordModeName(PasswordMode mode)
 {
@@ -108,8 +136,37 @@ ConfigResult loadAgentConfig(const QString& path)
                     l, u"the seed is a whole number from %1 to %2."_s.arg(protocol::kSeedMin).arg(protocol::kSeedMax));
         } else if (key == "scan_directory"_L1) {
             c.scanDirectory = resolvePath(base, l.value);
+        } else if (key == "directory"_L1) {
+            const QString v = l.value.toLower();
+            if (v == "store"_L1)
+                c.directory = DirectoryKind::Store;
+            else if (v == "ldap"_L1)
+                c.directory = DirectoryKind::Ldap;
+            else
+                return fail(l, u"the directory is store or ldap."_s);
         } else if (key == "store"_L1) {
             c.storePath = resolvePath(base, l.value);
+        } else if (key == "ldap_uri"_L1) {
+            c.ldapUri = l.value;
+        } else if (key == "ldap_base"_L1) {
+            c.ldapBase = l.value;
+        } else if (key == "ldap_bind_dn"_L1) {
+            c.ldapBindDn = l.value;
+        } else if (key == "ldap_bind_password_file"_L1) {
+            c.ldapBindPasswordFile = resolvePath(base, l.value);
+        } else if (key == "ldap_starttls"_L1) {
+            c.ldapStartTls = parseBool(l.value, &ok);
+            if (!ok)
+                return fail(l, u"expected yes or no."_s);
+        } else if (key == "ldap_ca_file"_L1) {
+            c.ldapCaFile = resolvePath(base, l.value);
+        } else if (key == "ldap_default_policy"_L1) {
+            c.ldapDefaultPolicy = l.value;
+        } else if (key == "tree"_L1) {
+            if (!protocol::isValidTreeName(l.value))
+                return fail(l,
+                            u"a tree name has 1 to 32 bytes and no spaces, dots, backslashes or control characters."_s);
+            c.tree = l.value;
         } else if (key == "audit_log"_L1) {
             c.auditLogPath = resolvePath(base, l.value);
         } else if (key == "set_aside_directory"_L1) {
@@ -147,6 +204,23 @@ ConfigResult loadAgentConfig(const QString& path)
             c.maxMatches = l.value.toInt(&ok);
             if (!ok || c.maxMatches < 1)
                 return fail(l, u"expected a whole number of at least 1."_s);
+        } else if (key == "agent_name"_L1) {
+            if (!isValidAgentName(l.value))
+                return fail(l, u"1 to 64 letters, digits, '.', '-' or '_', not starting with a dot."_s);
+            c.agentName = l.value;
+        } else if (key == "requests_per_minute"_L1) {
+            c.requestsPerMinute = l.value.toInt(&ok);
+            if (!ok || c.requestsPerMinute < 0 || c.requestsPerMinute > 1000000)
+                return fail(l, u"expected a whole number from 0 (no limit) to 1000000."_s);
+        } else if (key == "response_grace_seconds"_L1) {
+            const int s = l.value.toInt(&ok);
+            if (!ok || s < 60 || s > 7 * 24 * 3600)
+                return fail(l, u"expected a number of seconds from 60 to 604800."_s);
+            c.responseGraceMs = s * 1000;
+        } else if (key == "set_aside_limit"_L1) {
+            c.setAsideLimit = l.value.toInt(&ok);
+            if (!ok || c.setAsideLimit < 1 || c.setAsideLimit > 1000000)
+                return fail(l, u"expected a whole number from 1 to 1000000."_s);
         } else if (key.startsWith("account."_L1)) {
             const QString account = l.key.mid(8).trimmed();
             if (account.isEmpty() || l.value.isEmpty())
@@ -165,12 +239,43 @@ ConfigResult loadAgentConfig(const QString& path)
         return missing(u"scan_directory is not set."_s);
     if (!QFileInfo(c.scanDirectory).isDir())
         return missing(u"the scan directory %1 does not exist."_s.arg(c.scanDirectory));
-    if (c.storePath.isEmpty())
+    if (c.directory == DirectoryKind::Store && c.storePath.isEmpty())
         return missing(u"store is not set."_s);
+    if (c.directory == DirectoryKind::Ldap) {
+        if (c.ldapUri.isEmpty())
+            return missing(u"directory is ldap but ldap_uri is not set."_s);
+        // Every bind sends a password: refuse a URI that would carry it in the clear.
+        const ldapclient::Status transport = ldapclient::checkPasswordTransport(c.ldapUri, c.ldapStartTls);
+        if (!transport.ok())
+            return missing(u"ldap_uri: "_s + transport.message);
+        for (const auto& [name, dn] : {std::pair{"ldap_base", &c.ldapBase}, std::pair{"ldap_bind_dn", &c.ldapBindDn},
+                                       std::pair{"ldap_default_policy", &c.ldapDefaultPolicy}}) {
+            QString why;
+            if (dn->isEmpty())
+                return missing(u"directory is ldap but %1 is not set."_s.arg(QLatin1StringView(name)));
+            if (!ldapclient::parseDn(*dn, &why) || ldapclient::parseDn(*dn)->isEmpty())
+                return missing(u"%1: %2."_s.arg(QLatin1StringView(name), why.isEmpty() ? u"empty"_s : why));
+        }
+        if (!ldapclient::dnToDotted(c.ldapBase, c.ldapBase))
+            return missing(u"ldap_base: %1 has no dotted name (a value holds a \".\")."_s.arg(c.ldapBase));
+        if (c.ldapBindPasswordFile.isEmpty())
+            return missing(u"directory is ldap but ldap_bind_password_file is not set."_s);
+        if (!QFileInfo(c.ldapBindPasswordFile).isFile())
+            return missing(u"the bind password file %1 does not exist."_s.arg(c.ldapBindPasswordFile));
+        if (readableByOthers(c.ldapBindPasswordFile))
+            return missing(u"the bind password file %1 may be read by others than its owner; "
+                           "make it readable by its owner only (chmod 600)."_s.arg(c.ldapBindPasswordFile));
+        if (!c.ldapCaFile.isEmpty() && !QFileInfo(c.ldapCaFile).isReadable())
+            return missing(u"the CA file %1 cannot be read."_s.arg(c.ldapCaFile));
+        if (c.tree.isEmpty())
+            c.tree = ldapclient::parseDn(c.ldapBase)->constLast().value;
+    }
     if (c.auditLogPath.isEmpty())
         return missing(u"audit_log is not set."_s);
     if (c.setAsideDirectory.isEmpty())
         c.setAsideDirectory = c.scanDirectory + "/bad"_L1;
+    if (c.agentName.isEmpty())
+        c.agentName = defaultAgentName();
     if (c.accounts.isEmpty())
         return missing(u"no account.<system account> = <operator> line: no request could ever be served."_s);
 

@@ -6,13 +6,26 @@
 #include <QString>
 
 enum class PasswordMode { Derive, File, Id, Default };
+// Where the accounts live: the SQLite directory store, or an LDAP server.
+enum class DirectoryKind { Store, Ldap };
 
 struct AgentConfig
 {
     QString configPath; // the file this was read from
     int seedNumber = 0; // must match the program's /S= setting
     QString scanDirectory;
+    DirectoryKind directory = DirectoryKind::Store;
     QString storePath;
+    // The LDAP server (directory = ldap). The bind password is read from its
+    // file when the agent connects; it is not kept here.
+    QString ldapUri; // one or more URIs separated by spaces, tried in order
+    QString ldapBase;
+    QString ldapBindDn;
+    QString ldapBindPasswordFile;
+    bool ldapStartTls = false;
+    QString ldapCaFile;
+    QString ldapDefaultPolicy;
+    QString tree; // the tree the agent answers for (for the log)
     QString auditLogPath;
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;
@@ -22,6 +35,17 @@ struct AgentConfig
     int rescanMs = 2000;
     qint64 maxRequestBytes = 64 * 1024;
     int maxMatches = 1000;
+    // Names this agent's claim folder in the scan directory; agents sharing a
+    // scan directory need names of their own. Default: the host's name.
+    QString agentName;
+    // Requests taken from one system account a minute (a burst of this many
+    // at once); the rest are refused at once. 0: no limit.
+    int requestsPerMinute = 600;
+    // Answers older than this are removed from the scan directory (the
+    // program may not delete the agent's files itself).
+    int responseGraceMs = 10 * 60 * 1000;
+    // Notes on bad request files kept in the set-aside folder, newest first.
+    int setAsideLimit = 1000;
     // System account (user name or numeric id) -> operator's dotted name.
     QHash<QString, QString> accounts;
     // Passwords of the password file, by upper-cased dotted or short name.
@@ -41,3 +65,7 @@ struct ConfigResult
 QString operatorForAccount(const AgentConfig& config, const QString& accountName, const QString& accountId);
 
 QString passwordModeName(PasswordMode mode);
+
+// Whether `name` may name an agent (and its folder): 1 to 64 letters, digits,
+// '.', '-' or '_', not starting with a dot.
+bool isValidAgentName(const QString& name);

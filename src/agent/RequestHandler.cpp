@@ -357,6 +357,23 @@ HandledRequest RequestHandler::incomplete(const AgentRequest& partial, const QSt
 HandledRequest RequestHandler::handle(const AgentRequest& request, const QString& exchangeName,
                                       const RequestSender& sender, const QDate& today)
 {
+    HandledRequest out = serve(request, exchangeName, sender, today);
+    // An inquiry the agent could not answer must not read as a user found with
+    // empty fields: the program takes an answer without "NOT FOUND" or
+    // "ACCESS DENIED" for a found user. The error line stays for people.
+    if (request.verb == protocol::kInquire) {
+        const bool answered = std::any_of(out.response.cbegin(), out.response.cend(), [](const ResponseLine& line) {
+            return line.key == key::NotFound || line.key == key::AccessDenied || line.key == key::NetworkName;
+        });
+        if (!answered)
+            out.response.prepend({QString(key::NotFound), {}, true});
+    }
+    return out;
+}
+
+HandledRequest RequestHandler::serve(const AgentRequest& request, const QString& exchangeName,
+                                     const RequestSender& sender, const QDate& today)
+{
     Serving s{request, exchangeName, today, nullptr, {}, {}, {}, {}};
     HandledRequest& out = s.out;
     s.rule = ruleFor(request.verb);

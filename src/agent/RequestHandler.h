@@ -58,6 +58,9 @@ public:
     static constexpr int kMaxAuditedLineLength = 60;
 
 private:
+    HandledRequest serve(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
+                         const QDate& today);
+
     struct Serving;
     using Serve = void (RequestHandler::*)(Serving&);
     // For the account actions: the one directory call that carries them out.

@@ -1,6 +1,6 @@
 #include "WorkstationDirectory.h"
 
-#include "StoreDirectory.h"
+#include "StoreWorkstationDirectory.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,13 @@
 #include "DirectoryBackend.h"
 
+#include "Clock.h"
 #include "DirectoryStore.h"
 #include "FakeDirectory.h"
+#include "LdapConnection.h"
+#include "LdapDirectory.h"
+#include "LdapNames.h"
 #include "LdifImport.h"
+#include "SlapdFixture.h"
 #include "StoreDirectory.h"
 
 #include <QFile>
@@ -123,6 +128,89 @@ private:
     std::unique_ptr<FakeDirectory> m_fake;
 };
 
+// A real slapd holding the demo tree in LDAP form (data/ldap/demo-tree.ldif),
+// reached as kestrad reaches it. One server serves the whole run; each new
+// backend puts its data back as it was loaded.
+class LdapBackend final : public DirectoryBackend
+{
+public:
+    static std::unique_ptr<DirectoryBackend> make(QString* why)
+    {
+        static SlapdFixture slapd;
+        if (!(slapd.dir().isEmpty() ? slapd.start(why) : slapd.reset(why)))
+            return nullptr;
+        auto b = std::make_unique<LdapBackend>(slapd);
+        const DirectoryResult<> connected = b->m_directory.connect();
+        if (!connected.ok()) {
+            *why = connected.detail;
+            return nullptr;
+        }
+        return b;
+    }
+
+    explicit LdapBackend(SlapdFixture& slapd)
+        : m_slapd(slapd)
+        , m_directory(settings(slapd), m_clock)
+    {}
+
+    AgentDirectory& directory() override { return m_directory; }
+
+    // A real login: a bind as the user.
+    bool hasPassword(const QString& dotted, const QString& password) override
+    {
+        const auto dn = ldapclient::dottedToDn(dotted, m_slapd.base());
+        ldapclient::Connection connection;
+        return dn && connection.open(local()).ok()
+            && connection.simpleBind(*dn, ldapclient::Secret(password.toUtf8())).status.ok();
+    }
+
+    // As the server's administrator: kestraHelpdeskOver on the user.
+    bool grantHelpdeskRights(const QString& user, const QString& subtree) override
+    {
+        ldapclient::Connection admin;
+        if (!admin.open(local()).ok() || !admin.bindExternal().ok())
+            return false;
+        const auto userDn = ldapclient::dottedToDn(user, m_slapd.base());
+        std::optional<QString> subtreeDn;
+        for (const QStringView type : {u"ou", u"cn", u"o"}) {
+            const auto dn = ldapclient::dottedToDn(subtree, m_slapd.base(), type);
+            ldapclient::SearchRequest probe;
+            probe.base = dn.value_or(QString());
+            probe.scope = ldapclient::Scope::Base;
+            if (dn && !subtreeDn && admin.search(probe).status.ok())
+                subtreeDn = dn;
+        }
+        if (!userDn || !subtreeDn)
+            return false;
+        using Op = ldapclient::Modification::Op;
+        const ldapclient::Status auxiliary = admin.modify(*userDn, {{Op::Add, u"objectClass"_s, {u"kestraAccount"_s}}});
+        return (auxiliary.ok() || auxiliary.error == ldapclient::Error::ValueExists)
+            && admin.modify(*userDn, {{Op::Add, u"kestraHelpdeskOver"_s, {*subtreeDn}}}).ok();
+    }
+
+private:
+    static LdapDirectorySettings settings(const SlapdFixture& slapd)
+    {
+        LdapDirectorySettings s;
+        s.connection.uris = slapd.ldapiUri();
+        s.base = slapd.base();
+        s.bindDn = slapd.agentDn();
+        s.bindPasswordFile = slapd.agentPasswordFile();
+        s.defaultPolicy = slapd.defaultPolicy();
+        return s;
+    }
+    ldapclient::ConnectionOptions local() const
+    {
+        ldapclient::ConnectionOptions o;
+        o.uris = m_slapd.ldapiUri();
+        return o;
+    }
+
+    SlapdFixture& m_slapd;
+    SystemClock m_clock;
+    LdapDirectory m_directory;
+};
+
 } // namespace
 
 // The fake starts as a copy of the demo tree read through the store's binding,
@@ -146,5 +234,6 @@ QList<BackendMaker> directoryBackends()
     return {
         {"fake", &FakeBackend::make},
         {"store", &StoreBackend::make},
+        {"ldap", &LdapBackend::make},
     };
 }

@@ -543,10 +543,29 @@ private Q_SLOTS:
             u"NO-GROUP: SALES-TEAM.SALES.ACME"_s,
             u"GROUP MEMBERSHIP: ADMINS.IT.HQ.ACME, STAFF.ACME"_s,
         };
+        // An LDAP server keeps times in UTC (shown in this machine's zone) and
+        // no login before the last one; unique passwords and grace logins come
+        // from the user's password policy.
+        const auto local = [](const QDateTime& utc) { return utc.toLocalTime().toString(u"yyyy-MM-dd hh:mm:ss"_s); };
+        QStringList ldapJquince = jquince;
+        ldapJquince.removeAll(u"LAST LOGIN TIME: 2026-11-30 07:58:12"_s);
+        ldapJquince.replaceInStrings(u"2026-12-01 08:15:00"_s,
+                                     local(QDateTime(QDate(2026, 12, 1), QTime(8, 15), Qt::UTC)));
+        ldapJquince.replaceInStrings(u"2027-06-30 23:59:59"_s,
+                                     local(QDateTime(QDate(2027, 6, 30), QTime(22, 59, 59), Qt::UTC)));
+        ldapJquince.replaceInStrings(u"2027-01-15 08:00:00"_s,
+                                     local(QDateTime(QDate(2027, 1, 15), QTime(8, 0), Qt::UTC)));
+        QStringList ldapHdesk = hdesk;
+        ldapHdesk.replaceInStrings(u"PASSWORD UNIQUE REQUIRED: FALSE"_s, u"PASSWORD UNIQUE REQUIRED: TRUE"_s);
+        const qsizetype lockout = ldapHdesk.indexOf(u"ACCOUNT LOCKOUT: FALSE"_s);
+        ldapHdesk.insert(lockout, u"LOGIN GRACE LIMIT: 6"_s);
+        ldapHdesk.insert(lockout, u"LOGIN GRACE REMAINING: 6"_s);
+
         const QList<BackendMaker> backends = directoryBackends();
         for (int b = 0; b < backends.size(); ++b) {
-            QTest::addRow("%s: JQUINCE", backends.at(b).name) << b << kJquince << jquince;
-            QTest::addRow("%s: HDESK", backends.at(b).name) << b << kHdesk << hdesk;
+            const bool ldap = qstrcmp(backends.at(b).name, "ldap") == 0;
+            QTest::addRow("%s: JQUINCE", backends.at(b).name) << b << kJquince << (ldap ? ldapJquince : jquince);
+            QTest::addRow("%s: HDESK", backends.at(b).name) << b << kHdesk << (ldap ? ldapHdesk : hdesk);
         }
     }
 
@@ -586,16 +605,19 @@ private Q_SLOTS:
             << u"NOT SUPPORTED"_s << 1;
         QTest::newRow("unavailable while checking the operator")
             << Call::UserExists << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("unavailable while searching")
             << Call::SearchUsers << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("the account cannot be read")
             << Call::ReadAccount << DirectoryOutcome::Failed << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;
         QTest::newRow("the groups cannot be listed")
             << Call::ListGroups << DirectoryOutcome::Unavailable << 1 << QStringList{kJquince, u"INQUIRE"_s}
-            << QStringList{u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s << 1;
+            << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: the directory is not available: "_s + why} << u"FAILED"_s
+            << 1;
         QTest::newRow("rights cannot be read")
             << Call::HelpdeskSubtrees << DirectoryOutcome::Failed << 1 << QStringList{kPpear, u"IRESET"_s}
             << QStringList{u"KESTRA ERROR: "_s + why} << u"FAILED"_s << 1;

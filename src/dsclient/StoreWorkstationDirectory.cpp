@@ -1,7 +1,7 @@
 // The store's answers, turned into the workstation's plain questions. The
 // store file is opened read only; a program that writes it (the server agent)
 // may run at the same time.
-#include "StoreDirectory.h"
+#include "StoreWorkstationDirectory.h"
 
 #include "DirectoryStore.h"
 
@@ -36,10 +36,10 @@ DirectoryResult<T> failureOf(const directory::Result<U>& result)
     return DirectoryResult<T>::failure(errorOf(result.code), result.error);
 }
 
-class StoreDirectory final : public WorkstationDirectory
+class StoreWorkstationDirectory final : public WorkstationDirectory
 {
 public:
-    StoreDirectory(directory::DirectoryStore store, QString path)
+    StoreWorkstationDirectory(directory::DirectoryStore store, QString path)
         : m_store(std::move(store))
         , m_path(std::move(path))
     {}
@@ -93,7 +93,7 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openStoreDirectory(const 
     if (!opened.ok())
         return failureOf<std::unique_ptr<WorkstationDirectory>>(opened);
     return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::success(
-        std::make_unique<StoreDirectory>(std::move(*opened.value), path));
+        std::make_unique<StoreWorkstationDirectory>(std::move(*opened.value), path));
 }
 
 } // namespace dsclient

@@ -1,0 +1,816 @@
+// The agent's directory over an LDAP server: names, rights and accounts read
+// by searches, each change one modify (with the assertion or Relax Rules
+// control where the server needs one).
+#include "LdapDirectory.h"
+
+#include "Clock.h"
+#include "LdapNames.h"
+#include "LdapTime.h"
+#include "TextRules.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using ldapclient::Control;
+using ldapclient::Entry;
+using ldapclient::Error;
+using ldapclient::Modification;
+using ldapclient::Scope;
+using ldapclient::SearchRequest;
+using ldapclient::SearchResult;
+using ldapclient::Status;
+
+namespace {
+
+const QString kUserClass = u"inetOrgPerson"_s;
+const QString kGroupClass = u"groupOfNames"_s;
+const QString kHelpdeskGroupClass = u"kestraHelpdeskGroup"_s;
+const QString kLockTime = u"pwdAccountLockedTime"_s;
+const QString kFailureTime = u"pwdFailureTime"_s;
+const QString kGraceUseTime = u"pwdGraceUseTime"_s;
+const QString kMaxLogins = u"kestraLoginMaximumSimultaneous"_s;
+const QString kHelpdeskOver = u"kestraHelpdeskOver"_s;
+// A change of password is never made on an account an administrator disabled:
+// the server would lift the lock with it.
+const QString kNotDisabled = u"(!(pwdAccountLockedTime=000001010000Z))"_s;
+// Members of a protected group, or of a group that hands out helpdesk rights,
+// are never changed by the agent.
+const QString kChangeableGroup = u"(!(|(kestraProtected=TRUE)(objectClass=kestraHelpdeskGroup)))"_s;
+
+const QStringList kAccountAttributes{
+    u"*"_s,          kLockTime,           kFailureTime,           kGraceUseTime, u"pwdChangedTime"_s,
+    u"pwdEndTime"_s, u"pwdLastSuccess"_s, u"pwdPolicySubentry"_s, u"memberOf"_s,
+};
+
+template<typename T = std::monostate>
+DirectoryResult<T> failure(const Status& s, bool change)
+{
+    using R = DirectoryResult<T>;
+    switch (s.error) {
+    case Error::ServerGone: return R::fail(DirectoryOutcome::Unavailable, s.message);
+    case Error::ConnectionLost:
+    case Error::TimedOut:
+        if (change)
+            return R::fail(DirectoryOutcome::Failed, s.message + u"; the change may or may not have been made"_s);
+        return R::fail(DirectoryOutcome::Unavailable, s.message);
+    case Error::NoSuchEntry: return R::fail(DirectoryOutcome::NotFound, s.message);
+    case Error::NoSuchValue: return R::fail(DirectoryOutcome::Conflict, s.message);
+    case Error::AssertionFailed:
+    case Error::ConstraintViolated: return R::fail(DirectoryOutcome::Refused, s.message);
+    case Error::AccessDenied: return R::fail(change ? DirectoryOutcome::Refused : DirectoryOutcome::Failed, s.message);
+    case Error::None:
+    case Error::WrongCredentials:
+    case Error::AccountLocked:
+    case Error::ValueExists:
+    case Error::Refused:
+    case Error::InvalidInput:
+    case Error::InsecureTransport:
+    case Error::Failed: break;
+    }
+    return R::fail(DirectoryOutcome::Failed, s.message);
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// `dotted` is `subtree` itself or lies below it.
+bool within(const QString& dotted, const QString& subtree)
+{
+    if (subtree.isEmpty())
+        return false;
+    if (sameName(dotted, subtree))
+        return true;
+    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
+        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
+}
+
+bool withinAny(const QString& dotted, const QStringList& subtrees)
+{
+    return std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return within(dotted, s); });
+}
+
+// A name as a request gives it: without the leading "." of an absolute name
+// and without naming types (CN=JQUINCE.OU=ORCHARD... is JQUINCE.ORCHARD...).
+QString untypedName(const QString& name)
+{
+    QString text = name.trimmed();
+    if (text.startsWith(u'.'))
+        text.remove(0, 1);
+    if (!text.contains(u'='))
+        return text;
+    QStringList parts = text.split(u'.');
+    for (QString& part : parts) {
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq >= 0)
+            part = part.mid(eq + 1).trimmed();
+    }
+    return parts.join(u'.');
+}
+
+QString rdnValue(const QString& dn)
+{
+    const auto rdns = ldapclient::parseDn(dn);
+    return rdns && !rdns->isEmpty() ? rdns->first().value : QString();
+}
+
+// The name a user logs in with: uid, else the value of its DN's first level.
+QString shortNameOf(const Entry& e)
+{
+    const QString uid = e.value(u"uid"_s);
+    return uid.isEmpty() ? rdnValue(e.dn) : uid;
+}
+
+bool hasValue(const QStringList& values, const QString& value)
+{
+    return std::any_of(values.cbegin(), values.cend(), [&](const QString& v) { return sameName(v, value); });
+}
+
+// "*" matches any run of characters; the rest literally, without case.
+QRegularExpression wildcardExpression(const QString& pattern)
+{
+    QStringList pieces;
+    for (const QString& piece : pattern.split(u'*'))
+        pieces.append(QRegularExpression::escape(piece));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pieces.join(u".*"_s)),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+// 00:1a:2b:3c:4d:5e as the program shows network addresses: 00-1A-2B-3C-4D-5E.
+QString networkAddress(const QString& mac)
+{
+    QString out = mac.toUpper();
+    out.replace(u':', u'-');
+    return out;
+}
+
+QString localText(const QString& generalizedTime)
+{
+    return ldapclient::generalizedTimeToLocalText(generalizedTime);
+}
+
+int toInt(const QString& text, int fallback = 0)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+struct LdapDirectory::Pattern
+{
+    QString text;
+    bool dotted = false; // matches dotted names, else short names
+    bool wildcard = false;
+    QRegularExpression expression;
+};
+
+LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
+    : m_settings(std::move(settings))
+    , m_clock(clock)
+{
+    m_baseDotted = ldapclient::dnToDotted(m_settings.base, m_settings.base).value_or(QString());
+}
+
+// ---- The connection.
+
+Status LdapDirectory::ensureConnected()
+{
+    if (m_connection.isOpen())
+        return Status::success();
+    Status opened = m_connection.open(m_settings.connection);
+    if (!opened.ok()) {
+        qWarning("directory: %s", qUtf8Printable(opened.message));
+        return opened;
+    }
+    QFile file(m_settings.bindPasswordFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_connection.close();
+        return Status::failure(
+            Error::Failed,
+            u"cannot read the bind password file %1: %2"_s.arg(m_settings.bindPasswordFile, file.errorString()));
+    }
+    QByteArray contents = file.read(4096);
+    const qsizetype end = contents.indexOf('\n');
+    QByteArray password = end >= 0 ? contents.left(end) : contents;
+    protocol::wipeSecret(contents);
+    if (password.endsWith('\r'))
+        password.chop(1);
+    const ldapclient::BindResult bound =
+        m_connection.simpleBind(m_settings.bindDn, ldapclient::Secret(std::move(password)));
+    if (!bound.status.ok()) {
+        m_connection.close();
+        qWarning("directory: %s", qUtf8Printable(bound.status.message));
+        return bound.status;
+    }
+    qInfo("directory: connected to %s as %s", qUtf8Printable(m_connection.peer()), qUtf8Printable(m_settings.bindDn));
+    return Status::success();
+}
+
+SearchResult LdapDirectory::read(const SearchRequest& request)
+{
+    const Status connected = ensureConnected();
+    if (!connected.ok())
+        return {connected, {}, false};
+    SearchResult found = m_connection.search(request);
+    if (found.status.serverGone()) {
+        qWarning("directory: %s; connecting again", qUtf8Printable(found.status.message));
+        const Status again = ensureConnected();
+        if (!again.ok())
+            return {again, {}, false};
+        found = m_connection.search(request);
+    }
+    return found;
+}
+
+Status LdapDirectory::write(const QString& dn, const QList<Modification>& changes, const QList<Control>& controls)
+{
+    Status connected = ensureConnected();
+    if (!connected.ok())
+        return connected;
+    Status done = m_connection.modify(dn, changes, controls);
+    if (done.serverGone())
+        qWarning("directory: %s", qUtf8Printable(done.message));
+    return done;
+}
+
+DirectoryResult<> LdapDirectory::connect()
+{
+    const Status connected = ensureConnected();
+    if (!connected.ok())
+        return failure(connected, false);
+    if (m_baseDotted.isEmpty())
+        return DirectoryResult<>::fail(DirectoryOutcome::Failed,
+                                       u"the base %1 has no dotted name"_s.arg(m_settings.base));
+    SearchRequest base;
+    base.base = m_settings.base;
+    base.scope = Scope::Base;
+    base.attributes = {u"1.1"_s};
+    const SearchResult found = read(base);
+    if (!found.status.ok() || found.entries.isEmpty())
+        return DirectoryResult<>::fail(DirectoryOutcome::Failed,
+                                       u"the base %1 cannot be read: %2"_s.arg(m_settings.base, found.status.message));
+    const auto p = policy(m_settings.defaultPolicy);
+    if (!p.ok())
+        return DirectoryResult<>::failedAs(p);
+    return DirectoryResult<>::done();
+}
+
+// ---- Names.
+
+std::optional<QString> LdapDirectory::dnOf(const QString& dotted) const
+{
+    const QString known = m_knownDns.value(dotted.toUpper());
+    if (!known.isEmpty())
+        return known;
+    return ldapclient::dottedToDn(dotted, m_settings.base, u"cn");
+}
+
+std::optional<QString> LdapDirectory::dottedOf(const QString& dn)
+{
+    auto dotted = ldapclient::dnToDotted(dn, m_settings.base);
+    if (dotted) {
+        // The dotted names handed out come back in later calls; their DNs are
+        // kept so that a unit or group is not taken for a user's name.
+        if (m_knownDns.size() > 100000)
+            m_knownDns.clear();
+        m_knownDns.insert(dotted->toUpper(), dn);
+    }
+    return dotted;
+}
+
+std::optional<QString> LdapDirectory::existingDn(const QString& dotted)
+{
+    const QString known = m_knownDns.value(dotted.toUpper());
+    if (!known.isEmpty())
+        return known;
+    if (sameName(dotted, m_baseDotted))
+        return m_settings.base;
+    // A dotted name does not say what kind of entry it names: try the kinds a
+    // subtree may be.
+    for (const QStringView type : {u"ou", u"cn", u"o", u"l", u"dc"}) {
+        const auto dn = ldapclient::dottedToDn(dotted, m_settings.base, type);
+        if (!dn)
+            return std::nullopt;
+        SearchRequest probe;
+        probe.base = *dn;
+        probe.scope = Scope::Base;
+        probe.attributes = {u"1.1"_s};
+        const SearchResult found = read(probe);
+        if (found.status.ok() && !found.entries.isEmpty()) {
+            dottedOf(found.entries.first().dn);
+            return found.entries.first().dn;
+        }
+    }
+    return std::nullopt;
+}
+
+DirectoryResult<Entry> LdapDirectory::entryByDotted(const QString& dotted, const QString& objectClass,
+                                                    const QStringList& attributes)
+{
+    using R = DirectoryResult<Entry>;
+    const auto dn = dnOf(dotted);
+    if (!dn)
+        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a name in this directory"_s.arg(dotted));
+    SearchRequest request;
+    request.base = *dn;
+    request.scope = Scope::Base;
+    request.filter = u"(objectClass=%1)"_s.arg(objectClass);
+    request.attributes = attributes;
+    const SearchResult found = read(request);
+    if (!found.status.ok()) {
+        if (found.status.error == Error::NoSuchEntry || found.status.error == Error::InvalidInput)
+            return R::fail(DirectoryOutcome::NotFound, u"there is no %1 %2"_s.arg(objectClass, dotted));
+        return failure<Entry>(found.status, false);
+    }
+    if (found.entries.isEmpty())
+        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a %2"_s.arg(dotted, objectClass));
+    dottedOf(found.entries.first().dn);
+    return R::done(found.entries.first());
+}
+
+DirectoryResult<Entry> LdapDirectory::entryByName(const QString& name, const QString& objectClass,
+                                                  const QStringList& attributes)
+{
+    using R = DirectoryResult<Entry>;
+    const QString text = untypedName(name);
+    if (text.isEmpty() || text.contains(u'*'))
+        return R::fail(DirectoryOutcome::NotFound, u"\"%1\" names no single entry"_s.arg(name));
+    if (text.contains(u'.'))
+        return entryByDotted(text, objectClass, attributes);
+
+    const bool user = objectClass == kUserClass;
+    const QString value = ldapclient::escapeFilterValue(text);
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = user ? u"(&(objectClass=%1)(|(uid=%2)(cn=%2)))"_s.arg(objectClass, value)
+                          : u"(&(objectClass=%1)(cn=%2))"_s.arg(objectClass, value);
+    QStringList wanted = attributes;
+    if (user && !wanted.contains(u"uid"_s) && !wanted.contains(u"*"_s))
+        wanted.append(u"uid"_s);
+    request.attributes = wanted;
+    const SearchResult found = read(request);
+    if (!found.status.ok())
+        return failure<Entry>(found.status, false);
+    // cn holds other names as well: only the name of the entry itself (or its uid) counts.
+    QList<Entry> named;
+    for (const Entry& e : found.entries) {
+        if (sameName(rdnValue(e.dn), text) || (user && hasValue(e.values(u"uid"_s), text)))
+            named.append(e);
+    }
+    if (named.isEmpty())
+        return R::fail(DirectoryOutcome::NotFound, u"there is no %1 named %2"_s.arg(objectClass, text));
+    if (named.size() > 1)
+        return R::fail(DirectoryOutcome::NotFound, u"%1 entries have the name %2"_s.arg(named.size()).arg(text));
+    if (!dottedOf(named.first().dn))
+        return R::fail(DirectoryOutcome::NotFound, u"%1 has no dotted name"_s.arg(named.first().dn));
+    return R::done(named.first());
+}
+
+DirectoryResult<QString> LdapDirectory::resolveUser(const QString& name)
+{
+    const auto e = entryByName(name, kUserClass, {u"uid"_s});
+    if (!e.ok())
+        return DirectoryResult<QString>::failedAs(e);
+    return DirectoryResult<QString>::done(dottedOf(e.value.dn).value_or(QString()));
+}
+
+DirectoryResult<bool> LdapDirectory::userExists(const QString& dotted)
+{
+    const auto e = entryByDotted(untypedName(dotted), kUserClass, {u"1.1"_s});
+    if (e.ok() || e.outcome == DirectoryOutcome::NotFound)
+        return DirectoryResult<bool>::done(e.ok());
+    return DirectoryResult<bool>::failedAs(e);
+}
+
+// ---- Rights.
+
+DirectoryResult<QStringList> LdapDirectory::helpdeskSubtrees(const QString& user)
+{
+    using R = DirectoryResult<QStringList>;
+    const auto e = entryByDotted(untypedName(user), kUserClass, {kHelpdeskOver});
+    if (!e.ok())
+        return R::failedAs(e);
+    QStringList dns = e.value.values(kHelpdeskOver);
+
+    SearchRequest groups;
+    groups.base = m_settings.base;
+    groups.filter =
+        u"(&(objectClass=%1)(member=%2))"_s.arg(kHelpdeskGroupClass, ldapclient::escapeFilterValue(e.value.dn));
+    groups.attributes = {kHelpdeskOver};
+    const SearchResult found = read(groups);
+    if (!found.status.ok())
+        return failure<QStringList>(found.status, false);
+    for (const Entry& g : found.entries)
+        dns += g.values(kHelpdeskOver);
+
+    QStringList subtrees;
+    for (const QString& dn : dns) {
+        const auto dotted = dottedOf(dn);
+        if (dotted && !hasValue(subtrees, *dotted))
+            subtrees.append(*dotted);
+    }
+    return R::done(subtrees);
+}
+
+// ---- Searches.
+
+DirectoryResult<UserMatches> LdapDirectory::collectUsers(const QString& patternText, const QStringList& subtrees,
+                                                         int limit)
+{
+    using R = DirectoryResult<UserMatches>;
+    Pattern p;
+    p.text = untypedName(patternText);
+    p.dotted = p.text.contains(u'.');
+    p.wildcard = p.text.contains(u'*');
+    if (p.text.isEmpty() || subtrees.isEmpty() || protocol::hasControlCharacters(p.text))
+        return R::done({});
+    p.expression = wildcardExpression(p.text);
+
+    if (p.dotted && !p.wildcard) {
+        const auto e = entryByDotted(p.text, kUserClass, {u"1.1"_s});
+        if (!e.ok())
+            return e.outcome == DirectoryOutcome::NotFound ? R::done({}) : R::failedAs(e);
+        const QString dotted = dottedOf(e.value.dn).value_or(QString());
+        UserMatches matches;
+        if (!dotted.isEmpty() && withinAny(dotted, subtrees) && limit > 0)
+            matches.names.append(dotted);
+        return R::done(matches);
+    }
+
+    // Where to look: the subtrees, narrowed to the unit a dotted pattern ends in.
+    QStringList scopes;
+    for (const QString& s : subtrees) {
+        if (const auto dn = existingDn(s))
+            scopes.append(*dn);
+    }
+    if (p.dotted) {
+        const qsizetype dot = p.text.indexOf(u'.', p.text.lastIndexOf(u'*'));
+        if (dot >= 0) {
+            const auto container = existingDn(p.text.mid(dot + 1));
+            if (!container)
+                return R::done({});
+            QStringList narrowed;
+            for (const QString& scope : scopes) {
+                if (ldapclient::isWithin(*container, scope).value_or(false))
+                    narrowed.append(*container);
+                else if (ldapclient::isWithin(scope, *container).value_or(false))
+                    narrowed.append(scope);
+            }
+            scopes = narrowed;
+        }
+    }
+    // No scope inside another.
+    QStringList outer;
+    for (const QString& scope : scopes) {
+        const bool inner = std::any_of(scopes.cbegin(), scopes.cend(), [&](const QString& other) {
+            return !sameName(other, scope) && ldapclient::isWithin(scope, other).value_or(false);
+        });
+        if (!inner && !hasValue(outer, scope))
+            outer.append(scope);
+    }
+
+    // The server narrows by the user's own name where the pattern allows; the
+    // pattern itself is matched here.
+    QString nameFilter;
+    if (!p.dotted) {
+        const QString value = p.wildcard ? ldapclient::filterPattern(p.text) : ldapclient::escapeFilterValue(p.text);
+        nameFilter = u"(|(uid=%1)(cn=%1))"_s.arg(value);
+    } else {
+        const QString first = p.text.left(p.text.indexOf(u'.'));
+        if (!first.contains(u'*')) {
+            nameFilter = u"(cn=%1)"_s.arg(ldapclient::escapeFilterValue(first));
+        } else if (const QString prefix = p.text.left(p.text.indexOf(u'*')); !prefix.isEmpty()) {
+            nameFilter = u"(cn=%1*)"_s.arg(ldapclient::escapeFilterValue(prefix));
+        }
+    }
+
+    UserMatches matches;
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString& scope : outer) {
+        SearchRequest request;
+        request.base = scope;
+        request.filter = u"(&(objectClass=%1)%2)"_s.arg(kUserClass, nameFilter);
+        request.attributes = {u"uid"_s};
+        const SearchResult found = read(request);
+        if (!found.status.ok()) {
+            if (found.status.error == Error::NoSuchEntry)
+                continue;
+            return failure<UserMatches>(found.status, false);
+        }
+        matches.more = matches.more || found.truncated;
+        for (const Entry& e : found.entries) {
+            if (seen.contains(e.dn.toLower()))
+                continue;
+            seen.insert(e.dn.toLower());
+            const auto dotted = dottedOf(e.dn);
+            if (!dotted || !withinAny(*dotted, subtrees))
+                continue;
+            bool match = false;
+            if (p.dotted) {
+                match = p.expression.match(*dotted).hasMatch();
+            } else {
+                match = p.expression.match(rdnValue(e.dn)).hasMatch();
+                for (const QString& uid : e.values(u"uid"_s))
+                    match = match || p.expression.match(uid).hasMatch();
+            }
+            if (match)
+                names.append(*dotted);
+        }
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
+    if (names.size() > limit) {
+        names.resize(std::max(limit, 0));
+        matches.more = true;
+    }
+    matches.names = names;
+    return R::done(matches);
+}
+
+DirectoryResult<UserMatches> LdapDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
+{
+    return collectUsers(pattern, subtrees, limit);
+}
+
+DirectoryResult<bool> LdapDirectory::anyUserMatches(const QString& pattern)
+{
+    const auto found = collectUsers(pattern, {m_baseDotted}, 1);
+    if (!found.ok())
+        return DirectoryResult<bool>::failedAs(found);
+    return DirectoryResult<bool>::done(!found.value.names.isEmpty());
+}
+
+// ---- Accounts.
+
+DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
+{
+    using R = DirectoryResult<Policy>;
+    const qint64 now = m_clock.monotonicMs();
+    const auto cached = m_policies.constFind(dn.toLower());
+    if (cached != m_policies.cend() && now - cached->readAtMs < kPolicyMs)
+        return R::done(*cached);
+    SearchRequest request;
+    request.base = dn;
+    request.scope = Scope::Base;
+    request.filter = u"(objectClass=pwdPolicy)"_s;
+    request.attributes = {u"pwdMinLength"_s, u"pwdGraceAuthnLimit"_s, u"pwdMaxAge"_s, u"pwdInHistory"_s,
+                          u"pwdLockoutDuration"_s};
+    const SearchResult found = read(request);
+    if (!found.status.ok() || found.entries.isEmpty()) {
+        if (found.status.serverGone())
+            return failure<Policy>(found.status, false);
+        return R::fail(DirectoryOutcome::Failed,
+                       u"the password policy %1 cannot be read%2"_s.arg(
+                           dn, found.status.ok() ? u" (no such policy)"_s : u": "_s + found.status.message));
+    }
+    const Entry& e = found.entries.first();
+    Policy p;
+    p.minimumLength = toInt(e.value(u"pwdMinLength"_s));
+    p.graceLimit = toInt(e.value(u"pwdGraceAuthnLimit"_s));
+    p.maxAgeSeconds = toInt(e.value(u"pwdMaxAge"_s));
+    p.inHistory = toInt(e.value(u"pwdInHistory"_s));
+    p.lockoutSeconds = toInt(e.value(u"pwdLockoutDuration"_s));
+    p.readAtMs = now;
+    m_policies.insert(dn.toLower(), p);
+    return R::done(p);
+}
+
+DirectoryResult<DirectoryAccount> LdapDirectory::readAccount(const QString& dotted)
+{
+    using R = DirectoryResult<DirectoryAccount>;
+    const auto found = entryByDotted(untypedName(dotted), kUserClass, kAccountAttributes);
+    if (!found.ok())
+        return R::failedAs(found);
+    const Entry& e = found.value;
+    const QString policyDn = e.value(u"pwdPolicySubentry"_s);
+    const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
+    if (!p.ok())
+        return R::failedAs(p);
+
+    DirectoryAccount a;
+    a.dotted = dottedOf(e.dn).value_or(dotted);
+    a.shortName = shortNameOf(e);
+    a.fullName = e.value(u"displayName"_s);
+    const QString own = rdnValue(e.dn);
+    for (const QString& cn : e.values(u"cn"_s)) {
+        if (!sameName(cn, own) && !sameName(cn, a.shortName))
+            a.otherNames.append(cn);
+    }
+    a.descriptions = e.values(u"description"_s);
+    a.title = e.value(u"title"_s);
+    a.location = e.value(u"l"_s);
+    a.department = e.value(u"ou"_s);
+    a.telephoneNumbers = e.values(u"telephoneNumber"_s);
+    a.messageServer = e.value(u"kestraMessageServer"_s);
+    for (const QString& mac : e.values(u"macAddress"_s))
+        a.networkAddresses.append(networkAddress(mac));
+    a.street = e.value(u"street"_s);
+    a.postOfficeBox = e.value(u"postOfficeBox"_s);
+    a.city = e.value(u"physicalDeliveryOfficeName"_s);
+    a.state = e.value(u"st"_s);
+    a.postalCode = e.value(u"postalCode"_s);
+
+    // The last successful bind; the one before it is not kept anywhere.
+    a.loginTime = localText(e.value(u"pwdLastSuccess"_s));
+    const QString lock = e.value(kLockTime);
+    const bool disabled = ldapclient::isAdministrativeLock(lock);
+    a.loginDisabled = disabled;
+    a.loginExpirationTime = localText(e.value(u"pwdEndTime"_s));
+    if (e.has(kMaxLogins))
+        a.maxConcurrentLogins = toInt(e.value(kMaxLogins));
+    a.passwordUniqueRequired = p.value.inHistory > 0;
+    const auto changed = ldapclient::parseGeneralizedTime(e.value(u"pwdChangedTime"_s));
+    if (changed && p.value.maxAgeSeconds > 0)
+        a.passwordExpirationTime = ldapclient::localTimeText(changed->addSecs(p.value.maxAgeSeconds));
+    // Every user entry the policy governs has a password.
+    a.passwordRequired = true;
+    if (p.value.graceLimit > 0) {
+        a.graceLimit = p.value.graceLimit;
+        a.graceRemaining = std::max(0, p.value.graceLimit - int(e.values(kGraceUseTime).size()));
+    }
+    bool locked = !lock.isEmpty() && !disabled;
+    if (locked && p.value.lockoutSeconds > 0) {
+        // A lockout of limited length ends by itself.
+        const auto since = ldapclient::parseGeneralizedTime(lock);
+        locked = !since || since->addSecs(p.value.lockoutSeconds) > QDateTime::currentDateTimeUtc();
+    }
+    a.lockedByIntruder = locked;
+    a.intruderAttempts = int(e.values(kFailureTime).size());
+    a.minimumPasswordLength = p.value.minimumLength;
+    for (const QString& group : e.values(u"memberOf"_s)) {
+        if (const auto name = dottedOf(group))
+            a.memberOf.append(*name);
+    }
+    return R::done(a);
+}
+
+DirectoryResult<QList<DirectoryGroup>> LdapDirectory::listGroups()
+{
+    using R = DirectoryResult<QList<DirectoryGroup>>;
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = u"(objectClass=%1)"_s.arg(kGroupClass);
+    request.attributes = {u"kestraProtected"_s, u"objectClass"_s};
+    const SearchResult found = read(request);
+    if (!found.status.ok())
+        return failure<QList<DirectoryGroup>>(found.status, false);
+    QList<DirectoryGroup> groups;
+    for (const Entry& g : found.entries) {
+        if (const auto dotted = dottedOf(g.dn)) {
+            groups.append({*dotted,
+                           sameName(g.value(u"kestraProtected"_s), u"TRUE"_s)
+                               || hasValue(g.values(u"objectClass"_s), kHelpdeskGroupClass)});
+        }
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const DirectoryGroup& a, const DirectoryGroup& b) { return a.dotted.toUpper() < b.dotted.toUpper(); });
+    return R::done(groups);
+}
+
+DirectoryResult<DirectoryGroup> LdapDirectory::findGroup(const QString& name)
+{
+    using R = DirectoryResult<DirectoryGroup>;
+    const auto g = entryByName(name, kGroupClass, {u"kestraProtected"_s, u"objectClass"_s});
+    if (!g.ok())
+        return R::failedAs(g);
+    return R::done({dottedOf(g.value.dn).value_or(QString()),
+                    sameName(g.value.value(u"kestraProtected"_s), u"TRUE"_s)
+                        || hasValue(g.value.values(u"objectClass"_s), kHelpdeskGroupClass)});
+}
+
+DirectoryResult<bool> LdapDirectory::ticketApplied(const QString&)
+{
+    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported,
+                                       u"the LDAP directory keeps no record of requests"_s);
+}
+
+// ---- Changes: each one modify.
+
+DirectoryResult<> LdapDirectory::resetIntruderLockout(const QString& dotted, const QString&)
+{
+    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kLockTime, kFailureTime});
+    if (!found.ok())
+        return DirectoryResult<>::failedAs(found);
+    const Entry& e = found.value;
+    const QString lock = e.value(kLockTime);
+    Status done = Status::success();
+    if (!lock.isEmpty() && !ldapclient::isAdministrativeLock(lock)) {
+        // Removing the lock value that was read: if it changed meanwhile, nothing
+        // changes. The server drops the failure times with it.
+        done = write(e.dn, {{Modification::Op::Delete, kLockTime, {lock}}});
+    } else if (e.has(kFailureTime)) {
+        // Failures without a lock (or on a disabled account, which stays
+        // disabled): the times are the server's own, hence Relax Rules.
+        done = write(e.dn, {{Modification::Op::Delete, kFailureTime, {}}}, {Control::relaxRules()});
+        if (done.error == Error::NoSuchValue)
+            done = Status::success();
+    }
+    return done.ok() ? DirectoryResult<>::done() : failure(done, true);
+}
+
+DirectoryResult<> LdapDirectory::addGraceLogin(const QString& dotted, const QString&)
+{
+    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kGraceUseTime, u"pwdPolicySubentry"_s});
+    if (!found.ok())
+        return DirectoryResult<>::failedAs(found);
+    const Entry& e = found.value;
+    const QString policyDn = e.value(u"pwdPolicySubentry"_s);
+    const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
+    if (!p.ok())
+        return DirectoryResult<>::failedAs(p);
+    const QString name = dottedOf(e.dn).value_or(dotted);
+    if (p.value.graceLimit <= 0)
+        return DirectoryResult<>::fail(DirectoryOutcome::NotApplicable,
+                                       u"Grace logins are not enabled for %1."_s.arg(name));
+    QStringList used = e.values(kGraceUseTime);
+    if (used.isEmpty())
+        return DirectoryResult<>::fail(DirectoryOutcome::NotApplicable,
+                                       u"%1 already has all %2 grace logins."_s.arg(name).arg(p.value.graceLimit));
+    // One more grace login: the oldest use is forgotten.
+    std::sort(used.begin(), used.end(), [](const QString& a, const QString& b) {
+        const auto ta = ldapclient::parseGeneralizedTime(a);
+        const auto tb = ldapclient::parseGeneralizedTime(b);
+        return ta && tb ? *ta < *tb : a < b;
+    });
+    const Status done =
+        write(e.dn, {{Modification::Op::Delete, kGraceUseTime, {used.first()}}}, {Control::relaxRules()});
+    return done.ok() ? DirectoryResult<>::done() : failure(done, true);
+}
+
+DirectoryResult<> LdapDirectory::changeConcurrentLogins(const QString& dotted, int delta, const QString&)
+{
+    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kMaxLogins});
+    if (!found.ok())
+        return DirectoryResult<>::failedAs(found);
+    const Entry& e = found.value;
+    const QString name = dottedOf(e.dn).value_or(dotted);
+    const QString current = e.value(kMaxLogins);
+    if (current.isEmpty())
+        return DirectoryResult<>::fail(DirectoryOutcome::NotApplicable,
+                                       u"%1 has no limit on concurrent logins."_s.arg(name));
+    const int now = toInt(current, 1);
+    if (delta < 0 && now <= 1)
+        return DirectoryResult<>::fail(DirectoryOutcome::NotApplicable,
+                                       u"%1 may log in only once at a time; the limit cannot go lower."_s.arg(name));
+    if (delta > 0 && now >= kMaxConcurrentLogins)
+        return DirectoryResult<>::fail(
+            DirectoryOutcome::NotApplicable,
+            u"%1 already may log in %2 times at once, the most allowed."_s.arg(name).arg(now));
+    // Compare and swap: the value read goes, the new one comes, in one modify.
+    // Someone else's change in between makes the delete fail and nothing changes.
+    const Status done = write(e.dn,
+                              {{Modification::Op::Delete, kMaxLogins, {current}},
+                               {Modification::Op::Add, kMaxLogins, {QString::number(now + (delta > 0 ? 1 : -1))}}});
+    return done.ok() ? DirectoryResult<>::done() : failure(done, true);
+}
+
+DirectoryResult<> LdapDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
+{
+    const auto dn = dnOf(untypedName(dotted));
+    if (!dn)
+        return DirectoryResult<>::fail(DirectoryOutcome::NotFound, u"%1 is not a name in this directory"_s.arg(dotted));
+    // The new password, to be changed at the next login, in one modify that
+    // holds only while the account is not disabled. The server hashes it.
+    const Status done = write(*dn,
+                              {{Modification::Op::Replace, u"userPassword"_s, {password}},
+                               {Modification::Op::Replace, u"pwdReset"_s, {u"TRUE"_s}}},
+                              {Control::assertion(kNotDisabled)});
+    if (done.ok())
+        return DirectoryResult<>::done();
+    if (done.error == Error::AssertionFailed)
+        return DirectoryResult<>::fail(
+            DirectoryOutcome::Refused,
+            u"%1 is disabled; the directory would enable it with a new password, so none was set"_s.arg(dotted));
+    return failure(done, true);
+}
+
+DirectoryResult<> LdapDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)
+{
+    const auto userDn = dnOf(untypedName(user));
+    const auto groupDn = dnOf(untypedName(group));
+    if (!userDn || !groupDn)
+        return DirectoryResult<>::fail(DirectoryOutcome::NotFound, u"no such user or group"_s);
+    const QList<Control> onlyIfChangeable{Control::assertion(kChangeableGroup)};
+    Status done = write(*groupDn, {{add ? Modification::Op::Add : Modification::Op::Delete, u"member"_s, {*userDn}}},
+                        onlyIfChangeable);
+    if (!add && done.code == ldapclient::kObjectClassViolation) {
+        // A group keeps at least one member: the group itself stands in for none.
+        done = write(
+            *groupDn,
+            {{Modification::Op::Delete, u"member"_s, {*userDn}}, {Modification::Op::Add, u"member"_s, {*groupDn}}},
+            onlyIfChangeable);
+    }
+    // Adding a member twice or removing a non-member changes nothing.
+    if (done.ok() || (add && done.error == Error::ValueExists) || (!add && done.error == Error::NoSuchValue))
+        return DirectoryResult<>::done();
+    if (done.error == Error::AssertionFailed || done.error == Error::AccessDenied)
+        return DirectoryResult<>::fail(DirectoryOutcome::Refused, u"%1 is protected"_s.arg(group));
+    return failure(done, true);
+}

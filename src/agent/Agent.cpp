@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -97,8 +98,22 @@ struct Agent::Journal
 {
     enum class Stage { Fresh, Applying, Answered, Audited };
     Stage stage = Stage::Fresh;
+    QString ticket;         // this serving's name for its changes, from "applying"
     HandledRequest handled; // when answered
 };
+
+namespace {
+
+// A name for one serving of a request, kept with its changes by a directory
+// that can: exchange names recur, so the name adds when and by whom it was
+// claimed.
+QString newTicket(const QString& exchangeName)
+{
+    return exchangeName + u'@' + QString::number(QDateTime::currentMSecsSinceEpoch(), 36) + u'-'
+        + QString::number(QRandomGenerator::system()->generate(), 36);
+}
+
+} // namespace
 
 Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, AgentFiles& files,
              QObject* parent)
@@ -482,13 +497,14 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     bool durable = false;
     if (journal.stage == Journal::Stage::Applying) {
         durable = true;
-        handled = resume(parsed.request, exchangeName, sender);
+        handled = resume(parsed.request, exchangeName, sender, journal.ticket);
     } else if (parsed.status == RequestParse::Status::Incomplete) {
         // Nothing of a file that is not a request reaches the log.
         handled = m_handler.incomplete(AgentRequest{}, exchangeName, sender, parsed.message);
     } else {
         durable = isChange(parsed.request.verb);
-        if (durable && !appendJournal(exchange, "applying\n", true)) {
+        const QString ticket = durable ? newTicket(exchangeName) : QString();
+        if (durable && !appendJournal(exchange, "applying\t" + ticket.toUtf8() + '\n', true)) {
             const AgentRequest& r = parsed.request;
             handled.respond = protocol::verbFromWord(r.verb) != protocol::Verb::GroupModify;
             handled.response.append({QString(protocol::key::KestraError),
@@ -501,7 +517,7 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
                              kFailed,
                              u"the request's journal cannot be written; nothing was changed"_s};
         } else {
-            handled = m_handler.handle(parsed.request, exchangeName, sender, m_clock.today());
+            handled = m_handler.handle(parsed.request, exchangeName, sender, m_clock.today(), ticket);
         }
     }
     protocol::wipeSecret(parsed.request.argument);
@@ -517,7 +533,8 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     return result;
 }
 
-HandledRequest Agent::resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender)
+HandledRequest Agent::resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
+                             const QString& ticket)
 {
     // A change begun before the agent stopped, with no answer recorded. A
     // directory that keeps the request's ticket with the change says whether
@@ -525,10 +542,10 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
     const std::optional<protocol::Verb> verb = protocol::verbFromWord(request.verb);
     const bool oneChange = verb && *verb != protocol::Verb::GroupModify && *verb != protocol::Verb::Inquire;
     QString made = u"whether it took effect is not known"_s;
-    if (oneChange && m_directory.recordsTickets()) {
-        const DirectoryResult<bool> applied = m_directory.ticketApplied(exchangeName);
+    if (oneChange && !ticket.isEmpty() && m_directory.recordsTickets()) {
+        const DirectoryResult<bool> applied = m_directory.ticketApplied(ticket);
         if (applied.ok() && !applied.value)
-            return m_handler.handle(request, exchangeName, sender, m_clock.today());
+            return m_handler.handle(request, exchangeName, sender, m_clock.today(), ticket);
         if (applied.ok())
             made = u"it took effect (the directory recorded it)"_s;
     }
@@ -673,9 +690,10 @@ Agent::Journal Agent::readJournal(const QByteArray& exchange)
     // Only whole lines count: a record cut short by a stop was not made.
     const qsizetype end = bytes.lastIndexOf('\n');
     for (const QByteArray& line : bytes.left(end + 1).split('\n')) {
-        if (line == "applying" && journal.stage == Journal::Stage::Fresh)
+        if ((line == "applying" || line.startsWith("applying\t")) && journal.stage == Journal::Stage::Fresh) {
             journal.stage = Journal::Stage::Applying;
-        else if (line.startsWith("answer\t") && parseAnswer(line, &journal.handled))
+            journal.ticket = QString::fromUtf8(line.mid(sizeof("applying")));
+        } else if (line.startsWith("answer\t") && parseAnswer(line, &journal.handled))
             journal.stage = Journal::Stage::Answered;
         else if (line == "audited" && journal.stage == Journal::Stage::Answered)
             journal.stage = Journal::Stage::Audited;

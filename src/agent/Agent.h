@@ -90,7 +90,8 @@ private:
     void recoverClaims();
     FileResult serveName(const QByteArray& name);
     FileResult serveClaimed(const QByteArray& name, bool recovered);
-    HandledRequest resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender);
+    HandledRequest resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
+                          const QString& ticket);
     FileResult finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled, AccountId sender,
                       bool durable, Journal& journal);
     FileResult refuseCheaply(const QByteArray& name, const QString& exchangeName, AccountId sender,

@@ -20,6 +20,7 @@ struct RequestHandler::Serving
     const AgentRequest& request;
     const QString& exchangeName;
     const QDate& today;
+    const QString& ticket; // the request's own name for its changes ("" keeps no record)
     const VerbRule* rule = nullptr;
     QString operatorName; // line 1, comparable
     QStringList operatorSubtrees;
@@ -355,9 +356,9 @@ HandledRequest RequestHandler::incomplete(const AgentRequest& partial, const QSt
 }
 
 HandledRequest RequestHandler::handle(const AgentRequest& request, const QString& exchangeName,
-                                      const RequestSender& sender, const QDate& today)
+                                      const RequestSender& sender, const QDate& today, const QString& ticket)
 {
-    HandledRequest out = serve(request, exchangeName, sender, today);
+    HandledRequest out = serve(request, exchangeName, sender, today, ticket);
     // An inquiry the agent could not answer must not read as a user found with
     // empty fields: the program takes an answer without "NOT FOUND" or
     // "ACCESS DENIED" for a found user. The error line stays for people.
@@ -372,9 +373,9 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
 }
 
 HandledRequest RequestHandler::serve(const AgentRequest& request, const QString& exchangeName,
-                                     const RequestSender& sender, const QDate& today)
+                                     const RequestSender& sender, const QDate& today, const QString& ticket)
 {
-    Serving s{request, exchangeName, today, nullptr, {}, {}, {}, {}};
+    Serving s{request, exchangeName, today, ticket, nullptr, {}, {}, {}, {}};
     HandledRequest& out = s.out;
     s.rule = ruleFor(request.verb);
     // A password never reaches the log: the verb alone stands for "SPECIFY <password>",
@@ -548,11 +549,11 @@ void RequestHandler::inquire(Serving& s)
 
 void RequestHandler::accountAction(Serving& s)
 {
-    DirectoryResult<> result = s.rule->change(m_directory, s.target, s.exchangeName);
+    DirectoryResult<> result = s.rule->change(m_directory, s.target, s.ticket);
     // A compare-and-swap that lost to another writer is tried once more, on the
     // value as it is now.
     if (result.outcome == DirectoryOutcome::Conflict)
-        result = s.rule->change(m_directory, s.target, s.exchangeName);
+        result = s.rule->change(m_directory, s.target, s.ticket);
     if (!result.ok()) {
         failed(s.out, result, s.rule->changes);
         return;
@@ -595,7 +596,7 @@ void RequestHandler::changePassword(Serving& s)
                     .arg(specified ? u"specified"_s : passwordModeName(m_config.passwordMode)));
         return;
     }
-    const DirectoryResult<> set = m_directory.setPassword(s.target, choice.password, s.exchangeName);
+    const DirectoryResult<> set = m_directory.setPassword(s.target, choice.password, s.ticket);
     protocol::wipeSecret(choice.password);
     if (set.outcome == DirectoryOutcome::TooShort) {
         answer(out, key::PasswordTooShort);
@@ -675,7 +676,7 @@ void RequestHandler::modifyGroups(Serving& s)
             continue;
         }
         // Several changes in one request: each names the request and its place in it.
-        const QString ticket = s.exchangeName + u'#' + QString::number(i + 1);
+        const QString ticket = s.ticket.isEmpty() ? QString() : s.ticket + u'#' + QString::number(i + 1);
         const DirectoryResult<> done = m_directory.changeMembership(s.target, group.value.dotted, c.add, ticket);
         if (!done.ok()) {
             note(group.value.dotted, done.outcome, done.detail);

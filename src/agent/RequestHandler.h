@@ -43,8 +43,11 @@ public:
 
     // `exchangeName` is the request file's name without its extension; `today`
     // is the agent's local date (it enters the derived password).
+    // `ticket` names this serving of the request to the directory, which keeps
+    // it with each change it makes when it can (see AgentDirectory); ""
+    // keeps no record.
     HandledRequest handle(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
-                          const QDate& today);
+                          const QDate& today, const QString& ticket = {});
 
     // The answer to a request file that is text but lacks lines.
     HandledRequest incomplete(const AgentRequest& partial, const QString& exchangeName, const RequestSender& sender,
@@ -59,7 +62,7 @@ public:
 
 private:
     HandledRequest serve(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
-                         const QDate& today);
+                         const QDate& today, const QString& ticket);
 
     struct Serving;
     using Serve = void (RequestHandler::*)(Serving&);

@@ -37,15 +37,6 @@ DirectoryResult<T> failure(const directory::Status& s)
     return DirectoryResult<T>::fail(outcomeOf(s.code), s.error);
 }
 
-// True when `dotted` is `subtree` or lies below it (names compare without case).
-bool within(const QString& dotted, const QString& subtree)
-{
-    if (dotted.compare(subtree, Qt::CaseInsensitive) == 0)
-        return true;
-    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
-        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
-}
-
 QStringList valuesNamed(const QList<directory::Attribute>& attributes, QStringView name)
 {
     for (const directory::Attribute& a : attributes) {
@@ -139,47 +130,34 @@ DirectoryResult<QStringList> StoreDirectory::helpdeskSubtrees(const QString& use
     return DirectoryResult<QStringList>::done(names);
 }
 
-DirectoryResult<QList<directory::Entry>> StoreDirectory::usersMatching(const QString& pattern) const
-{
-    using R = DirectoryResult<QList<directory::Entry>>;
-    const auto found = m_store.search(directory::withoutLeadingDot(pattern), EntryClass::User);
-    if (found.ok())
-        return R::done(*found.value);
-    // A text that is no name at all simply matches nobody.
-    if (found.code == ErrorCode::InvalidInput || found.code == ErrorCode::NotFound)
-        return R::done({});
-    return failure<QList<directory::Entry>>(found.status());
-}
-
 DirectoryResult<UserMatches> StoreDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
 {
     using R = DirectoryResult<UserMatches>;
     if (subtrees.isEmpty())
         return R::done({});
-    const auto found = usersMatching(pattern);
-    if (!found.ok())
-        return R::failedAs(found);
-    UserMatches matches;
-    for (const directory::Entry& e : found.value) {
-        const bool inReach =
-            std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return within(e.dotted, s); });
-        if (!inReach)
-            continue;
-        if (matches.names.size() >= limit) {
-            matches.more = true;
-            break;
-        }
-        matches.names.append(e.dotted);
+    const auto found = m_store.searchWithin(pattern, EntryClass::User, subtrees, limit);
+    if (!found.ok()) {
+        // A text that is no name at all simply matches nobody.
+        if (found.code == ErrorCode::InvalidInput || found.code == ErrorCode::NotFound)
+            return R::done({});
+        return failure<UserMatches>(found.status());
     }
+    UserMatches matches;
+    for (const directory::Entry& e : found.value->entries)
+        matches.names.append(e.dotted);
+    matches.more = found.value->more;
     return R::done(matches);
 }
 
 DirectoryResult<bool> StoreDirectory::anyUserMatches(const QString& pattern)
 {
-    const auto found = usersMatching(pattern);
-    if (!found.ok())
-        return DirectoryResult<bool>::failedAs(found);
-    return DirectoryResult<bool>::done(!found.value.isEmpty());
+    const auto found = m_store.anyMatch(pattern, EntryClass::User);
+    if (!found.ok()) {
+        if (found.code == ErrorCode::InvalidInput || found.code == ErrorCode::NotFound)
+            return DirectoryResult<bool>::done(false);
+        return failure<bool>(found.status());
+    }
+    return DirectoryResult<bool>::done(*found.value);
 }
 
 DirectoryResult<DirectoryAccount> StoreDirectory::readAccount(const QString& dotted)
@@ -187,8 +165,8 @@ DirectoryResult<DirectoryAccount> StoreDirectory::readAccount(const QString& dot
     using R = DirectoryResult<DirectoryAccount>;
     R result;
     // The entry, its attributes, its account settings and its groups are read
-    // as one state of the store.
-    const directory::Status read = m_store.transaction([&]() -> directory::Status {
+    // as one state of the store, without holding up a writer.
+    const directory::Status read = m_store.readTransaction([&]() -> directory::Status {
         const auto e = entryOf(dotted, EntryClass::User);
         if (!e.ok()) {
             result = R::failedAs(e);
@@ -278,9 +256,12 @@ DirectoryResult<DirectoryGroup> StoreDirectory::findGroup(const QString& name)
     return R::done({g.value.dotted, *isProtected.value});
 }
 
-DirectoryResult<bool> StoreDirectory::ticketApplied(const QString&)
+DirectoryResult<bool> StoreDirectory::ticketApplied(const QString& ticket)
 {
-    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported, u"the store keeps no record of requests"_s);
+    const auto applied = m_store.wasApplied(ticket);
+    if (!applied.ok())
+        return failure<bool>(applied.status());
+    return DirectoryResult<bool>::done(*applied.value);
 }
 
 DirectoryResult<> StoreDirectory::change(const QString& dotted, const std::function<directory::Status(qint64)>& work)
@@ -292,55 +273,58 @@ DirectoryResult<> StoreDirectory::change(const QString& dotted, const std::funct
     return s.ok() ? DirectoryResult<>::done() : failure(s);
 }
 
-DirectoryResult<> StoreDirectory::resetIntruderLockout(const QString& dotted, const QString&)
+DirectoryResult<> StoreDirectory::resetIntruderLockout(const QString& dotted, const QString& ticket)
 {
-    return change(dotted, [this](qint64 id) { return m_store.resetIntruderLockout(id); });
+    return change(dotted, [&](qint64 id) { return m_store.resetIntruderLockout(id, ticket); });
 }
 
-DirectoryResult<> StoreDirectory::addGraceLogin(const QString& dotted, const QString&)
+DirectoryResult<> StoreDirectory::addGraceLogin(const QString& dotted, const QString& ticket)
 {
-    return change(dotted, [this](qint64 id) { return m_store.addGraceLogin(id); });
+    return change(dotted, [&](qint64 id) { return m_store.addGraceLogin(id, ticket); });
 }
 
-DirectoryResult<> StoreDirectory::changeConcurrentLogins(const QString& dotted, int delta, const QString&)
+DirectoryResult<> StoreDirectory::changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket)
 {
     // Each store call reads and writes the limit in one transaction, so no
     // other writer can come between: there is never a conflict to report.
-    return change(dotted, [this, delta](qint64 id) {
-        return delta > 0 ? m_store.addConcurrentLogin(id) : m_store.subtractConcurrentLogin(id);
+    return change(dotted, [&](qint64 id) {
+        return delta > 0 ? m_store.addConcurrentLogin(id, ticket) : m_store.subtractConcurrentLogin(id, ticket);
     });
 }
 
-DirectoryResult<> StoreDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
+DirectoryResult<> StoreDirectory::setPassword(const QString& dotted, const QString& password, const QString& ticket)
 {
-    return change(dotted, [this, &password](qint64 id) { return m_store.setPassword(id, password); });
+    return change(dotted, [&](qint64 id) { return m_store.setPassword(id, password, ticket); });
 }
 
-DirectoryResult<> StoreDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)
+DirectoryResult<> StoreDirectory::changeMembership(const QString& user, const QString& group, bool add,
+                                                   const QString& ticket)
 {
     DirectoryResult<> result;
     // The protection is checked in the same transaction as the change, so a
     // group protected meanwhile is never changed.
-    const directory::Status done = m_store.transaction([&]() -> directory::Status {
-        const auto u = entryOf(user, EntryClass::User);
-        if (!u.ok()) {
-            result = DirectoryResult<>::failedAs(u);
-            return directory::Status::failure(ErrorCode::NotFound, u.detail);
-        }
-        const auto g = entryOf(group, EntryClass::Group);
-        if (!g.ok()) {
-            result = DirectoryResult<>::failedAs(g);
-            return directory::Status::failure(ErrorCode::NotFound, g.detail);
-        }
-        const auto isProtected = m_store.isProtectedGroup(g.value.id);
-        if (!isProtected.ok())
-            return isProtected.status();
-        if (*isProtected.value) {
-            result = DirectoryResult<>::fail(DirectoryOutcome::Refused, u"%1 is protected"_s.arg(g.value.dotted));
-            return directory::Status::failure(ErrorCode::NotApplicable, result.detail);
-        }
-        return add ? m_store.addMember(g.value.id, u.value.id) : m_store.removeMember(g.value.id, u.value.id);
-    });
+    const directory::Status done = m_store.transaction(
+        [&]() -> directory::Status {
+            const auto u = entryOf(user, EntryClass::User);
+            if (!u.ok()) {
+                result = DirectoryResult<>::failedAs(u);
+                return directory::Status::failure(ErrorCode::NotFound, u.detail);
+            }
+            const auto g = entryOf(group, EntryClass::Group);
+            if (!g.ok()) {
+                result = DirectoryResult<>::failedAs(g);
+                return directory::Status::failure(ErrorCode::NotFound, g.detail);
+            }
+            const auto isProtected = m_store.isProtectedGroup(g.value.id);
+            if (!isProtected.ok())
+                return isProtected.status();
+            if (*isProtected.value) {
+                result = DirectoryResult<>::fail(DirectoryOutcome::Refused, u"%1 is protected"_s.arg(g.value.dotted));
+                return directory::Status::failure(ErrorCode::NotApplicable, result.detail);
+            }
+            return add ? m_store.addMember(g.value.id, u.value.id) : m_store.removeMember(g.value.id, u.value.id);
+        },
+        ticket);
     if (!done.ok() && result.ok())
         return failure(done);
     return result;

@@ -20,7 +20,7 @@ public:
     DirectoryResult<QList<DirectoryGroup>> listGroups() override;
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;
 
-    bool recordsTickets() const override { return false; }
+    bool recordsTickets() const override { return true; }
     DirectoryResult<bool> ticketApplied(const QString& ticket) override;
 
     DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override;
@@ -37,7 +37,6 @@ private:
     // store knows, or a short name that only one entry of the class has.
     DirectoryResult<directory::Entry> uniqueByName(const QString& name, directory::EntryClass entryClass) const;
     // The users the store's search finds; none for a text that is no name at all.
-    DirectoryResult<QList<directory::Entry>> usersMatching(const QString& pattern) const;
     DirectoryResult<> change(const QString& dotted, const std::function<directory::Status(qint64)>& work);
 
     directory::DirectoryStore& m_store;

@@ -1,5 +1,7 @@
 // dslogin: attaches the workstation user to a directory tree.
 //   dslogin [--store PATH] TREE USER   verify USER's directory password and record the connection
+//   dslogin --ldap URI [--base DN] [--ca-file FILE] [--starttls] TREE USER
+//                                      the same against a directory server
 //   dslogin --logout TREE              forget the connection to TREE
 //   dslogin --version
 // The password is read from the terminal without echo, or as one line from
@@ -25,13 +27,25 @@ namespace {
 
 enum Exit {
     Ok = 0,
-    Usage = 1,
-    UnknownTree = 2, // no store for the tree, or the store holds another tree
-    UnreadableStore = 3,
+    Usage = 1,           // also a server setting that cannot be used (not a URI, unprotected, no CA file)
+    UnknownTree = 2,     // no directory known for the tree, the store holds another tree, no such base
+    UnreadableStore = 3, // the store cannot be read, the server cannot be reached
     UnknownUser = 4,
     WrongPassword = 5,
-    AccountRefused = 6, // disabled, expired by the administrator or locked by intruder detection
+    AccountRefused = 6, // disabled, locked by intruder detection, password expired
     ConnectionsFile = 7,
+};
+
+// Where to log in, as the command line says.
+struct Target
+{
+    QString store;
+    QStringList ldapUris;
+    QString base;
+    QString caFile;
+    bool startTls = false;
+
+    bool isLdap() const { return !ldapUris.isEmpty(); }
 };
 
 void say(FILE* to, const QString& text)
@@ -52,23 +66,40 @@ int usage()
         "  dslogin [--store PATH] TREE USER\n"
         "      Logs in to the directory tree TREE as USER (short, dotted or typed name).\n"
         "      The password is asked for without echo, or read as one line from standard input.\n"
-        "      Without --store, the store used for the last login to TREE is used, or else\n"
-        "      kestra/<TREE>.kdir in the user's or the system's data folders.\n"
+        "      Without --store or --ldap, the directory of the last login to TREE is used, or\n"
+        "      else the store kestra/<TREE>.kdir in the user's or the system's data folders.\n"
+        "  dslogin --ldap URI [--ldap URI...] [--base DN] [--ca-file FILE] [--starttls] TREE USER\n"
+        "      Logs in to the tree TREE held by an LDAP server: ldapi://, ldaps:// or ldap:// URIs,\n"
+        "      tried in order (several may also be given in one argument, separated by spaces).\n"
+        "      --base names the tree's base DN (default: the server's only naming context);\n"
+        "      --ca-file the CA certificates that vouch for the server (default: the system's);\n"
+        "      --starttls protects an ldap:// connection. A password goes only over ldapi, TLS,\n"
+        "      or plain ldap:// to 127.0.0.1 or [::1].\n"
         "  dslogin --logout TREE\n"
         "      Forgets the connection to TREE.\n"
         "  dslogin --version\n"
         "      Prints the version.\n"
-        "Exit status: 0 done, 1 usage, 2 unknown tree, 3 unreadable store, 4 unknown user,\n"
-        "5 wrong password, 6 account may not log in, 7 connections file problem."_s);
+        "Exit status: 0 done, 1 usage or unusable server settings, 2 unknown tree, 3 unreadable\n"
+        "store or unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in\n"
+        "(disabled, locked after incorrect logins, password expired), 7 connections file problem."_s);
     return Usage;
 }
 
-// Where the directory of `tree` is: the store given with --store, else the
-// directory of the last login to the tree, else the tree's store in the data
-// folders. The address is empty when none is known.
-Connection directoryOf(const QString& tree, const QString& storePath, const QList<Connection>& connections)
+// Where the directory of `tree` is: the store given with --store or the server
+// given with --ldap, else the directory of the last login to the tree, else the
+// tree's store in the data folders. The address is empty when none is known.
+Connection directoryOf(const QString& tree, const Target& given, const QList<Connection>& connections)
 {
-    Connection target{tree, storePath, {}, DirectoryKind::Store};
+    if (given.isLdap()) {
+        return Connection{tree,
+                          given.ldapUris.join(u' '),
+                          {},
+                          DirectoryKind::Ldap,
+                          given.base,
+                          given.startTls,
+                          given.caFile.isEmpty() ? QString() : QFileInfo(given.caFile).absoluteFilePath()};
+    }
+    Connection target{tree, given.store, {}, DirectoryKind::Store};
     if (target.address.isEmpty()) {
         for (const Connection& c : connections) {
             if (c.tree.compare(tree, Qt::CaseInsensitive) == 0 && !c.address.isEmpty()) {
@@ -82,6 +113,21 @@ Connection directoryOf(const QString& tree, const QString& storePath, const QLis
     if (target.kind == DirectoryKind::Store && !target.address.isEmpty())
         target.address = QFileInfo(target.address).absoluteFilePath();
     return target;
+}
+
+// The exit status for a directory that could not be opened or read.
+Exit exitFor(DirectoryError code)
+{
+    switch (code) {
+    case DirectoryError::NoDirectory: return UnknownTree;
+    case DirectoryError::BadSettings: return Usage;
+    case DirectoryError::NotFound:
+    case DirectoryError::Ambiguous:
+    case DirectoryError::BadName: return UnknownUser;
+    case DirectoryError::None:
+    case DirectoryError::Unavailable: break;
+    }
+    return UnreadableStore;
 }
 
 int logout(const QString& tree)
@@ -100,7 +146,7 @@ int logout(const QString& tree)
     return Ok;
 }
 
-int login(const QString& tree, const QString& userName, const QString& storePath)
+int login(const QString& tree, const QString& userName, const Target& given)
 {
     if (!protocol::isValidTreeName(tree))
         return fail(UnknownTree, u"\"%1\" is not a tree name."_s.arg(tree));
@@ -111,25 +157,22 @@ int login(const QString& tree, const QString& userName, const QString& storePath
     if (!read.ok)
         return fail(ConnectionsFile, read.error);
 
-    const Connection target = directoryOf(tree, storePath, read.connections);
+    const Connection target = directoryOf(tree, given, read.connections);
     if (target.address.isEmpty())
         return fail(UnknownTree,
-                    u"No directory store is known for the tree %1; give one with --store PATH."_s.arg(tree));
+                    u"No directory store is known for the tree %1; give one with --store PATH, or a "
+                    "directory server with --ldap URI."_s.arg(tree));
 
     auto opened = dsclient::openWorkstationDirectory(target);
     if (!opened.ok())
-        return fail(opened.code == DirectoryError::NoDirectory ? UnknownTree : UnreadableStore, opened.error);
+        return fail(exitFor(opened.code) == UnknownUser ? UnreadableStore : exitFor(opened.code), opened.error);
     const dsclient::WorkstationDirectory& dir = **opened.value;
     if (directory::nameKey(dir.treeName()) != directory::nameKey(tree))
         return fail(UnknownTree,
                     u"The store %1 holds the tree %2, not %3."_s.arg(dir.location(), dir.treeName(), tree));
     auto user = dir.resolve(userName);
     if (!user.ok())
-        return fail(user.code == DirectoryError::NotFound || user.code == DirectoryError::Ambiguous
-                            || user.code == DirectoryError::BadName
-                        ? UnknownUser
-                        : UnreadableStore,
-                    user.error);
+        return fail(exitFor(user.code), user.error);
     if (!user.value->isUser)
         return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value->dotted));
 
@@ -137,31 +180,39 @@ int login(const QString& tree, const QString& userName, const QString& storePath
     auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
     if (!password)
         return fail(WrongPassword, error + u" Not logged in."_s);
-    auto verified = dir.verifyPassword(user.value->typed, *password);
+    auto checked = dir.checkLogin(user.value->typed, *password);
     protocol::wipeSecret(*password);
-    if (!verified.ok())
-        return fail(UnreadableStore, verified.error);
-    if (!*verified.value)
-        return fail(WrongPassword, u"Wrong password for %1. Not logged in."_s.arg(user.value->dotted));
-
-    // Only someone who knows the password learns why the account may not log in.
-    auto account = dir.loginState(user.value->typed);
-    if (!account.ok())
-        return fail(UnreadableStore, account.error);
-    if (account.value->disabled)
-        return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(user.value->dotted));
-    if (account.value->intruderLocked)
+    if (!checked.ok())
+        return fail(exitFor(checked.code), checked.error);
+    const QString& who = user.value->dotted;
+    switch (checked.value->outcome) {
+    case dsclient::LoginOutcome::Accepted: break;
+    case dsclient::LoginOutcome::WrongPassword:
+        return fail(WrongPassword, u"Wrong password for %1. Not logged in."_s.arg(who));
+    case dsclient::LoginOutcome::Disabled:
+        return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(who));
+    case dsclient::LoginOutcome::IntruderLocked:
         return fail(AccountRefused,
                     u"The account %1 is locked after incorrect logins; ask the helpdesk to reset the "
-                    "intruder lockout. Not logged in."_s.arg(user.value->dotted));
+                    "intruder lockout. Not logged in."_s.arg(who));
+    case dsclient::LoginOutcome::PasswordExpired:
+        return fail(AccountRefused,
+                    u"The password of %1 has expired and no grace logins are left; ask the helpdesk for a "
+                    "new one. Not logged in."_s.arg(who));
+    }
 
-    const QString treeName = dir.treeName();
-    upsertConnection(
-        read.connections,
-        Connection{treeName, target.address, directory::makeFullName(treeName, user.value->typed), target.kind});
+    Connection record = dir.connection();
+    record.fullName = directory::makeFullName(record.tree, user.value->typed);
+    upsertConnection(read.connections, record);
     if (auto written = writeConnections(read.connections, connectionsPath); !written.ok)
         return fail(ConnectionsFile, written.error);
-    say(stdout, u"Logged in to the tree %1 as %2."_s.arg(treeName, user.value->typed));
+    say(stdout, u"Logged in to the tree %1 as %2."_s.arg(record.tree, user.value->typed));
+    if (checked.value->graceLoginsLeft >= 0)
+        say(stdout,
+            u"The password has expired: %1 grace logins are left. Change it now."_s.arg(
+                checked.value->graceLoginsLeft));
+    if (checked.value->mustChange)
+        say(stdout, u"The password was set by the helpdesk and must be changed."_s);
     return Ok;
 }
 
@@ -171,23 +222,46 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    QString store;
+    Target target;
     bool wantLogout = false;
     QStringList positional;
+    // "--name value" or "--name=value"; false when the value is missing.
+    const auto valueOf = [&](qsizetype& i, const QString& name, QString& out) {
+        const QString& a = args.at(i);
+        if (a == name) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args.at(++i);
+            return true;
+        }
+        out = a.mid(name.size() + 1);
+        return true;
+    };
+    const auto is = [](const QString& a, const QString& name) { return a == name || a.startsWith(name + u'='); };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
+        QString value;
         if (a == u"--help"_s || a == u"-h"_s)
             return usage();
         if (a == u"--version"_s) {
             say(stdout, QStringLiteral("dslogin " KESTRA_VERSION));
             return Ok;
         }
-        if (a == u"--store"_s) {
-            if (i + 1 >= args.size())
+        if (is(a, u"--store"_s)) {
+            if (!valueOf(i, u"--store"_s, target.store))
                 return usage();
-            store = args.at(++i);
-        } else if (a.startsWith(u"--store="_s)) {
-            store = a.mid(8);
+        } else if (is(a, u"--ldap"_s)) {
+            if (!valueOf(i, u"--ldap"_s, value) || value.trimmed().isEmpty())
+                return usage();
+            target.ldapUris.append(value.simplified());
+        } else if (is(a, u"--base"_s)) {
+            if (!valueOf(i, u"--base"_s, target.base))
+                return usage();
+        } else if (is(a, u"--ca-file"_s)) {
+            if (!valueOf(i, u"--ca-file"_s, target.caFile))
+                return usage();
+        } else if (a == u"--starttls"_s) {
+            target.startTls = true;
         } else if (a == u"--logout"_s) {
             wantLogout = true;
         } else if (a.startsWith(u"--"_s)) {
@@ -196,9 +270,14 @@ int main(int argc, char* argv[])
             positional.append(a);
         }
     }
-    if (wantLogout)
-        return positional.size() == 1 && store.isEmpty() ? logout(positional.first()) : usage();
-    if (positional.size() != 2)
+    const bool serverOptions = !target.base.isEmpty() || !target.caFile.isEmpty() || target.startTls;
+    if (wantLogout) {
+        return positional.size() == 1 && target.store.isEmpty() && !target.isLdap() && !serverOptions
+            ? logout(positional.first())
+            : usage();
+    }
+    // A store and a server at once, or server settings without a server, make no sense.
+    if (positional.size() != 2 || (target.isLdap() && !target.store.isEmpty()) || (serverOptions && !target.isLdap()))
         return usage();
-    return login(positional.at(0), positional.at(1), store);
+    return login(positional.at(0), positional.at(1), target);
 }

@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,7 +25,65 @@ using protocol::isValidTreeName;
 constexpr qint64 MaxFileBytes = 1024 * 1024;
 
 constexpr QStringView TagPrefix = u"kestra-connections ";
-constexpr int Version = 1;
+// The highest version this program reads and writes.
+constexpr int HighestVersion = 2;
+
+// The version that first could name a kind of directory.
+int versionOf(DirectoryKind kind)
+{
+    switch (kind) {
+    case DirectoryKind::Store: return 1;
+    case DirectoryKind::Ldap: return 2;
+    }
+    return HighestVersion + 1; // a kind made up outside the enumeration: no version holds it
+}
+
+// The kind's name in a version 2 line.
+QString kindName(DirectoryKind kind)
+{
+    switch (kind) {
+    case DirectoryKind::Store: return u"store"_s;
+    case DirectoryKind::Ldap: return u"ldap"_s;
+    }
+    return {};
+}
+
+std::optional<DirectoryKind> kindNamed(QStringView name)
+{
+    for (const DirectoryKind kind : {DirectoryKind::Store, DirectoryKind::Ldap}) {
+        if (name == kindName(kind))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+QString tagOf(int version)
+{
+    return TagPrefix + QString::number(version);
+}
+
+// What a connection's fields must be, beyond the tree name; empty when they are fine.
+QString connectionProblem(const Connection& c)
+{
+    if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName) || hasControlCharacters(c.base)
+        || hasControlCharacters(c.caFile))
+        return u"a field holds a control character"_s;
+    switch (c.kind) {
+    case DirectoryKind::Store:
+        if (!c.base.isEmpty() || c.startTls || !c.caFile.isEmpty())
+            return u"a directory store has no base, StartTLS or CA file"_s;
+        break;
+    case DirectoryKind::Ldap:
+        if (c.address.trimmed().isEmpty())
+            return u"a directory server connection names no server"_s;
+        if (c.base.isEmpty())
+            return u"a directory server connection names no base"_s;
+        if (!c.caFile.isEmpty() && !QDir::isAbsolutePath(c.caFile))
+            return u"the CA file must be an absolute path"_s;
+        break;
+    }
+    return {};
+}
 
 // What a tree name may be, for the messages that refuse one.
 constexpr QStringView TreeNameRule = u"1 to 32 bytes without spaces, dots, backslashes or control characters";
@@ -39,9 +100,9 @@ ConnectionsRead readFailure(const QString& error)
 
 } // namespace
 
-QString connectionsFileTag()
+QString connectionsFileTag(DirectoryKind kind)
 {
-    return TagPrefix + QString::number(Version);
+    return tagOf(versionOf(kind));
 }
 
 QString connectionsFilePath()
@@ -89,7 +150,12 @@ ConnectionsRead readConnections(const QString& path)
 
     if (lines.isEmpty() || !lines.constFirst().startsWith(TagPrefix))
         return readFailure(u"The connections file %1 does not start with \"%2\"."_s.arg(path, connectionsFileTag()));
-    if (lines.constFirst() != connectionsFileTag())
+    int version = 0;
+    for (int v = 1; v <= HighestVersion; ++v) {
+        if (lines.constFirst() == tagOf(v))
+            version = v;
+    }
+    if (version == 0)
         return readFailure(u"The connections file %1 is of version \"%2\", which this program cannot read."_s.arg(
             path, lines.constFirst().mid(TagPrefix.size())));
 
@@ -99,13 +165,26 @@ ConnectionsRead readConnections(const QString& path)
         const auto malformed = [&](const QString& why) {
             return readFailure(u"The connections file %1 is malformed at line %2: %3"_s.arg(path).arg(i + 1).arg(why));
         };
-        if (fields.size() != 3)
-            return malformed(u"expected three fields separated by tabs."_s);
-        Connection c{fields.at(0), fields.at(1), fields.at(2), DirectoryKind::Store};
+        Connection c;
+        if (version == 1) {
+            if (fields.size() != 3)
+                return malformed(u"expected three fields separated by tabs."_s);
+            c = Connection{fields.at(0), fields.at(1), fields.at(2), DirectoryKind::Store};
+        } else {
+            if (fields.size() != 7)
+                return malformed(u"expected seven fields separated by tabs."_s);
+            const std::optional<DirectoryKind> kind = kindNamed(fields.at(1));
+            if (!kind)
+                return malformed(u"\"%1\" is not a kind of directory this program knows."_s.arg(fields.at(1)));
+            if (fields.at(5) != u"yes"_s && fields.at(5) != u"no"_s)
+                return malformed(u"StartTLS must be \"yes\" or \"no\"."_s);
+            c = Connection{fields.at(0), fields.at(2), fields.at(3), *kind, fields.at(4), fields.at(5) == u"yes"_s,
+                           fields.at(6)};
+        }
         if (!isValidTreeName(c.tree))
             return malformed(u"the tree name must be %1."_s.arg(TreeNameRule));
-        if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName))
-            return malformed(u"a field holds a control character."_s);
+        if (const QString problem = connectionProblem(c); !problem.isEmpty())
+            return malformed(problem + u'.');
         for (const Connection& earlier : std::as_const(result.connections)) {
             if (sameTree(earlier.tree, c.tree))
                 return malformed(u"the tree %1 is listed twice."_s.arg(c.tree));
@@ -120,23 +199,31 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
     if (path.isEmpty())
         return {false, u"There is no per-user runtime folder for the connections file."_s};
 
-    QByteArray out = connectionsFileTag().toUtf8() + '\n';
+    int version = 1;
     for (qsizetype i = 0; i < connections.size(); ++i) {
         const Connection& c = connections.at(i);
         if (!isValidTreeName(c.tree))
             return {false, u"The tree name \"%1\" must be %2."_s.arg(c.tree, TreeNameRule)};
-        if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName))
-            return {false, u"The connection to %1 holds a control character."_s.arg(c.tree)};
+        if (const QString problem = connectionProblem(c); !problem.isEmpty())
+            return {false, u"The connection to %1 cannot be written: %2."_s.arg(c.tree, problem)};
         for (qsizetype j = 0; j < i; ++j) {
             if (sameTree(connections.at(j).tree, c.tree))
                 return {false, u"The tree %1 is listed twice."_s.arg(c.tree)};
         }
-        // Every kind known so far fits a version 1 line; a kind that does not
-        // needs a new version (see the header), and the compiler points here.
-        switch (c.kind) {
-        case DirectoryKind::Store: break;
-        }
-        out += c.tree.toUtf8() + '\t' + c.address.toUtf8() + '\t' + c.fullName.toUtf8() + '\n';
+        version = std::max(version, versionOf(c.kind));
+    }
+    if (version > HighestVersion)
+        return {false, u"A connection names a kind of directory this program cannot write."_s};
+
+    QByteArray out = tagOf(version).toUtf8() + '\n';
+    for (const Connection& c : connections) {
+        QStringList fields;
+        if (version == 1)
+            fields = {c.tree, c.address, c.fullName};
+        else
+            fields = {c.tree,  kindName(c.kind), c.address, c.fullName, c.base, c.startTls ? u"yes"_s : u"no"_s,
+                      c.caFile};
+        out += fields.join(u'\t').toUtf8() + '\n';
     }
 
     const QString folder = QFileInfo(path).absolutePath();

@@ -9,31 +9,48 @@
 // is not the user's own, or that others may write, is not trusted.
 //
 // Format (UTF-8, lines ended by LF; a CR before the LF is tolerated):
-//   line 1        the version tag  "kestra-connections 1"
-//   each further  <tree> TAB <store path> TAB <full name>
+//   line 1        the version tag  "kestra-connections <version>"
+//   each further  one connection, laid out as its version says (below)
+//   Fields are separated by one TAB and hold no tabs or control characters.
+//   No blank lines, no comments.
+//
+// Version 1 (directory stores only):
+//   <tree> TAB <store path> TAB <full name>
 //     tree        a tree name (protocol::isValidTreeName: 1 to 32 bytes, no
 //                 spaces, dots, backslashes or control characters); unique
 //                 without regard to case
 //     store path  the directory store the login was made against (may be empty)
 //     full name   the logged-in user's full name, e.g.
 //                 DS:\\ACME\CN=HDESK.OU=IT.OU=HQ.O=ACME (may be empty)
-//   Fields hold no tabs or control characters. No blank lines, no comments.
+//
+// Version 2 (directory stores and LDAP servers):
+//   <tree> TAB <kind> TAB <address> TAB <full name> TAB <base> TAB <starttls> TAB <ca file>
+//     tree, full name   as in version 1
+//     kind        "store" or "ldap"
+//     address     store: the store path (may be empty); ldap: one or more
+//                 server URIs separated by spaces, tried in order (not empty)
+//     base        ldap: the tree's base DN, e.g. o=ACME (not empty); store: empty
+//     starttls    "yes" or "no": protect an ldap:// connection with StartTLS
+//                 (store: "no")
+//     ca file     ldap: the CA certificates that vouch for the server, as an
+//                 absolute path, or empty for the system's; store: empty
+//
 // Order is the order of logging in and is kept stable: logging in again to a
 // tree that is already listed replaces its line in place.
 // A file that breaks any of these rules is malformed and read as a whole as
 // "no connections"; it is never half-read.
 //
 // Versions. The version on the first line says how the lines after it are
-// laid out. Version 1 can only name directory stores. A connection to any
-// other kind of directory (a directory server: its address instead of a store
-// path) needs a new version, with its own tag and line layout defined here.
-// A reader refuses, as a whole and with a message naming the version, a file
-// of a version it does not know, rather than ignore what it cannot read: a
-// half-understood file would show a tree as connected but reach the wrong
-// directory, and dslogin, which refuses to log in when it cannot read the
-// file, never overwrites a newer file's connections. A writer writes the
+// laid out and which kinds of directory they may name. A new kind of directory
+// needs a new version, with its own tag, defined here, even when its lines fit
+// an earlier layout: a reader refuses, as a whole and with a message naming the
+// version, a file of a version it does not know, rather than ignore what it
+// cannot read. A half-understood file would show a tree as connected but reach
+// the wrong directory, and dslogin, which refuses to log in when it cannot read
+// the file, never overwrites a newer file's connections. A writer writes the
 // lowest version that holds every connection of the list, so a list of store
-// connections stays readable by older programs.
+// connections stays readable by older programs (version 1), and only a list
+// with a directory server in it needs version 2.
 #pragma once
 
 #include "DsClientExport.h"
@@ -45,19 +62,26 @@
 // implementation of WorkstationDirectory (see WorkstationDirectory.h).
 enum class DirectoryKind {
     Store, // a directory store file, read directly
+    Ldap,  // an LDAP server: anonymous lookups of names, a bind to check a password
 };
 
 // One connection: a tree, where its directory is, and who logged in to it.
 struct Connection
 {
     QString tree;
-    QString address; // where the directory is; for a store, its file's absolute path (may be empty)
+    QString address; // where the directory is: for a store, its file's absolute path (may be empty);
+                     // for a server, its URIs separated by spaces
     QString fullName;
     DirectoryKind kind = DirectoryKind::Store;
+    // A directory server's further settings (empty and off for a store).
+    QString base = {}; // the tree's base DN
+    bool startTls = false;
+    QString caFile = {}; // absolute path; empty: the system's CA certificates
 };
 
-// The version tag on the file's first line, as this program writes it.
-DSCLIENT_EXPORT QString connectionsFileTag();
+// The version tag on the first line of a file as this program writes it for a
+// list whose connections need at most `kind` (a list of stores: version 1).
+DSCLIENT_EXPORT QString connectionsFileTag(DirectoryKind kind = DirectoryKind::Store);
 
 // $XDG_RUNTIME_DIR/kestra/connections, or the platform runtime location's
 // kestra/connections when that is unset. Empty when no runtime location exists.

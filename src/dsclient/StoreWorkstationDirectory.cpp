@@ -46,6 +46,7 @@ public:
 
     QString treeName() const override { return m_store.treeName(); }
     QString location() const override { return QDir::toNativeSeparators(m_path); }
+    Connection connection() const override { return Connection{treeName(), m_path, {}, DirectoryKind::Store}; }
 
     DirectoryResult<DirectoryEntry> resolve(const QString& name) const override
     {
@@ -56,28 +57,27 @@ public:
             {entry.value->typed, entry.value->dotted, entry.value->entryClass == directory::EntryClass::User});
     }
 
-    DirectoryResult<bool> verifyPassword(const QString& typed, const QString& password) const override
+    DirectoryResult<LoginCheck> checkLogin(const QString& typed, const QString& password) const override
     {
         const auto entry = m_store.findByTyped(typed);
         if (!entry.ok())
-            return failureOf<bool>(entry);
+            return failureOf<LoginCheck>(entry);
         // The store's check takes the same time for a wrong password, a user
         // without one and an entry that is no user, and never keeps the password.
         const auto checked = m_store.verifyPassword(entry.value->id, password);
         if (!checked.ok())
-            return failureOf<bool>(checked);
-        return DirectoryResult<bool>::success(*checked.value);
-    }
-
-    DirectoryResult<LoginState> loginState(const QString& typed) const override
-    {
-        const auto entry = m_store.findByTyped(typed);
-        if (!entry.ok())
-            return failureOf<LoginState>(entry);
+            return failureOf<LoginCheck>(checked);
+        if (!*checked.value)
+            return DirectoryResult<LoginCheck>::success({LoginOutcome::WrongPassword});
+        // Only someone who knows the password learns why the account may not log in.
         const auto account = m_store.accountState(entry.value->id);
         if (!account.ok())
-            return failureOf<LoginState>(account);
-        return DirectoryResult<LoginState>::success({account.value->loginDisabled, account.value->lockedByIntruder});
+            return failureOf<LoginCheck>(account);
+        if (account.value->loginDisabled)
+            return DirectoryResult<LoginCheck>::success({LoginOutcome::Disabled});
+        if (account.value->lockedByIntruder)
+            return DirectoryResult<LoginCheck>::success({LoginOutcome::IntruderLocked});
+        return DirectoryResult<LoginCheck>::success({LoginOutcome::Accepted});
     }
 
 private:

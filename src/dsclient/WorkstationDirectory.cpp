@@ -1,5 +1,6 @@
 #include "WorkstationDirectory.h"
 
+#include "LdapWorkstationDirectory.h"
 #include "StoreWorkstationDirectory.h"
 
 using namespace Qt::StringLiterals;
@@ -10,6 +11,7 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openWorkstationDirectory(
 {
     switch (connection.kind) {
     case DirectoryKind::Store: return openStoreDirectory(connection.address);
+    case DirectoryKind::Ldap: return openLdapDirectory(connection);
     }
     // Only a kind value made up outside the enumeration gets here.
     return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::failure(

@@ -23,11 +23,14 @@ namespace dsclient {
 // Why a question got no answer, so that each caller can pick its own status.
 enum class DirectoryError {
     None,
-    NoDirectory, // there is no directory where the connection says (no store file at that path)
+    NoDirectory, // there is no directory where the connection says (no store file at that path, no
+                 // such base on the server)
     Unavailable, // the directory cannot be read now: busy, damaged, of a newer format, not answering
     NotFound,    // no entry by that name
     Ambiguous,   // a short name that several entries share
     BadName,     // not a name at all (empty, or a pattern)
+    BadSettings, // the connection cannot be used as it stands: a server address that is no URI, one
+                 // over which a password would travel unprotected, an unreadable CA file
 };
 
 // An answer, or why there is none. `error` says in plain words what failed and
@@ -55,11 +58,22 @@ struct DirectoryEntry
     bool isUser = false; // users log in; units and groups do not
 };
 
-// What keeps a user whose password is right from logging in.
-struct LoginState
+// What came of logging in with a password.
+enum class LoginOutcome {
+    Accepted,        // the password is the entry's own and the account may log in
+    WrongPassword,   // not the entry's password (or an entry that has none, or is no user)
+    Disabled,        // the administrator disabled the account
+    IntruderLocked,  // locked after too many incorrect logins
+    PasswordExpired, // the password has expired and no grace logins are left
+};
+
+struct LoginCheck
 {
-    bool disabled = false;       // the administrator disabled the account
-    bool intruderLocked = false; // locked after too many incorrect logins
+    LoginOutcome outcome = LoginOutcome::WrongPassword;
+    // For Accepted: the password was set by someone else and must be changed.
+    bool mustChange = false;
+    // For Accepted on an expired password: the grace logins left after this one; -1 otherwise.
+    int graceLoginsLeft = -1;
 };
 
 class WorkstationDirectory
@@ -70,20 +84,26 @@ public:
     // The tree the directory holds, as it names it. Callers compare it with the
     // tree they asked for: a connection may point at another tree's directory.
     virtual QString treeName() const = 0;
-    // Where the directory is, for messages (the store file, in native form).
+    // Where the directory is, for messages (the store file in native form, the server URIs).
     virtual QString location() const = 0;
+    // The connection as the directory was reached, with what was found on the
+    // way (a server's base, when the connection named none): what a login records.
+    virtual Connection connection() const = 0;
 
     // The entry of a typed, dotted or full name, or of a short name that
-    // exactly one user or group has (Ambiguous when several share it).
+    // exactly one entry has (Ambiguous when several share it). A store finds
+    // users and groups by short name; a directory server, asked anonymously,
+    // finds the entries whose uid is that name (users).
     virtual DirectoryResult<DirectoryEntry> resolve(const QString& name) const = 0;
-    // Whether `password` is the password of the entry with this typed name. A
-    // wrong password, a user without one and an entry that is no user all
-    // answer false, after the same work as a match. NotFound when there is no
-    // such entry (any more).
-    virtual DirectoryResult<bool> verifyPassword(const QString& typed, const QString& password) const = 0;
-    // Whether the user with this typed name may log in. Ask only once the
-    // password has matched: only someone who knows it learns why not.
-    virtual DirectoryResult<LoginState> loginState(const QString& typed) const = 0;
+    // Logs in as the entry with this typed name with `password`, and says
+    // what came of it; the password is used once and not kept. A wrong
+    // password, a user without one and an entry that is no user all answer
+    // WrongPassword. A store checks the password first, after the same work for
+    // every kind of entry, so that only someone who knows the password learns
+    // why the account may not log in; a directory server refuses a locked or
+    // disabled account whatever the password. NotFound when there is no such
+    // entry (any more).
+    virtual DirectoryResult<LoginCheck> checkLogin(const QString& typed, const QString& password) const = 0;
 };
 
 // Opens, for reading, the directory that a connection names. Its tree is not

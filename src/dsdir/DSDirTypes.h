@@ -51,8 +51,8 @@ inline constexpr DispId DISPID_VerifyPassword = 13; // method (password) -> Bool
 // The control's own failures; each comes with a description in plain words.
 // No one is logged in to the tree at this workstation (no connection for it).
 inline constexpr HRESULT DSDIR_E_NOTLOGGEDIN = automation::makeStatus(0x80040201u);
-// The tree's directory cannot be opened or read (missing, busy, damaged, or
-// another tree's).
+// The tree's directory cannot be opened, read or reached (missing, busy,
+// damaged, another tree's, a server that does not answer).
 inline constexpr HRESULT DSDIR_E_STORE = automation::makeStatus(0x80040202u);
 // No entry of that name in the tree.
 inline constexpr HRESULT DSDIR_E_NOTFOUND = automation::makeStatus(0x80040203u);
@@ -60,5 +60,8 @@ inline constexpr HRESULT DSDIR_E_NOTFOUND = automation::makeStatus(0x80040203u);
 inline constexpr HRESULT DSDIR_E_BADNAME = automation::makeStatus(0x80040204u);
 // The connections file cannot be read or is not trusted.
 inline constexpr HRESULT DSDIR_E_CONNECTIONS = automation::makeStatus(0x80040205u);
+// The account may not log in (disabled, locked after incorrect logins, password
+// expired), so its password is not taken as verified.
+inline constexpr HRESULT DSDIR_E_ACCOUNT = automation::makeStatus(0x80040206u);
 
 } // namespace dsdir

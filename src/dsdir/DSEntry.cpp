@@ -49,17 +49,32 @@ HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInf
     if (const HRESULT hr = openTreeDirectory(m_tree, directory, error); failed(hr))
         return hr;
     // The entry is found again by name: the directory may have been rebuilt
-    // since. The check takes the same time for a wrong password, a user without
-    // one and an entry that is no user.
-    const auto checked = directory->verifyPassword(m_typed, password);
+    // since. A store checks the password with the same work for a wrong
+    // password, a user without one and an entry that is no user; a directory
+    // server gets a fresh bind as the entry.
+    const auto checked = directory->checkLogin(m_typed, password);
     if (!checked.ok()) {
         if (checked.code == dsclient::DirectoryError::NotFound)
             return fail(error, DSDIR_E_NOTFOUND,
                         u"The entry %1 is no longer in the directory tree %2."_s.arg(m_typed, m_tree));
         return fail(error, DSDIR_E_STORE, checked.error);
     }
-    matches = *checked.value;
-    return S_OK;
+    // An account that may not log in verifies nothing, even with its own
+    // password; the caller is told why instead of hearing "wrong password".
+    switch (checked.value->outcome) {
+    case dsclient::LoginOutcome::Accepted: matches = true; return S_OK;
+    case dsclient::LoginOutcome::WrongPassword: matches = false; return S_OK;
+    case dsclient::LoginOutcome::Disabled:
+        return fail(error, DSDIR_E_ACCOUNT, u"The account %1 is disabled."_s.arg(m_typed));
+    case dsclient::LoginOutcome::IntruderLocked:
+        return fail(error, DSDIR_E_ACCOUNT,
+                    u"The account %1 is locked after incorrect logins; the intruder lockout must be reset "
+                    "first."_s.arg(m_typed));
+    case dsclient::LoginOutcome::PasswordExpired:
+        return fail(error, DSDIR_E_ACCOUNT,
+                    u"The password of %1 has expired and no grace logins are left."_s.arg(m_typed));
+    }
+    return fail(error, E_FAIL, u"The password check gave no answer."_s);
 }
 
 } // namespace dsdir

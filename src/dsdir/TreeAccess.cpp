@@ -58,18 +58,15 @@ HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::Worksta
     if (const HRESULT hr = findConnection(tree, connection, error); failed(hr))
         return hr;
     if (connection.address.isEmpty())
-        return fail(
-            error, DSDIR_E_STORE,
-            u"The connection to the directory tree %1 names no directory store; log in to it again."_s.arg(tree));
+        return fail(error, DSDIR_E_STORE,
+                    u"The connection to the directory tree %1 names no directory; log in to it again."_s.arg(tree));
     auto opened = dsclient::openWorkstationDirectory(connection);
     if (!opened.ok())
-        return fail(error, DSDIR_E_STORE,
-                    u"The directory store of the tree %1 cannot be read: %2"_s.arg(tree, opened.error));
+        return fail(error, DSDIR_E_STORE, u"The directory of the tree %1 cannot be read: %2"_s.arg(tree, opened.error));
     const QString held = (*opened.value)->treeName();
     if (held.compare(tree, Qt::CaseInsensitive) != 0)
-        return fail(
-            error, DSDIR_E_STORE,
-            u"The directory store %1 holds the tree %2, not %3."_s.arg((*opened.value)->location(), held, tree));
+        return fail(error, DSDIR_E_STORE,
+                    u"The directory %1 holds the tree %2, not %3."_s.arg((*opened.value)->location(), held, tree));
     directory = std::move(*opened.value);
     return S_OK;
 }

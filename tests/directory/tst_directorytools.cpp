@@ -1,7 +1,9 @@
 // The command-line tools as built: kestra-dir (import, passwd, list) and dslogin
-// (log in, refusals that write nothing, log out). The connections file goes to a
-// temporary runtime folder.
+// (log in, refusals that write nothing, log out), against a store and against a
+// real slapd with the demo tree. The connections file goes to a temporary
+// runtime folder.
 #include "Connections.h"
+#include "SlapdFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -17,6 +24,22 @@ namespace {
 const QString KestraDir = QString::fromUtf8(KESTRA_DIR_BIN);
 const QString DsLogin = QString::fromUtf8(DSLOGIN_BIN);
 const QString DemoLdif = QString::fromUtf8(KESTRA_DEMO_LDIF);
+
+// A loopback port that nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 struct Run
 {
@@ -34,13 +57,17 @@ class TestDirectoryTools : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_store;
+    SlapdFixture m_slapd;
 
     QString runtimeDir() const { return m_dir.filePath(u"run"_s); }
     QString connectionsFile() const { return runtimeDir() + u"/kestra/connections"_s; }
 
-    Run run(const QString& program, const QStringList& args, const QByteArray& input = {})
+    Run run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            const QString& workingDir = {})
     {
         QProcess p;
+        if (!workingDir.isEmpty())
+            p.setWorkingDirectory(workingDir);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir());
         env.insert(u"XDG_DATA_HOME"_s, m_dir.filePath(u"data-home"_s));
@@ -79,6 +106,8 @@ private Q_SLOTS:
         QVERIFY2(locked.exitCode == 0, qPrintable(locked.err));
         const Run disabled = run(KestraDir, {u"passwd"_s, m_store, u"OLDTEMP.WAREHOUSE.ACME"_s}, "Harvest 25\n");
         QVERIFY2(disabled.exitCode == 0, qPrintable(disabled.err));
+        QString why;
+        QVERIFY2(m_slapd.start(&why), qPrintable(why));
     }
 
     void init() { QFile::remove(connectionsFile()); }
@@ -174,11 +203,106 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(connectionsFile()));
     }
 
+    // A login to a directory server records the server, its base and TLS
+    // settings; the next login to the tree without options goes there again.
+    void ldapLoginWritesConnection()
+    {
+        const QByteArray password = m_slapd.userPassword().toUtf8() + '\n';
+        // The CA file as given relative to the working folder is recorded in full.
+        const QString caDir = QFileInfo(m_slapd.caFile()).absolutePath();
+        const Run r = run(DsLogin,
+                          {u"--ldap"_s, m_slapd.ldapUri(), u"--starttls"_s, u"--ca-file"_s,
+                           QFileInfo(m_slapd.caFile()).fileName(), u"ACME"_s, u"hdesk"_s},
+                          password, caDir);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(u"Logged in to the tree ACME as CN=HDESK.OU=IT.OU=HQ.O=ACME"_s), qPrintable(r.out));
+        QList<Connection> list = connections();
+        QCOMPARE(list.size(), 1);
+        const Connection& c = list.first();
+        QCOMPARE(c.kind, DirectoryKind::Ldap);
+        QCOMPARE(c.tree, u"ACME"_s);
+        QCOMPARE(c.address, m_slapd.ldapUri());
+        QCOMPARE(c.base, m_slapd.base()); // the server's one tree, as none was named
+        QVERIFY(c.startTls);
+        QCOMPARE(c.caFile, m_slapd.caFile());
+        QCOMPARE(c.fullName, u"DS:\\\\ACME\\CN=HDESK.OU=IT.OU=HQ.O=ACME"_s);
+        QFile file(connectionsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readLine(), QByteArray("kestra-connections 2\n"));
+        file.close();
+
+        // Again, by dotted name and without options: the recorded server is used.
+        QCOMPARE(run(DsLogin, {u"acme"_s, u"JQUINCE.ORCHARD.HQ.ACME"_s}, password).exitCode, 0);
+        list = connections();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().address, m_slapd.ldapUri());
+        QCOMPARE(list.first().fullName, u"DS:\\\\ACME\\CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME"_s);
+
+        // A store login to the same tree takes its line over.
+        QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
+        QCOMPARE(connections().first().kind, DirectoryKind::Store);
+        QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 0);
+        QVERIFY(connections().isEmpty());
+    }
+
+    void ldapLoginRefusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QByteArray right = m_slapd.userPassword().toUtf8() + '\n';
+        const QByteArray wrong = "not " + right;
+        const QStringList ldapi{u"--ldap"_s, m_slapd.ldapiUri()};
+        const QStringList ldaps{u"--ldap"_s, m_slapd.ldapsUri(), u"--ca-file"_s, m_slapd.caFile()};
+        QTest::newRow("wrong password") << ldapi + QStringList{u"ACME"_s, u"JQUINCE"_s} << wrong << 5
+                                        << u"Wrong password for JQUINCE.ORCHARD.HQ.ACME"_s;
+        QTest::newRow("no password given")
+            << ldapi + QStringList{u"ACME"_s, u"JQUINCE"_s} << QByteArray() << 5 << u"Not logged in"_s;
+        QTest::newRow("locked out") << ldaps + QStringList{u"ACME"_s, u"PPEAR"_s} << right << 6
+                                    << u"intruder lockout"_s;
+        QTest::newRow("locked out, wrong password")
+            << ldapi + QStringList{u"ACME"_s, u"PPEAR"_s} << wrong << 6 << u"intruder lockout"_s;
+        QTest::newRow("disabled") << ldapi + QStringList{u"ACME"_s, u"OLDTEMP"_s} << right << 6 << u"is disabled"_s;
+        QTest::newRow("password expired")
+            << ldapi + QStringList{u"ACME"_s, u"BPLUM"_s} << right << 6 << u"has expired"_s;
+        QTest::newRow("unknown user") << ldapi + QStringList{u"ACME"_s, u"NOBODY"_s} << right << 4
+                                      << u"no user NOBODY"_s;
+        QTest::newRow("a short name two users share")
+            << ldapi + QStringList{u"ACME"_s, u"JSMITH"_s} << right << 4 << u"JSMITH.WAREHOUSE.ACME"_s;
+        QTest::newRow("group, not user") << ldapi + QStringList{u"ACME"_s, u"STAFF.ACME"_s} << right << 4
+                                         << u"not a user"_s;
+        QTest::newRow("server not answering")
+            << QStringList{u"--ldap"_s, u"ldap://127.0.0.1:%1"_s.arg(closedPort()), u"ACME"_s, u"HDESK"_s} << right << 3
+            << u"cannot be reached"_s;
+        QTest::newRow("certificate nobody vouches for")
+            << QStringList{u"--ldap"_s, m_slapd.ldapsUri(), u"ACME"_s, u"HDESK"_s} << right << 3 << u"certificate"_s;
+        QTest::newRow("password unprotected")
+            << QStringList{u"--ldap"_s, u"ldap://192.0.2.7"_s, u"ACME"_s, u"HDESK"_s} << right << 1 << u"unprotected"_s;
+        QTest::newRow("no such base") << ldapi + QStringList{u"--base"_s, u"o=BETA"_s, u"ACME"_s, u"HDESK"_s} << right
+                                      << 2 << u"holds no tree o=BETA"_s;
+        QTest::newRow("store and server at once")
+            << ldapi + QStringList{u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s} << right << 1 << u"Usage"_s;
+        QTest::newRow("server settings without a server")
+            << QStringList{u"--starttls"_s, u"ACME"_s, u"HDESK"_s} << right << 1 << u"Usage"_s;
+    }
+    void ldapLoginRefusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const Run r = run(DsLogin, args, input);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY(!QFile::exists(connectionsFile()));
+    }
+
     // A connections file of a version this dslogin does not know is neither
     // half-read nor overwritten: logging in and out are refused.
     void newerConnectionsFileIsLeftAlone()
     {
-        const QByteArray newer = "kestra-connections 2\nsomething this version cannot read\n";
+        const QByteArray newer = "kestra-connections 99\nsomething this version cannot read\n";
         QDir().mkpath(QFileInfo(connectionsFile()).absolutePath());
         QFile file(connectionsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -188,7 +312,7 @@ private Q_SLOTS:
 
         const Run login = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n");
         QCOMPARE(login.exitCode, 7);
-        QVERIFY2(login.err.contains(u"of version \"2\""_s), qPrintable(login.err));
+        QVERIFY2(login.err.contains(u"of version \"99\""_s), qPrintable(login.err));
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 7);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), newer);

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void init();
     void pathFollowsTheRuntimeFolder();
     void writeThenReadKeepsOrderAndIsPrivate();
+    void aServerConnectionTakesTheFileToVersionTwo();
     void upsertReplacesInPlace();
     void malformedFilesReadAsNoConnections_data();
     void malformedFilesReadAsNoConnections();
@@ -101,6 +102,46 @@ void TestDsClient::writeThenReadKeepsOrderAndIsPrivate()
     QVERIFY(raw.readLine() == connectionsFileTag().toUtf8() + '\n');
 }
 
+// Stores alone stay in version 1, which older programs read; a directory
+// server in the list takes the whole file to version 2, and back again once it
+// is gone.
+void TestDsClient::aServerConnectionTakesTheFileToVersionTwo()
+{
+    const Connection server{u"CORP"_s,
+                            u"ldaps://ldap1.corp.example ldaps://ldap2.corp.example"_s,
+                            u"DS:\\\\CORP\\CN=HDESK.OU=IT.O=CORP"_s,
+                            DirectoryKind::Ldap,
+                            u"o=CORP"_s,
+                            true,
+                            u"/etc/kestra/corp-ca.pem"_s};
+    QList<Connection> list = trees(1);
+    list.append(server);
+    QVERIFY(writeConnections(list).ok);
+    QFile raw(m_path);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(raw.readLine(), QByteArray("kestra-connections 2\n"));
+    raw.close();
+    QCOMPARE(connectionsFileTag(DirectoryKind::Ldap), u"kestra-connections 2"_s);
+
+    const ConnectionsRead r = readConnections();
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.connections.size(), 2);
+    QCOMPARE(r.connections[0].kind, DirectoryKind::Store);
+    QCOMPARE(r.connections[0].address, list[0].address);
+    const Connection& read = r.connections[1];
+    QCOMPARE(read.kind, DirectoryKind::Ldap);
+    QCOMPARE(read.address, server.address);
+    QCOMPARE(read.fullName, server.fullName);
+    QCOMPARE(read.base, server.base);
+    QCOMPARE(read.startTls, true);
+    QCOMPARE(read.caFile, server.caFile);
+
+    QVERIFY(removeConnection(list, u"CORP"_s));
+    QVERIFY(writeConnections(list).ok);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(raw.readLine(), QByteArray("kestra-connections 1\n"));
+}
+
 void TestDsClient::upsertReplacesInPlace()
 {
     QList<Connection> list = trees(3);
@@ -128,7 +169,7 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     QTest::newRow("32-byte tree") << tag + QByteArray(32, 'T') + "\t\t\n" << true << 1;
     QTest::newRow("empty file") << QByteArray() << false << 0;
     QTest::newRow("no tag") << QByteArray("ACME\t\t\n") << false << 0;
-    QTest::newRow("other version") << QByteArray("kestra-connections 2\nACME\t\t\n") << false << 0;
+    QTest::newRow("other version") << QByteArray("kestra-connections 99\nACME\t\t\n") << false << 0;
     QTest::newRow("two fields") << tag + "ACME\t/s\n" << false << 0;
     QTest::newRow("four fields") << tag + "ACME\t/s\tn\tx\n" << false << 0;
     QTest::newRow("blank line") << tag + "ACME\t\t\n\nCORP\t\t\n" << false << 0;
@@ -142,6 +183,19 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     QTest::newRow("same tree twice") << tag + "ACME\t\t\nCORP\t\t\nacme\t\t\n" << false << 0;
     QTest::newRow("not UTF-8") << tag + "AC\xff\xfe\t\t\n" << false << 0;
     QTest::newRow("control character") << tag + "ACME\t/s\x01\t\n" << false << 0;
+
+    // Version 2: the kind on each line, and a server's settings.
+    const QByteArray v2 = "kestra-connections 2\n";
+    const QByteArray ldap = "CORP\tldap\tldaps://a ldaps://b\tDS:\\\\CORP\\CN=X.O=CORP\to=CORP\tno\t/etc/ca.pem\n";
+    QTest::newRow("v2: a store and a server") << v2 + "ACME\tstore\t/s\tn\t\tno\t\n" + ldap << true << 2;
+    QTest::newRow("v2: StartTLS, system CAs") << v2 + "CORP\tldap\tldap://h\t\to=CORP\tyes\t\n" << true << 1;
+    QTest::newRow("v2: a version 1 line") << v2 + "ACME\t/s\tn\n" << false << 0;
+    QTest::newRow("v2: unknown kind") << v2 + "CORP\tad\tldaps://a\t\to=CORP\tno\t\n" << false << 0;
+    QTest::newRow("v2: StartTLS neither yes nor no") << v2 + "CORP\tldap\tldap://h\t\to=CORP\ttrue\t\n" << false << 0;
+    QTest::newRow("v2: a server without URI") << v2 + "CORP\tldap\t\t\to=CORP\tno\t\n" << false << 0;
+    QTest::newRow("v2: a server without base") << v2 + "CORP\tldap\tldap://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v2: a relative CA file") << v2 + "CORP\tldap\tldap://h\t\to=CORP\tno\tca.pem\n" << false << 0;
+    QTest::newRow("v2: a store with a base") << v2 + "ACME\tstore\t/s\tn\to=ACME\tno\t\n" << false << 0;
 }
 
 void TestDsClient::malformedFilesReadAsNoConnections()
@@ -156,8 +210,8 @@ void TestDsClient::malformedFilesReadAsNoConnections()
     if (!ok)
         QVERIFY(r.error.contains(m_path));
     // Another version is refused by name, not read as a file without a tag.
-    if (content.startsWith("kestra-connections 2"))
-        QVERIFY2(r.error.contains(u"of version \"2\""_s), qPrintable(r.error));
+    if (content.startsWith("kestra-connections 99"))
+        QVERIFY2(r.error.contains(u"of version \"99\""_s), qPrintable(r.error));
 }
 
 void TestDsClient::untrustedOrUnreadableFilesAreIgnored()
@@ -192,6 +246,10 @@ void TestDsClient::writeRefusesWhatCannotBeReadBack()
         {{u"A\tB"_s, {}, {}}},
         {{u"ACME"_s, u"line\nbreak"_s, {}}},
         {{u"ACME"_s, {}, {}}, {u"Acme"_s, {}, {}}},
+        {{u"CORP"_s, QString(), {}, DirectoryKind::Ldap, u"o=CORP"_s}},
+        {{u"CORP"_s, u"ldaps://a"_s, {}, DirectoryKind::Ldap}},
+        {{u"CORP"_s, u"ldaps://a"_s, {}, DirectoryKind::Ldap, u"o=CORP"_s, false, u"relative.pem"_s}},
+        {{u"CORP"_s, u"ldaps://a\tb"_s, {}, DirectoryKind::Ldap, u"o=CORP"_s}},
     };
     QVERIFY(writeConnections(trees(2)).ok);
     for (const QList<Connection>& list : refused) {

@@ -1,9 +1,12 @@
 // The workstation's directory interface, as the factory picks it from a
-// connection: opening, the name forms a login accepts, and the password and
-// account checks. The tables say what every kind of directory must answer;
-// here they run against a store imported from the demo tree.
+// connection: opening, the name forms a login accepts, and the login check.
+// The tables say what every kind of directory must answer, and run against a
+// store imported from the demo tree and against a real slapd loaded with the
+// same tree in LDAP form; a row names the answer of a directory server where
+// the server answers otherwise.
 #include "DirectoryStore.h"
 #include "LdifImport.h"
+#include "SlapdFixture.h"
 #include "WorkstationDirectory.h"
 
 #include <QDir>
@@ -11,14 +14,51 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using dsclient::DirectoryError;
+using dsclient::LoginOutcome;
+
+namespace {
+
+enum class Kind { Store, Server };
+
+} // namespace
 
 Q_DECLARE_METATYPE(dsclient::DirectoryError)
+Q_DECLARE_METATYPE(dsclient::LoginOutcome)
+Q_DECLARE_METATYPE(Connection)
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
 const QString HdeskTyped = u"CN=HDESK.OU=IT.OU=HQ.O=ACME"_s;
+
+// A row's name, with the kind of directory it runs against.
+QByteArray rowName(Kind kind, const char* title)
+{
+    return QByteArray(kind == Kind::Store ? "store: " : "server: ") + title;
+}
+
+// A loopback port that nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
 
 } // namespace
 
@@ -32,33 +72,41 @@ private Q_SLOTS:
     void opening();
     void resolvesTheNameFormsOfALogin_data();
     void resolvesTheNameFormsOfALogin();
-    void passwordAndAccount_data();
-    void passwordAndAccount();
+    void checksALogin_data();
+    void checksALogin();
+    void serverSaysWhatThePasswordNeeds();
+    void serverGoneAndBack();
 
 private:
-    std::unique_ptr<dsclient::WorkstationDirectory> open();
+    Connection connectionOf(Kind kind) const;
+    std::unique_ptr<dsclient::WorkstationDirectory> open(Kind kind);
 
     QTemporaryDir m_dir;
     QString m_store;
+    SlapdFixture m_slapd;
+    QString m_password; // every user's who has one, in both directories
 };
 
 void TestWorkstationDirectory::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QString why;
+    QVERIFY2(m_slapd.start(&why), qPrintable(why));
+    m_password = m_slapd.userPassword();
+    // TRAINEE has no password in the store; the same in the server.
+    QVERIFY2(m_slapd.modify(u"dn: cn=TRAINEE,ou=IT,ou=HQ,o=ACME\nchangetype: modify\ndelete: userPassword\n"_s, &why),
+             qPrintable(why));
+
     m_store = m_dir.filePath(u"acme.kdir"_s);
     const auto imported = directory::importLdif(QString::fromUtf8(KESTRA_DEMO_LDIF), m_store);
     QVERIFY2(imported.ok(), qPrintable(imported.error));
     auto store = directory::DirectoryStore::open(m_store, directory::DirectoryStore::Mode::ReadWrite);
     QVERIFY2(store.ok(), qPrintable(store.error));
-    const std::pair<QString, QString> passwords[] = {
-        {HdeskTyped, u"Kestrel-42"_s},
-        {u"CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s, u"Pear tree 7"_s},
-        {u"CN=OLDTEMP.OU=WAREHOUSE.O=ACME"_s, u"Harvest 25"_s},
-    };
-    for (const auto& [typed, password] : passwords) {
+    for (const QString& typed : {HdeskTyped, u"CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s, u"CN=OLDTEMP.OU=WAREHOUSE.O=ACME"_s,
+                                 u"CN=BPLUM.OU=NORTH.OU=SALES.O=ACME"_s}) {
         const auto user = store.value->findByTyped(typed);
         QVERIFY2(user.ok(), qPrintable(user.error));
-        const directory::Status set = store.value->setPassword(user.value->id, password);
+        const directory::Status set = store.value->setPassword(user.value->id, m_password);
         QVERIFY2(set.ok(), qPrintable(set.error));
     }
     QFile garbage(m_dir.filePath(u"garbage.kdir"_s));
@@ -66,9 +114,16 @@ void TestWorkstationDirectory::initTestCase()
     garbage.write(QByteArray(4096, '\x5a'));
 }
 
-std::unique_ptr<dsclient::WorkstationDirectory> TestWorkstationDirectory::open()
+Connection TestWorkstationDirectory::connectionOf(Kind kind) const
 {
-    auto opened = dsclient::openWorkstationDirectory({u"ACME"_s, m_store, {}, DirectoryKind::Store});
+    if (kind == Kind::Store)
+        return {u"ACME"_s, m_store, {}, DirectoryKind::Store};
+    return {u"ACME"_s, m_slapd.ldapiUri(), {}, DirectoryKind::Ldap, m_slapd.base()};
+}
+
+std::unique_ptr<dsclient::WorkstationDirectory> TestWorkstationDirectory::open(Kind kind)
+{
+    auto opened = dsclient::openWorkstationDirectory(connectionOf(kind));
     if (!opened.ok())
         qWarning("%s", qPrintable(opened.error));
     return opened.ok() ? std::move(*opened.value) : nullptr;
@@ -76,68 +131,129 @@ std::unique_ptr<dsclient::WorkstationDirectory> TestWorkstationDirectory::open()
 
 void TestWorkstationDirectory::opening_data()
 {
-    QTest::addColumn<QString>("file"); // in the temporary folder
+    QTest::addColumn<Connection>("connection");
     QTest::addColumn<DirectoryError>("code");
-    QTest::newRow("the tree's store") << u"acme.kdir"_s << DirectoryError::None;
-    QTest::newRow("no file there") << u"none.kdir"_s << DirectoryError::NoDirectory;
-    QTest::newRow("not a store") << u"garbage.kdir"_s << DirectoryError::Unavailable;
+    QTest::addColumn<QString>("said"); // in the error, or the base found
+    // The connection's tree is the caller's to check against the directory's own.
+    const auto store = [&](const QString& file) {
+        return Connection{u"OTHER"_s, m_dir.filePath(file), {}, DirectoryKind::Store};
+    };
+    QTest::newRow("the tree's store") << store(u"acme.kdir"_s) << DirectoryError::None << QString();
+    QTest::newRow("no file there") << store(u"none.kdir"_s) << DirectoryError::NoDirectory << u"none.kdir"_s;
+    QTest::newRow("not a store") << store(u"garbage.kdir"_s) << DirectoryError::Unavailable << u"garbage.kdir"_s;
+
+    const auto server = [&](const QString& uris, const QString& base, bool startTls = false, const QString& ca = {}) {
+        return Connection{u"ACME"_s, uris, {}, DirectoryKind::Ldap, base, startTls, ca};
+    };
+    const QString base = m_slapd.base();
+    QTest::newRow("over ldapi") << server(m_slapd.ldapiUri(), base) << DirectoryError::None << base;
+    QTest::newRow("no base: the server's one tree") << server(m_slapd.ldapiUri(), {}) << DirectoryError::None << base;
+    QTest::newRow("StartTLS") << server(m_slapd.ldapUri(), base, true, m_slapd.caFile()) << DirectoryError::None
+                              << base;
+    QTest::newRow("ldaps") << server(m_slapd.ldapsUri(), base, false, m_slapd.caFile()) << DirectoryError::None << base;
+    QTest::newRow("the first URI down") << server(u"ldap://127.0.0.1:%1 %2"_s.arg(closedPort()).arg(m_slapd.ldapiUri()),
+                                                  base)
+                                        << DirectoryError::None << base;
+    QTest::newRow("no such base") << server(m_slapd.ldapiUri(), u"o=BETA"_s) << DirectoryError::NoDirectory
+                                  << u"o=BETA"_s;
+    QTest::newRow("nothing answers") << server(u"ldap://127.0.0.1:%1"_s.arg(closedPort()), base)
+                                     << DirectoryError::Unavailable << u"cannot be reached"_s;
+    QTest::newRow("a certificate no CA given vouches for")
+        << server(m_slapd.ldapsUri(), base) << DirectoryError::Unavailable << u"certificate"_s;
+    QTest::newRow("plain ldap to another host")
+        << server(u"ldap://192.0.2.7"_s, base) << DirectoryError::BadSettings << u"unprotected"_s;
+    QTest::newRow("not a URI") << server(u"http://example.org"_s, base) << DirectoryError::BadSettings
+                               << u"http://example.org"_s;
+    QTest::newRow("no CA file there") << server(m_slapd.ldapsUri(), base, false, m_dir.filePath(u"none.pem"_s))
+                                      << DirectoryError::BadSettings << u"none.pem"_s;
+    QTest::newRow("a base that is no DN")
+        << server(m_slapd.ldapiUri(), u"ACME"_s) << DirectoryError::BadSettings << u"not a DN"_s;
 }
 
 void TestWorkstationDirectory::opening()
 {
-    QFETCH(QString, file);
+    QFETCH(Connection, connection);
     QFETCH(DirectoryError, code);
-    const QString path = m_dir.filePath(file);
-    // The connection's tree is the caller's to check against the directory's own.
-    const auto opened = dsclient::openWorkstationDirectory({u"OTHER"_s, path, {}, DirectoryKind::Store});
+    QFETCH(QString, said);
+    const auto opened = dsclient::openWorkstationDirectory(connection);
     QCOMPARE(opened.code, code);
     if (code != DirectoryError::None) {
         QVERIFY(!opened.ok());
-        QVERIFY2(opened.error.contains(QDir::toNativeSeparators(path)), qPrintable(opened.error));
+        QVERIFY2(opened.error.contains(said), qPrintable(opened.error));
         return;
     }
-    QVERIFY(opened.ok());
-    QCOMPARE((*opened.value)->treeName(), u"ACME"_s);
-    QCOMPARE((*opened.value)->location(), QDir::toNativeSeparators(path));
+    QVERIFY2(opened.ok(), qPrintable(opened.error));
+    const dsclient::WorkstationDirectory& directory = **opened.value;
+    if (connection.kind == DirectoryKind::Store) {
+        QCOMPARE(directory.treeName(), u"ACME"_s);
+        QCOMPARE(directory.location(), QDir::toNativeSeparators(connection.address));
+        return;
+    }
+    // What a login records: the tree as named, the servers, and the base found.
+    QCOMPARE(directory.treeName(), connection.tree);
+    QCOMPARE(directory.location(), connection.address);
+    const Connection reached = directory.connection();
+    QCOMPARE(reached.kind, DirectoryKind::Ldap);
+    QCOMPARE(reached.base, said);
+    QCOMPARE(reached.startTls, connection.startTls);
+    QCOMPARE(reached.caFile, connection.caFile);
+    QVERIFY(directory.resolve(u"HDESK"_s).ok());
 }
 
 void TestWorkstationDirectory::resolvesTheNameFormsOfALogin_data()
 {
+    QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("name");
     QTest::addColumn<DirectoryError>("code");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("dotted");
     QTest::addColumn<bool>("isUser");
-    const QString hdeskDotted = u"HDESK.IT.HQ.ACME"_s;
-    QTest::newRow("short") << u"hdesk"_s << DirectoryError::None << HdeskTyped << hdeskDotted << true;
-    QTest::newRow("dotted, any case") << u"Hdesk.It.Hq.Acme"_s << DirectoryError::None << HdeskTyped << hdeskDotted
-                                      << true;
-    QTest::newRow("typed") << HdeskTyped << DirectoryError::None << HdeskTyped << hdeskDotted << true;
-    QTest::newRow("full") << u"DS:\\\\ACME\\"_s + HdeskTyped << DirectoryError::None << HdeskTyped << hdeskDotted
-                          << true;
-    QTest::newRow("a group") << u"STAFF"_s << DirectoryError::None << u"CN=STAFF.O=ACME"_s << u"STAFF.ACME"_s << false;
-    QTest::newRow("a unit") << u"IT.HQ.ACME"_s << DirectoryError::None << u"OU=IT.OU=HQ.O=ACME"_s << u"IT.HQ.ACME"_s
-                            << false;
-    QTest::newRow("a short name two users share")
-        << u"JSMITH"_s << DirectoryError::Ambiguous << QString() << QString() << false;
-    QTest::newRow("nobody") << u"NOBODY.ACME"_s << DirectoryError::NotFound << QString() << QString() << false;
-    QTest::newRow("another tree's full name")
-        << u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s << DirectoryError::NotFound << QString() << QString() << false;
-    QTest::newRow("a pattern") << u"HD*"_s << DirectoryError::BadName << QString() << QString() << false;
-    QTest::newRow("empty") << QString() << DirectoryError::BadName << QString() << QString() << false;
+    for (const Kind kind : {Kind::Store, Kind::Server}) {
+        const auto row = [&](const char* title) { return &QTest::newRow(rowName(kind, title).constData()); };
+        const auto found = [&](const char* title, const QString& name, const QString& typed, const QString& dotted,
+                               bool isUser) {
+            *row(title) << kind << name << DirectoryError::None << typed << dotted << isUser;
+        };
+        const auto failed = [&](const char* title, const QString& name, DirectoryError code) {
+            *row(title) << kind << name << code << QString() << QString() << false;
+        };
+        const QString hdeskDotted = u"HDESK.IT.HQ.ACME"_s;
+        found("short", u"hdesk"_s, HdeskTyped, hdeskDotted, true);
+        found("dotted, any case", u"Hdesk.It.Hq.Acme"_s, HdeskTyped, hdeskDotted, true);
+        found("dotted, leading dot", u".HDESK.IT.HQ.ACME"_s, HdeskTyped, hdeskDotted, true);
+        found("typed", HdeskTyped, HdeskTyped, hdeskDotted, true);
+        found("full", u"DS:\\\\ACME\\"_s + HdeskTyped, HdeskTyped, hdeskDotted, true);
+        found("a group by its dotted name", u"STAFF.ACME"_s, u"CN=STAFF.O=ACME"_s, u"STAFF.ACME"_s, false);
+        found("a unit", u"IT.HQ.ACME"_s, u"OU=IT.OU=HQ.O=ACME"_s, u"IT.HQ.ACME"_s, false);
+        // An anonymous search sees no group's name, only users' uid.
+        if (kind == Kind::Store)
+            found("a group by its short name", u"STAFF"_s, u"CN=STAFF.O=ACME"_s, u"STAFF.ACME"_s, false);
+        else
+            failed("a group by its short name", u"STAFF"_s, DirectoryError::NotFound);
+        failed("a short name two users share", u"JSMITH"_s, DirectoryError::Ambiguous);
+        failed("nobody", u"NOBODY.ACME"_s, DirectoryError::NotFound);
+        failed("nobody, short", u"NOBODY"_s, DirectoryError::NotFound);
+        failed("another tree's full name", u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s, DirectoryError::NotFound);
+        failed("a pattern", u"HD*"_s, DirectoryError::BadName);
+        failed("empty", QString(), DirectoryError::BadName);
+        // Outside input never widens a search or names another entry.
+        failed("filter characters", u"HDESK)(|(objectClass"_s, DirectoryError::NotFound);
+        failed("DN characters", u"HDESK,ou=IT"_s, DirectoryError::NotFound);
+    }
 }
 
 void TestWorkstationDirectory::resolvesTheNameFormsOfALogin()
 {
+    QFETCH(Kind, kind);
     QFETCH(QString, name);
     QFETCH(DirectoryError, code);
     QFETCH(QString, typed);
     QFETCH(QString, dotted);
     QFETCH(bool, isUser);
-    const auto directory = open();
+    const auto directory = open(kind);
     QVERIFY(directory);
     const auto entry = directory->resolve(name);
-    QCOMPARE(entry.code, code);
+    QVERIFY2(entry.code == code, qPrintable(entry.error));
     if (code != DirectoryError::None) {
         QVERIFY(!entry.ok());
         QVERIFY(!entry.error.isEmpty());
@@ -149,56 +265,111 @@ void TestWorkstationDirectory::resolvesTheNameFormsOfALogin()
     QCOMPARE(entry.value->isUser, isUser);
 }
 
-void TestWorkstationDirectory::passwordAndAccount_data()
+void TestWorkstationDirectory::checksALogin_data()
 {
+    QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("password");
     QTest::addColumn<DirectoryError>("code");
-    QTest::addColumn<bool>("matches");
-    QTest::addColumn<bool>("disabled");
-    QTest::addColumn<bool>("locked");
-    QTest::newRow("right password") << HdeskTyped << u"Kestrel-42"_s << DirectoryError::None << true << false << false;
-    QTest::newRow("typed in any case") << u"cn=hdesk.ou=it.ou=hq.o=acme"_s << u"Kestrel-42"_s << DirectoryError::None
-                                       << true << false << false;
-    QTest::newRow("wrong password") << HdeskTyped << u"kestrel-42"_s << DirectoryError::None << false << false << false;
-    QTest::newRow("no password given") << HdeskTyped << QString() << DirectoryError::None << false << false << false;
-    QTest::newRow("a user without a password")
-        << u"CN=TRAINEE.OU=IT.OU=HQ.O=ACME"_s << QString() << DirectoryError::None << false << false << false;
-    QTest::newRow("locked by intruder detection")
-        << u"CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s << u"Pear tree 7"_s << DirectoryError::None << true << false << true;
-    QTest::newRow("disabled") << u"CN=OLDTEMP.OU=WAREHOUSE.O=ACME"_s << u"Harvest 25"_s << DirectoryError::None << true
-                              << true << false;
-    QTest::newRow("a group") << u"CN=STAFF.O=ACME"_s << u"Kestrel-42"_s << DirectoryError::None << false << false
-                             << false;
-    QTest::newRow("gone") << u"CN=NOBODY.O=ACME"_s << u"Kestrel-42"_s << DirectoryError::NotFound << false << false
-                          << false;
+    QTest::addColumn<LoginOutcome>("outcome");
+    const QString ppear = u"CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s;
+    const QString oldtemp = u"CN=OLDTEMP.OU=WAREHOUSE.O=ACME"_s;
+    const QString right = m_password;
+    const QString wrong = m_password.toUpper() + u'x';
+    for (const Kind kind : {Kind::Store, Kind::Server}) {
+        const bool server = kind == Kind::Server;
+        const auto row = [&](const char* title, const QString& typed, const QString& password, LoginOutcome outcome,
+                             DirectoryError code = DirectoryError::None) {
+            QTest::newRow(rowName(kind, title).constData()) << kind << typed << password << code << outcome;
+        };
+        row("right password", HdeskTyped, right, LoginOutcome::Accepted);
+        row("typed in any case", u"cn=hdesk.ou=it.ou=hq.o=acme"_s, right, LoginOutcome::Accepted);
+        row("wrong password", HdeskTyped, wrong, LoginOutcome::WrongPassword);
+        row("no password given", HdeskTyped, QString(), LoginOutcome::WrongPassword);
+        row("a user without a password", u"CN=TRAINEE.OU=IT.OU=HQ.O=ACME"_s, right, LoginOutcome::WrongPassword);
+        row("locked by intruder detection", ppear, right, LoginOutcome::IntruderLocked);
+        row("disabled", oldtemp, right, LoginOutcome::Disabled);
+        // The store tells why only to someone who knows the password; the
+        // server tells anyone that the account is locked.
+        row("locked, wrong password", ppear, wrong,
+            server ? LoginOutcome::IntruderLocked : LoginOutcome::WrongPassword);
+        row("disabled, wrong password", oldtemp, wrong, server ? LoginOutcome::Disabled : LoginOutcome::WrongPassword);
+        // The store does not hold a login to the password's expiry; the server does.
+        row("expired, no grace logins left", u"CN=BPLUM.OU=NORTH.OU=SALES.O=ACME"_s, right,
+            server ? LoginOutcome::PasswordExpired : LoginOutcome::Accepted);
+        row("a group", u"CN=STAFF.O=ACME"_s, right, LoginOutcome::WrongPassword);
+        row("gone", u"CN=NOBODY.O=ACME"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
+        row("outside the tree", u"CN=HDESK.O=BETA"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
+        row("not a typed name", u"HDESK"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
+    }
 }
 
-void TestWorkstationDirectory::passwordAndAccount()
+void TestWorkstationDirectory::checksALogin()
 {
+    QFETCH(Kind, kind);
     QFETCH(QString, typed);
     QFETCH(QString, password);
     QFETCH(DirectoryError, code);
-    QFETCH(bool, matches);
-    QFETCH(bool, disabled);
-    QFETCH(bool, locked);
-    const auto directory = open();
+    QFETCH(LoginOutcome, outcome);
+    const auto directory = open(kind);
     QVERIFY(directory);
-    const auto checked = directory->verifyPassword(typed, password);
-    QCOMPARE(checked.code, code);
+    const auto checked = directory->checkLogin(typed, password);
+    QVERIFY2(checked.code == code, qPrintable(checked.error));
     if (code != DirectoryError::None) {
         QVERIFY(!checked.error.isEmpty());
-        QCOMPARE(directory->loginState(typed).code, code);
         return;
     }
-    QCOMPARE(*checked.value, matches);
-    // The account is asked about only where the password matched, as a login does.
-    if (!matches)
-        return;
-    const auto state = directory->loginState(typed);
-    QVERIFY2(state.ok(), qPrintable(state.error));
-    QCOMPARE(state.value->disabled, disabled);
-    QCOMPARE(state.value->intruderLocked, locked);
+    QCOMPARE(checked.value->outcome, outcome);
+    QVERIFY(!checked.value->mustChange);
+}
+
+// A directory server says more about a password than a store: that it was set
+// by someone else and must be changed, and how many grace logins an expired one
+// has left.
+void TestWorkstationDirectory::serverSaysWhatThePasswordNeeds()
+{
+    QString why;
+    QVERIFY2(
+        m_slapd.modify(u"dn: cn=KCHERRY,ou=HQ,o=ACME\nchangetype: modify\nreplace: pwdReset\npwdReset: TRUE\n"_s, &why),
+        qPrintable(why));
+    const auto directory = open(Kind::Server);
+    QVERIFY(directory);
+    const auto reset = directory->checkLogin(u"CN=KCHERRY.OU=HQ.O=ACME"_s, m_password);
+    QVERIFY2(reset.ok(), qPrintable(reset.error));
+    QCOMPARE(reset.value->outcome, LoginOutcome::Accepted);
+    QVERIFY(reset.value->mustChange);
+
+    // JQUINCE has used 4 of 6 grace logins; a password older than the policy's
+    // 90 days makes the next login one more.
+    QVERIFY2(m_slapd.modify(u"dn: cn=JQUINCE,ou=ORCHARD,ou=HQ,o=ACME\nchangetype: modify\n"
+                            "replace: pwdChangedTime\npwdChangedTime: 20200101000000Z\n"_s,
+                            &why),
+             qPrintable(why));
+    const auto grace = directory->checkLogin(u"CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME"_s, m_password);
+    QVERIFY2(grace.ok(), qPrintable(grace.error));
+    QCOMPARE(grace.value->outcome, LoginOutcome::Accepted);
+    QCOMPARE(grace.value->graceLoginsLeft, 1);
+}
+
+// The directory keeps one connection for its lookups; a server that went away
+// and came back is reached again, and one that is gone is said to be so.
+void TestWorkstationDirectory::serverGoneAndBack()
+{
+    const auto directory = open(Kind::Server);
+    QVERIFY(directory);
+    QVERIFY(directory->resolve(u"HDESK"_s).ok());
+    QString why;
+    QVERIFY2(m_slapd.stop(&why), qPrintable(why));
+    const auto gone = directory->resolve(u"HDESK"_s);
+    QCOMPARE(gone.code, DirectoryError::Unavailable);
+    const auto noLogin = directory->checkLogin(HdeskTyped, m_password);
+    QCOMPARE(noLogin.code, DirectoryError::Unavailable);
+    QVERIFY2(noLogin.error.contains(m_slapd.ldapiUri()), qPrintable(noLogin.error));
+    QVERIFY2(m_slapd.restart(&why), qPrintable(why));
+    QVERIFY(directory->resolve(u"HDESK"_s).ok());
+    const auto back = directory->checkLogin(HdeskTyped, m_password);
+    QVERIFY2(back.ok(), qPrintable(back.error));
+    QCOMPARE(back.value->outcome, LoginOutcome::Accepted);
 }
 
 QTEST_GUILESS_MAIN(TestWorkstationDirectory)

@@ -1,10 +1,11 @@
 // The directory control, loaded by class name, over a store imported from the
-// demo tree and a temporary connections file.
+// demo tree (and a real slapd with the same tree) and a temporary connections file.
 #include "Automation.h"
 #include "Connections.h"
 #include "DSDirTypes.h"
 #include "DirectoryStore.h"
 #include "LdifImport.h"
+#include "SlapdFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void entryAndPassword();
     void unusableStoresAreReported_data();
     void unusableStoresAreReported();
+    void aServerTreeChecksPasswordsByBinding();
 
 private:
     ComPtr<IDispatch> newControl();
@@ -369,6 +371,56 @@ void TestDSDir::unusableStoresAreReported()
         QCOMPARE(callWithName(held.get(), dsdir::DISPID_VerifyPassword, Password, answer, error), dsdir::DSDIR_E_STORE);
         QVERIFY(answer.isEmpty());
     }
+}
+
+// A tree held by a directory server: the same names and answers, each
+// password checked by a bind of its own; an account the server will not let in
+// and a server that is gone are failures that say why.
+void TestDSDir::aServerTreeChecksPasswordsByBinding()
+{
+    SlapdFixture slapd;
+    QString why;
+    QVERIFY2(slapd.start(&why), qPrintable(why));
+    const QString ppear = u"DS:\\\\ACME\\CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s;
+    connect({{u"ACME"_s, slapd.ldapiUri(), Hdesk, DirectoryKind::Ldap, slapd.base()}});
+    ComPtr<IDispatch> control = newControl();
+    QVERIFY(control);
+    QCOMPARE(putProperty(control.get(), dsdir::DISPID_LocationFullName, Variant(u"DS:\\\\ACME")), S_OK);
+    Variant name;
+    QCOMPARE(getProperty(control.get(), dsdir::DISPID_LoggedInFullName, name), S_OK);
+    QCOMPARE(textOf(name), Hdesk);
+    ErrorInfo error;
+    QCOMPARE(callWithName(control.get(), dsdir::DISPID_ObjectNameOf, Hdesk, name, error), S_OK);
+    QCOMPARE(textOf(name), u"HDESK.IT.HQ.ACME"_s);
+
+    const auto verify = [&](const QString& fullName, const QString& password, Variant& answer) {
+        Variant entry;
+        ErrorInfo lookup;
+        HRESULT hr = callWithName(control.get(), dsdir::DISPID_EntryByFullName, fullName, entry, lookup);
+        if (failed(hr))
+            return hr;
+        ComPtr<IDispatch> dispatch;
+        if (failed(dispatchOf(entry, dispatch)))
+            return E_FAIL;
+        error = {};
+        return callWithName(dispatch.get(), dsdir::DISPID_VerifyPassword, password, answer, error);
+    };
+    Variant answer;
+    bool matches = false;
+    QCOMPARE(verify(Hdesk, slapd.userPassword(), answer), S_OK);
+    QVERIFY(answer.toBool(matches) == S_OK && matches);
+    QCOMPARE(verify(Hdesk, slapd.userPassword() + u'x', answer), S_OK);
+    QVERIFY(answer.toBool(matches) == S_OK && !matches);
+    QCOMPARE(verify(ppear, slapd.userPassword(), answer), dsdir::DSDIR_E_ACCOUNT);
+    QVERIFY2(QString::fromStdU16String(error.description).contains(u"locked"_s),
+             qPrintable(QString::fromStdU16String(error.description)));
+    Variant none;
+    QCOMPARE(callWithName(control.get(), dsdir::DISPID_EntryByFullName,
+                          u"DS:\\\\ACME\\CN=NOBODY.OU=IT.OU=HQ.O=ACME"_s, none, error),
+             dsdir::DSDIR_E_NOTFOUND);
+
+    QVERIFY2(slapd.stop(&why), qPrintable(why));
+    QCOMPARE(verify(Hdesk, slapd.userPassword(), answer), dsdir::DSDIR_E_STORE);
 }
 
 QTEST_MAIN(TestDSDir)

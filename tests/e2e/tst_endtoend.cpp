@@ -4,87 +4,31 @@
 // the operator's connections file, a scan directory and the agent's
 // configuration. Only message boxes and modal dialogs go through a fake, which
 // answers them as an operator would.
-#include "Connections.h"
 #include "DirectoryStore.h"
 #include "DuplicateForm.h"
-#include "FakeUi.h"
-#include "KestraApp.h"
+#include "EndToEnd.h"
 #include "LdifImport.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
 
-#include <QComboBox>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include <ctime>
 #include <memory>
 
-#include <pwd.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
+using e2e::currentAccount;
+using e2e::doubleClick;
+using e2e::entriesOf;
+using e2e::fullNameOf;
+using e2e::kDenied;
 
 namespace {
 
-constexpr int kSeed = 217;
 const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
 const QString kTrainee = u"TRAINEE.IT.HQ.ACME"_s;
 const QString kOperatorPassword = u"Kestrel-42"_s;
-const QString kDenied =
-    u"Access Denied!\rYou do not have read access to this object.\rNotify the Network Adminstrator."_s;
-
-// The account that owns the files this process writes, as the agent's sender check sees it.
-QString currentAccount()
-{
-    if (const passwd* entry = ::getpwuid(::geteuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::geteuid());
-}
-
-// DS:\\ACME\CN=HDESK.OU=IT.OU=HQ.O=ACME for HDESK.IT.HQ.ACME.
-QString fullNameOf(const QString& dotted)
-{
-    const QStringList parts = dotted.split(u'.');
-    QStringList typed;
-    for (qsizetype i = 0; i < parts.size(); ++i)
-        typed.append((i == 0 ? u"CN="_s : i == parts.size() - 1 ? u"O="_s : u"OU="_s) + parts.at(i));
-    return u"DS:\\\\ACME\\"_s + typed.join(u'.');
-}
-
-QStringList entriesOf(const QComboBox* box)
-{
-    QStringList entries;
-    for (int i = 0; i < box->count(); ++i)
-        entries.append(box->itemText(i));
-    return entries;
-}
-
-void doubleClick(QListWidget* list, const QString& text)
-{
-    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
-    QVERIFY2(found.size() == 1, qPrintable(text));
-    const QPoint at = list->visualItemRect(found.first()).center();
-    // An item view takes a double-click only after the press that began it.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-}
-
-// Stops a test at the first failure inside a helper.
-#define CHECKED(call)                                                                                                  \
-    do {                                                                                                               \
-        call;                                                                                                          \
-        if (QTest::currentTestFailed())                                                                                \
-            return;                                                                                                    \
-    } while (false)
 
 } // namespace
 
@@ -108,52 +52,34 @@ private Q_SLOTS:
     void requestOfAnotherAccountIsRefused();
 
 private:
-    // The agent serves the scan directory; the sender check maps this
-    // process's account to `mappedOperator`.
+    // The agent serves the scan directory from the store; the sender check
+    // maps this process's account to `mappedOperator`.
     void startAgent(const QString& mappedOperator);
-    // The program, logged in as `loggedIn`, with /S= and /D= and `moreArguments`.
+    // The program, logged in as `loggedIn` to the store's tree.
     void startProgram(const QString& loggedIn, const QString& moreArguments = {});
-    void search(const QString& name);
-    void click(QPushButton* button);
-    QString auditLog() const;
+    void search(const QString& name) { m_run->search(name); }
+    void click(QPushButton* button) { m_run->click(button); }
+    QString auditLog() const { return m_run->auditLog(); }
     [[nodiscard]] bool passwordIs(const QString& user, const QString& password) const;
 
-    QString path(const QString& name) const { return m_dir->filePath(name); }
-    MainForm& form() { return m_app->mainForm(); }
+    QString path(const QString& name) const { return m_run->path(name); }
+    MainForm& form() { return m_run->form(); }
+    KestraApp* m_app = nullptr;
+    FakeUi* m_ui = nullptr;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_agent;
-    QByteArray m_agentLog;
-    std::unique_ptr<FakeUi> m_ui;
-    SystemClock m_clock;
-    SeededRandom m_random;
-    std::unique_ptr<automation::RegistryLoader> m_loader;
-    std::unique_ptr<KestraApp> m_app;
+    std::unique_ptr<e2e::Run> m_run;
 };
 
 void TestEndToEnd::initTestCase()
 {
-    // Both sides work out a picked password from their own local date. The run
-    // takes a time zone in which it is now about noon, so the program and the
-    // agent (which inherits it) agree on the date even when the run crosses
-    // midnight where the machine is.
-    int hoursEast = 12 - QDateTime::currentDateTimeUtc().time().hour();
-    if (hoursEast > 12)
-        hoursEast -= 24;
-    // POSIX time zones count hours west of UTC.
-    qputenv("TZ", "KST" + QByteArray::number(-hoursEast));
-    ::tzset();
+    e2e::useTimeZoneOfNoon();
 }
 
 void TestEndToEnd::init()
 {
-    m_ui = std::make_unique<FakeUi>();
-    m_agentLog.clear();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    // The program's controls read the connections file from here.
-    qputenv("XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit());
-    QVERIFY(QDir(m_dir->path()).mkpath(u"scan"_s));
+    m_run = std::make_unique<e2e::Run>();
+    QVERIFY(m_run->isValid());
+    m_ui = &m_run->ui();
 
     const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), path(u"acme.kdir"_s), u"ACME"_s);
     QVERIFY2(imported.ok(), qPrintable(imported.error));
@@ -169,45 +95,14 @@ void TestEndToEnd::init()
 
 void TestEndToEnd::cleanup()
 {
-    // The window goes first, as when the operator closes it; then the agent stops.
-    m_app.reset();
-    m_loader.reset();
-    if (m_agent) {
-        m_agent->terminate();
-        QVERIFY(m_agent->waitForFinished(20000));
-        QCOMPARE(m_agent->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_agent->exitCode(), 0);
-        m_agent.reset();
-    }
-    if (QTest::currentTestFailed())
-        qWarning("kestrad said:\n%s", m_agentLog.constData());
-    m_dir.reset();
+    m_app = nullptr;
+    m_ui = nullptr;
+    m_run.reset();
 }
 
 void TestEndToEnd::startAgent(const QString& mappedOperator)
 {
-    QFile config(path(u"kestrad.conf"_s));
-    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Text));
-    config.write(u"seed = %1\n"
-                 "scan_directory = scan\n"
-                 "store = acme.kdir\n"
-                 "audit_log = audit.log\n"
-                 "password_mode = derive\n"
-                 "specify_allowed = yes\n"
-                 "account.%2 = %3\n"_s.arg(kSeed)
-                     .arg(currentAccount(), mappedOperator)
-                     .toUtf8());
-    config.close();
-
-    m_agent = std::make_unique<QProcess>();
-    m_agent->setProcessChannelMode(QProcess::MergedChannels);
-    connect(m_agent.get(), &QProcess::readyRead, this, [this] { m_agentLog += m_agent->readAll(); });
-    // The tests may run as root (a CI machine); the agent then has to be told.
-    m_agent->start(QCoreApplication::applicationDirPath() + u"/kestrad"_s,
-                   {u"--allow-root"_s, u"--config"_s, config.fileName()});
-    QVERIFY2(m_agent->waitForStarted(), qPrintable(m_agent->errorString()));
-    // It says so once it watches the scan directory.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_agentLog.contains(" serving "), m_agentLog.constData(), 20000);
+    m_run->startAgent(mappedOperator, u"store = acme.kdir\n"_s);
 }
 
 void TestEndToEnd::startProgram(const QString& loggedIn, const QString& moreArguments)
@@ -215,37 +110,8 @@ void TestEndToEnd::startProgram(const QString& loggedIn, const QString& moreArgu
     // As dslogin leaves it after the operator logged in to the tree.
     const ConnectionsWrite written = writeConnections({{u"ACME"_s, path(u"acme.kdir"_s), fullNameOf(loggedIn)}});
     QVERIFY2(written.ok, qPrintable(written.error));
-
-    const QString bin = QCoreApplication::applicationDirPath();
-    m_loader = std::make_unique<automation::RegistryLoader>(
-        std::filesystem::path(QString(bin + u"/kestra-components.ini"_s).toStdString()));
-    QString commandLine = u"/S=%1 /D=%2"_s.arg(kSeed).arg(path(u"scan"_s));
-    if (!moreArguments.isEmpty())
-        commandLine += u' ' + moreArguments;
-    m_app = std::make_unique<KestraApp>(AppSeams{*m_ui, m_clock, m_random, *m_loader}, bin, commandLine);
-    QVERIFY2(m_app->start(), qPrintable(m_ui->texts().join(u"\n")));
-    QCOMPARE(m_app->code().UserObjectName, loggedIn);
-    QVERIFY(form().isVisible());
-    QVERIFY(m_ui->messages.isEmpty());
-}
-
-void TestEndToEnd::click(QPushButton* button)
-{
-    QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void TestEndToEnd::search(const QString& name)
-{
-    form().fSearchName->clear();
-    QTest::keyClicks(form().fSearchName, name);
-    click(form().SearchClick);
-}
-
-QString TestEndToEnd::auditLog() const
-{
-    QFile file(path(u"audit.log"_s));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    CHECKED(m_run->startProgram(loggedIn, moreArguments));
+    m_app = &m_run->app();
 }
 
 bool TestEndToEnd::passwordIs(const QString& user, const QString& password) const

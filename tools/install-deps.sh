@@ -10,7 +10,7 @@ set -e
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
-  libsqlite3-dev libcrypt-dev libldap-dev libxcb1-dev xvfb xauth \
+  libsqlite3-dev libcrypt-dev libacl1-dev libldap-dev libxcb1-dev xvfb xauth \
   slapd ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules"
 if [ "${1:-}" = --packaging ]; then
   PACKAGES="$PACKAGES dpkg-dev file lintian man-db groff-base systemd logrotate"

@@ -5,12 +5,17 @@
 //     of the agent included;
 //  2. round trip: with kestrad running, the time from writing an inquiry to
 //     the main window's fields filled from its response (send, wait, read,
-//     interpret), one at a time as the program does it; the median is printed.
-#include "AgentPlatform.h"
+//     interpret), one at a time as the program does it; median and p99;
+//  3. twenty programs (threads) asking at once for ten seconds: inquiries per
+//     second and their round trips;
+//  4. the round trip to a second agent whose scan directory holds 100,000
+//     unrelated files, in turns with the first one (the agent's rescans and
+//     notifications must not make it slower than twice).
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
 #include "MainCode.h"
+#include "Process.h"
 #include "Random.h"
 #include "ResponseInterpreter.h"
 
@@ -21,10 +26,16 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -85,6 +96,19 @@ bool writeLdif(const QString& path, int users)
     return file.write(text.toUtf8()) > 0;
 }
 
+struct Trips
+{
+    QList<double> ms;
+    int failures = 0;
+    double quantile(double q)
+    {
+        if (ms.isEmpty())
+            return -1;
+        std::sort(ms.begin(), ms.end());
+        return ms.at(std::min<qsizetype>(ms.size() - 1, qsizetype(q * double(ms.size()))));
+    }
+};
+
 int countFiles(const QString& dir, const QString& pattern)
 {
     return int(QDir(dir).entryList({pattern}, QDir::Files).size());
@@ -97,7 +121,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int users = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 10000;
     const int batch = 3000;
-    const int roundTrips = 300;
+    const int roundTripCount = 300;
 
     QTemporaryDir tmp;
     const QString scan = tmp.path() + u"/scan"_s;
@@ -124,8 +148,8 @@ int main(int argc, char* argv[])
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
-        file.write(u"scan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 1\naccount.%4 = %5\n"_s
-                       .arg(scan, store, tmp.path() + u"/audit.log"_s, currentAccountName(), kOperator)
+        file.write(u"scan_directory = %1\nstore = %2\naudit_log = %3\nrequests_per_minute = 0\naccount.%4 = %5\n"_s
+                       .arg(scan, store, tmp.path() + u"/audit.log"_s, platform::currentAccountName(), kOperator)
                        .toUtf8());
     }
     const QString kestrad = QCoreApplication::applicationDirPath() + u"/kestrad"_s;
@@ -170,7 +194,7 @@ int main(int argc, char* argv[])
     }
     const double perSecond = batch / batchSeconds;
 
-    // 2. Round trip, one inquiry at a time, as the program runs it.
+    // 2. Round trips, one inquiry at a time, as the program runs it.
     QProcess agent;
     agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     agent.start(kestrad, {u"--allow-root"_s, u"--config"_s, config});
@@ -178,42 +202,139 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kestrad did not start\n");
         return 1;
     }
-    QList<double> ms;
-    int failures = 0;
-    for (int i = -10; i < roundTrips; ++i) { // the first ten warm up
-        const int u = int(rng->bounded(users));
-        QElapsedTimer one;
-        one.start();
-        (void)exchange.SendRequest({userCn(u), u"INQUIRE"_s}, RequestStyle::Exclusive);
-        if (exchange.AwaitResponse(Exchange::setBasedWait(2)) != WaitResult::Ready) {
-            ++failures;
-            continue;
+    auto roundTrips = [&](Exchange& client, int count, int warmUp, Trips& trips) {
+        for (int i = -warmUp; i < count; ++i) {
+            const int u = int(QRandomGenerator::global()->bounded(users));
+            QElapsedTimer one;
+            one.start();
+            (void)client.SendRequest({userCn(u), u"INQUIRE"_s}, RequestStyle::Exclusive);
+            if (client.AwaitResponse(Exchange::setBasedWait(2)) != WaitResult::Ready) {
+                ++trips.failures;
+                continue;
+            }
+            const ReadResult read = client.ReadResponse();
+            const inquiry::InquiryResult shown = inquiry::interpretResponse(read.pairs, inquiry::LeadingDot::Remove);
+            const double elapsed = one.nsecsElapsed() / 1e6;
+            if (!read.ok || shown.CurrentUserName != userDotted(u) || shown.fields.fFullName.isEmpty()) {
+                ++trips.failures;
+                continue;
+            }
+            if (i >= 0)
+                trips.ms.append(elapsed);
         }
-        const ReadResult read = exchange.ReadResponse();
-        const inquiry::InquiryResult shown = inquiry::interpretResponse(read.pairs, inquiry::LeadingDot::Remove);
-        const double elapsed = one.nsecsElapsed() / 1e6;
-        if (!read.ok || shown.CurrentUserName != userDotted(u) || shown.fields.fFullName.isEmpty()) {
-            ++failures;
-            continue;
+    };
+    Trips first;
+    roundTrips(exchange, roundTripCount, 10, first);
+
+    // 3. Twenty programs asking at once, each one inquiry after another.
+    constexpr int kClients = 20;
+    constexpr int kClientSeconds = 10;
+    std::vector<Trips> perClient(kClients);
+    QElapsedTimer together;
+    together.start();
+    {
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back(QThread::create([&, c] {
+                MainCode own;
+                own.UserObjectName = kOperator;
+                own.ScanDirectory = scan;
+                SystemClock ownClock;
+                SeededRandom ownRandom;
+                ownRandom.seed(ownClock.secondsSinceMidnight() + c * 1000.0);
+                Exchange client({own.ScanDirectory, own.UserObjectName, own.ExchangePath}, ownClock, ownRandom);
+                QElapsedTimer running;
+                running.start();
+                while (running.elapsed() < kClientSeconds * 1000)
+                    roundTrips(client, 1, 0, perClient[std::size_t(c)]);
+            }));
+            threads.back()->start();
         }
-        if (i >= 0)
-            ms.append(elapsed);
+        for (auto& t : threads)
+            t->wait();
     }
+    const double togetherSeconds = together.nsecsElapsed() / 1e9;
+    Trips concurrent;
+    for (const Trips& t : perClient) {
+        concurrent.ms += t.ms;
+        concurrent.failures += t.failures;
+    }
+
+    // 4. A second agent on a scan directory holding 100,000 unrelated files
+    //    (on the same file system and store); trips to the two agents take
+    //    turns, so that both meet the same load of the machine.
+    const QString crowdedScan = tmp.path() + u"/crowded"_s;
+    QDir().mkpath(crowdedScan);
+    constexpr int kJunk = 100000;
+    for (int i = 0; i < kJunk; ++i) {
+        const QByteArray junk = QFile::encodeName(crowdedScan) + "/junk-" + QByteArray::number(i) + ".dat";
+        const int fd = ::open(junk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot make unrelated file %d\n", i);
+            return 1;
+        }
+        ::close(fd);
+    }
+    const QString crowdedConfig = tmp.path() + u"/kestrad-crowded.conf"_s;
+    {
+        QFile file(crowdedConfig);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(u"scan_directory = %1\nstore = %2\naudit_log = %3\nrequests_per_minute = 0\naccount.%4 = %5\n"_s
+                       .arg(crowdedScan, store, tmp.path() + u"/audit-crowded.log"_s, platform::currentAccountName(),
+                            kOperator)
+                       .toUtf8());
+    }
+    QProcess crowdedAgent;
+    crowdedAgent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    crowdedAgent.start(kestrad, {u"--allow-root"_s, u"--config"_s, crowdedConfig});
+    if (!crowdedAgent.waitForStarted()) {
+        std::fprintf(stderr, "the second kestrad did not start\n");
+        return 1;
+    }
+    QThread::sleep(3); // its first rescans meet the files
+    MainCode crowdedState;
+    crowdedState.UserObjectName = kOperator;
+    crowdedState.ScanDirectory = crowdedScan;
+    Exchange toCrowded({crowdedState.ScanDirectory, crowdedState.UserObjectName, crowdedState.ExchangePath}, clock,
+                       random);
+    Trips alone;
+    Trips crowded;
+    roundTrips(exchange, 10, 0, alone);
+    roundTrips(toCrowded, 10, 0, crowded);
+    alone = {};
+    crowded = {};
+    for (int i = 0; i < roundTripCount; ++i) {
+        roundTrips(exchange, 1, 0, alone);
+        roundTrips(toCrowded, 1, 0, crowded);
+    }
+
     agent.terminate();
+    crowdedAgent.terminate();
     agent.waitForFinished(10000);
-    if (ms.isEmpty()) {
+    crowdedAgent.waitForFinished(10000);
+    if (first.ms.isEmpty() || alone.ms.isEmpty() || crowded.ms.isEmpty() || concurrent.ms.isEmpty()) {
         std::fprintf(stderr, "no round trip succeeded\n");
         return 1;
     }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms.at(ms.size() / 2);
-    const double p90 = ms.at(std::min<qsizetype>(ms.size() - 1, ms.size() * 9 / 10));
 
     std::printf("inquiries per second: %.0f (%d inquiries in %.2f s, agent start-up included; agent cpu %.2f s "
                 "user, %.2f s system; goal >= 500)\n",
                 perSecond, batch, batchSeconds, agentCpu, agentSys);
-    std::printf("round trip Search to filled fields: median %.2f ms, 90th percentile %.2f ms, max %.2f ms "
-                "(%lld trips, %d failed; goal: median < 20 ms)\n",
-                median, p90, ms.last(), static_cast<long long>(ms.size()), failures);
-    return failures == 0 ? 0 : 1;
+    std::printf("\n%-44s %9s %9s %9s %7s %7s\n", "round trip Search to filled fields", "median", "p99", "max", "trips",
+                "failed");
+    auto row = [](const char* what, Trips& t) {
+        std::printf("%-44s %6.2f ms %6.2f ms %6.2f ms %7lld %7d\n", what, t.quantile(0.5), t.quantile(0.99),
+                    t.quantile(1.0), static_cast<long long>(t.ms.size()), t.failures);
+    };
+    row("one program alone", first);
+    row("in turns: empty scan directory", alone);
+    row("in turns: 100,000 unrelated files", crowded);
+    row("20 programs at once", concurrent);
+    std::printf("\n100,000 unrelated files: median %.2fx, p99 %.2fx the empty directory's (goal <= 2x)\n",
+                crowded.quantile(0.5) / alone.quantile(0.5), crowded.quantile(0.99) / alone.quantile(0.99));
+    std::printf("20 programs at once: %.0f inquiries per second (%lld answered in %.1f s)\n",
+                double(concurrent.ms.size()) / togetherSeconds, static_cast<long long>(concurrent.ms.size()),
+                togetherSeconds);
+    return first.failures + alone.failures + crowded.failures + concurrent.failures == 0 ? 0 : 1;
 }

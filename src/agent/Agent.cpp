@@ -1,86 +1,338 @@
 // The agent's scan-and-serve loop.
 #include "Agent.h"
 
-#include "AgentPlatform.h"
 #include "Clock.h"
-#include "FileOps.h"
+#include "DirectoryWatch.h"
+#include "LogText.h"
+#include "Process.h"
+#include "RequestFile.h"
+#include "ResponseFile.h"
+#include "TextRules.h"
 #include "Vocabulary.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+using Folder = AgentFiles::Folder;
 
 namespace {
 
-using protocol::kMaxExchangeNameLength;
-using protocol::kRequestSuffix;
-using protocol::kResponseSuffix;
+const QByteArray kRequestSuffix = QByteArrayView(protocol::kRequestSuffix).toByteArray();
+const QByteArray kResponseSuffix = QByteArrayView(protocol::kResponseSuffix).toByteArray();
+const QByteArray kJournalSuffix = QByteArrayLiteral(".journal");
+constexpr qint64 kMaxJournalBytes = 1024 * 1024;
+// Names read from the scan directory per turn of the event loop, and the time
+// a turn may spend serving, so that new requests are noticed in between.
+constexpr int kListBatch = 4096;
+constexpr qint64 kTurnMs = 10;
+// Account names change rarely; looking one up reads the system's user
+// database, so names are kept for a minute.
+constexpr qint64 kNameCacheMs = 60 * 1000;
+constexpr qint64 kSweepEveryMs = 60 * 1000;
+
+const QString kFailed = u"FAILED"_s;
+const QString kSetAsideOutcome = u"SET ASIDE"_s;
+
+bool isRequestName(const QByteArray& name)
+{
+    return name.size() > kRequestSuffix.size() && name.endsWith(kRequestSuffix);
+}
+
+QByteArray exchangeOf(const QByteArray& requestName)
+{
+    return requestName.chopped(kRequestSuffix.size());
+}
+
+// Changes are recorded before they are carried out; an inquiry changes nothing.
+bool isChange(const QString& verb)
+{
+    const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
+    return v && *v != protocol::Verb::Inquire;
+}
+
+QString knownVerb(const QString& verb)
+{
+    const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
+    return v ? QString(protocol::verbWord(*v)) : u"?"_s;
+}
+
+void addDetail(AuditRecord& audit, const QString& more)
+{
+    audit.detail = audit.detail.isEmpty() ? more : audit.detail + "; "_L1 + more;
+}
+
+// The journal's record of a decided answer: whether a response goes out, and
+// the audit record.
+QByteArray answerRecord(const HandledRequest& handled)
+{
+    QByteArray line = "answer\t" + QByteArray(handled.respond ? "1" : "0");
+    const AuditRecord& a = handled.audit;
+    for (const QString* field :
+         {&a.exchangeName, &a.sender, &a.operatorName, &a.verb, &a.target, &a.outcome, &a.detail})
+        line += '\t' + field->toUtf8().toBase64();
+    return line + '\n';
+}
+
+bool parseAnswer(const QByteArray& line, HandledRequest* handled)
+{
+    const QList<QByteArray> parts = line.split('\t');
+    if (parts.size() != 9 || parts.at(0) != "answer" || (parts.at(1) != "0" && parts.at(1) != "1"))
+        return false;
+    handled->respond = parts.at(1) == "1";
+    AuditRecord& a = handled->audit;
+    QString* fields[] = {&a.exchangeName, &a.sender, &a.operatorName, &a.verb, &a.target, &a.outcome, &a.detail};
+    for (int i = 0; i < 7; ++i)
+        *fields[i] = QString::fromUtf8(QByteArray::fromBase64(parts.at(i + 2)));
+    return true;
+}
 
 } // namespace
 
-Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, QObject* parent)
+struct Agent::Journal
+{
+    enum class Stage { Fresh, Applying, Answered, Audited };
+    Stage stage = Stage::Fresh;
+    HandledRequest handled; // when answered
+};
+
+Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, AgentFiles& files,
+             QObject* parent)
     : QObject(parent)
     , m_config(config)
     , m_audit(audit)
     , m_clock(clock)
-    , m_files(FileOps::system())
+    , m_files(files)
+    , m_directory(directory)
     , m_handler(config, directory, clock)
+    , m_agentName(config.agentName.isEmpty() ? u"kestrad"_s : config.agentName)
 {}
 
 Agent::~Agent() = default;
 
-bool Agent::start(QString* message)
+bool Agent::open(QString* message)
 {
-    if (!QFileInfo(m_config.scanDirectory).isDir()) {
-        *message = u"The scan directory %1 does not exist."_s.arg(m_config.scanDirectory);
+    const FileOutcome opened = m_files.open(m_config.scanDirectory, m_agentName);
+    if (!opened.ok()) {
+        *message = opened.reason;
         return false;
     }
-    m_watcher = new QFileSystemWatcher(this);
-    if (!m_watcher->addPath(m_config.scanDirectory))
-        qWarning("no change notifications for %s; relying on the rescan every %d ms",
-                 qUtf8Printable(m_config.scanDirectory), m_config.rescanMs);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &Agent::scheduleScan);
+    // The program takes an answer only from the scan directory's owner.
+    const AccountId owner = m_files.scanDirectoryOwner();
+    if (owner != platform::effectiveAccountId()) {
+        *message =
+            u"The scan directory %1 belongs to the account %2, but the agent runs as %3, and the program takes "
+            "answers only from the scan directory's owner. Give the folder to the agent's account, or run the "
+            "agent as its owner."_s.arg(m_config.scanDirectory, accountNameOf(owner), platform::currentAccountName());
+        m_files.close();
+        return false;
+    }
+    m_openFailed = false;
+    recoverClaims();
+    return true;
+}
+
+bool Agent::ensureOpen()
+{
+    if (m_files.isOpen())
+        return true;
+    QString message;
+    if (open(&message))
+        return true;
+    if (!m_openFailed)
+        qCritical("%s", qUtf8Printable(escapeForLog(message)));
+    m_openFailed = true;
+    return false;
+}
+
+bool Agent::start(QString* message)
+{
+    if (!m_files.isOpen() && !open(message))
+        return false;
+    m_watch = new DirectoryWatch(this);
+    connect(m_watch, &DirectoryWatch::namesAppeared, this, &Agent::noticeNames);
+    connect(m_watch, &DirectoryWatch::overflowed, this, &Agent::startRescan);
+    connect(m_watch, &DirectoryWatch::folderLost, this, &Agent::tick);
+    watchScanDirectory();
     m_rescan = new QTimer(this);
     m_rescan->setInterval(m_config.rescanMs);
-    connect(m_rescan, &QTimer::timeout, this, &Agent::scheduleScan);
+    connect(m_rescan, &QTimer::timeout, this, &Agent::tick);
     m_rescan->start();
-    scheduleScan();
+    startRescan();
     return true;
 }
 
 void Agent::stop()
 {
-    delete m_watcher;
-    m_watcher = nullptr;
+    delete m_watch;
+    m_watch = nullptr;
     delete m_rescan;
     m_rescan = nullptr;
+    m_listing.reset();
 }
 
-void Agent::scheduleScan()
+void Agent::watchScanDirectory()
 {
-    // Notifications come in bursts (our own responses cause them too): one scan
-    // per turn of the event loop is enough.
-    if (m_scanQueued)
+    QString reason;
+    if (!m_watch->watch(m_config.scanDirectory, &reason))
+        qWarning("no change notifications for %s (%s); relying on the rescan every %d ms",
+                 qUtf8Printable(escapeForLog(m_config.scanDirectory)), qUtf8Printable(reason), m_config.rescanMs);
+}
+
+void Agent::tick()
+{
+    if (!m_files.stillThere()) {
+        if (!m_scanLost)
+            qWarning("the scan directory %s is gone or was replaced; waiting for it",
+                     qUtf8Printable(escapeForLog(m_config.scanDirectory)));
+        m_scanLost = true;
+        // Names noticed in the old folder mean nothing in a new one.
+        m_listing.reset();
+        m_queues.clear();
+        m_turns.clear();
+        m_queued.clear();
+        m_stuck.clear();
+        if (m_watch)
+            m_watch->stop();
+        QString message;
+        if (!open(&message))
+            return;
+        qInfo("the scan directory %s is there again; serving it", qUtf8Printable(escapeForLog(m_config.scanDirectory)));
+        m_scanLost = false;
+    }
+    if (m_watch && !m_watch->isWatching()) {
+        watchScanDirectory();
+        if (m_watch->isWatching())
+            qInfo("watching %s again", qUtf8Printable(escapeForLog(m_config.scanDirectory)));
+    }
+    startRescan();
+}
+
+void Agent::startRescan()
+{
+    if (m_listing || !m_files.isOpen())
         return;
-    m_scanQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scanQueued = false;
-        serveOnce();
-    });
+    m_heldByWriter.clear();
+    m_listing = m_files.list(Folder::Scan, {kRequestSuffix, kResponseSuffix});
+    const qint64 now = m_clock.monotonicMs();
+    m_sweepListing = m_lastSweepMs < 0 || now - m_lastSweepMs >= kSweepEveryMs;
+    if (m_sweepListing)
+        m_lastSweepMs = now;
+    scheduleTurn();
+}
+
+void Agent::scheduleTurn()
+{
+    if (m_turnQueued)
+        return;
+    m_turnQueued = true;
+    QTimer::singleShot(0, this, &Agent::turn);
+}
+
+void Agent::turn()
+{
+    m_turnQueued = false;
+    QElapsedTimer slice;
+    slice.start();
+    if (m_listing) {
+        QList<QByteArray> names;
+        const bool more = m_listing->next(kListBatch, &names);
+        for (const QByteArray& name : names) {
+            if (isRequestName(name))
+                enqueue(name);
+            else if (m_sweepListing && name.endsWith(kResponseSuffix))
+                sweepResponse(name);
+        }
+        if (!more) {
+            m_listing.reset();
+            if (m_claimsLeft)
+                recoverClaims();
+        }
+    }
+    QByteArray name;
+    while (slice.elapsed() < kTurnMs && takeQueued(&name))
+        serveName(name);
+    if (m_listing || !m_turns.isEmpty())
+        scheduleTurn();
+}
+
+void Agent::noticeNames(const QList<QByteArray>& names)
+{
+    for (const QByteArray& name : names) {
+        // A file put back because its writer still held it is looked at again
+        // at the next rescan, not at the notification its own return caused.
+        if (isRequestName(name) && !m_heldByWriter.contains(name))
+            enqueue(name);
+    }
+    if (!m_turns.isEmpty())
+        scheduleTurn();
+}
+
+void Agent::enqueue(const QByteArray& name)
+{
+    if (m_queued.contains(name))
+        return;
+    const FileFacts facts = m_files.inspect(Folder::Scan, name);
+    if (!facts.exists())
+        return;
+    auto it = m_queues.find(facts.owner);
+    if (it == m_queues.end()) {
+        it = m_queues.insert(facts.owner, {});
+        m_turns.append(facts.owner);
+    }
+    it->append(name);
+    m_queued.insert(name);
+}
+
+bool Agent::takeQueued(QByteArray* name)
+{
+    while (!m_turns.isEmpty()) {
+        const AccountId owner = m_turns.takeFirst();
+        auto it = m_queues.find(owner);
+        if (it == m_queues.end() || it->isEmpty()) {
+            m_queues.remove(owner);
+            continue;
+        }
+        *name = it->takeFirst();
+        m_queued.remove(*name);
+        // The next request of this account comes after one of every other.
+        if (it->isEmpty())
+            m_queues.erase(it);
+        else
+            m_turns.append(owner);
+        return true;
+    }
+    return false;
 }
 
 int Agent::serveOnce()
 {
-    const QDir dir(m_config.scanDirectory);
-    const QStringList names =
-        dir.entryList({u"*"_s + kRequestSuffix}, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                      QDir::Unsorted);
+    if (!ensureOpen())
+        return 0;
+    if (m_claimsLeft)
+        recoverClaims();
+    m_heldByWriter.clear();
+    const std::unique_ptr<NameListing> listing = m_files.list(Folder::Scan, {kRequestSuffix, kResponseSuffix});
+    QList<QByteArray> names;
+    while (listing->next(kListBatch, &names)) {}
+    const qint64 now = m_clock.monotonicMs();
+    const bool sweep = m_lastSweepMs < 0 || now - m_lastSweepMs >= kSweepEveryMs;
+    if (sweep)
+        m_lastSweepMs = now;
+    for (const QByteArray& name : std::as_const(names)) {
+        if (isRequestName(name))
+            enqueue(name);
+        else if (sweep && name.endsWith(kResponseSuffix))
+            sweepResponse(name);
+    }
     int taken = 0;
-    for (const QString& name : names) {
-        const FileResult r = serveFile(name);
+    QByteArray name;
+    while (takeQueued(&name)) {
+        const FileResult r = serveName(name);
         if (r == FileResult::Served || r == FileResult::SetAside)
             ++taken;
     }
@@ -89,106 +341,481 @@ int Agent::serveOnce()
 
 Agent::FileResult Agent::serveFile(const QString& fileName)
 {
-    if (!fileName.endsWith(kRequestSuffix, Qt::CaseInsensitive))
+    return serveName(QFile::encodeName(fileName));
+}
+
+void Agent::sweepResponse(const QByteArray& name)
+{
+    // Answers the program has read but may not delete, answers nobody waited
+    // for any more, and refusals: all gone after the grace period.
+    const FileFacts facts = m_files.inspect(Folder::Scan, name);
+    if (facts.kind != FileFacts::Kind::Regular && facts.kind != FileFacts::Kind::Link)
+        return;
+    if (QDateTime::currentMSecsSinceEpoch() - facts.modifiedMs < m_config.responseGraceMs)
+        return;
+    if (const FileOutcome removed = m_files.remove(Folder::Scan, name);
+        !removed.ok() && removed.status != FileStatus::NotThere)
+        qWarning("cannot remove the old answer %s: %s", qUtf8Printable(escapedName(name)),
+                 qUtf8Printable(removed.reason));
+}
+
+bool Agent::isStuck(const QByteArray& name, const FileFacts& facts) const
+{
+    const auto it = m_stuck.constFind(name);
+    return it != m_stuck.cend() && it->first == facts.identity && it->second == facts.modifiedMs;
+}
+
+void Agent::markStuck(const QByteArray& name, const FileFacts& facts, const QString& why)
+{
+    // Reported once; looked at again when the file changes.
+    if (m_stuck.size() > 100000)
+        m_stuck.clear();
+    m_stuck.insert(name, {facts.identity, facts.modifiedMs});
+    qWarning("cannot take %s: %s; it is left where it is", qUtf8Printable(escapedName(name)),
+             qUtf8Printable(escapeForLog(why)));
+}
+
+Agent::FileResult Agent::serveName(const QByteArray& name)
+{
+    if (!isRequestName(name))
         return FileResult::Skipped;
-    const QString path = m_config.scanDirectory + u'/' + fileName;
-    if (m_stuck.contains(fileName)) {
-        // Reported already; look again only when the file has changed.
-        if (QFileInfo(path).lastModified().toMSecsSinceEpoch() == m_stuck.value(fileName))
-            return FileResult::Skipped;
-        m_stuck.remove(fileName);
+    if (!ensureOpen())
+        return FileResult::NotReady;
+    const FileFacts facts = m_files.inspect(Folder::Scan, name);
+    if (!facts.exists()) {
+        m_stuck.remove(name);
+        return FileResult::NotReady;
     }
-    const QString exchangeName = fileName.chopped(kRequestSuffix.size());
-    if (exchangeName.isEmpty() || exchangeName.size() > kMaxExchangeNameLength) {
-        setAside(fileName, u"the exchange name is empty or longer than %1 characters"_s.arg(kMaxExchangeNameLength));
-        return FileResult::SetAside;
+    if (isStuck(name, facts))
+        return FileResult::Skipped;
+    m_stuck.remove(name);
+
+    // Claimed first: from here on no other agent can take it.
+    const FileOutcome claimed = m_files.move(Folder::Scan, name, Folder::Claimed, name);
+    switch (claimed.status) {
+    case FileStatus::Ok: break;
+    case FileStatus::NotThere: // another agent was quicker
+    case FileStatus::Exists:   // one of the same name is still being served here
+        return FileResult::NotReady;
+    default: markStuck(name, facts, claimed.reason); return FileResult::Skipped;
+    }
+    return serveClaimed(name, false);
+}
+
+void Agent::recoverClaims()
+{
+    m_claimsLeft = false;
+    const std::unique_ptr<NameListing> listing = m_files.list(Folder::Claimed);
+    QList<QByteArray> names;
+    while (listing->next(kListBatch, &names)) {}
+    QSet<QByteArray> requests;
+    for (const QByteArray& name : std::as_const(names)) {
+        if (isRequestName(name))
+            requests.insert(exchangeOf(name));
+    }
+    for (const QByteArray& name : std::as_const(names)) {
+        if (isRequestName(name)) {
+            serveClaimed(name, true);
+        } else if (!requests.contains(name.endsWith(kJournalSuffix)
+                                          ? name.chopped(kJournalSuffix.size())
+                                          : name.chopped(std::min<qsizetype>(name.size(), kResponseSuffix.size())))) {
+            // What served requests leave behind when the agent stops between
+            // the last steps: their answers went out already.
+            (void)m_files.remove(Folder::Claimed, name);
+        }
+    }
+}
+
+Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
+{
+    const QByteArray exchange = exchangeOf(name);
+    const FileFacts facts = m_files.inspect(Folder::Claimed, name);
+    if (!facts.exists())
+        return FileResult::NotReady;
+    if (!isTextName(exchange))
+        return setAside(Folder::Claimed, name, u"the file name is not valid text (UTF-8)"_s, facts.owner);
+    const QString exchangeName = QString::fromUtf8(exchange);
+    if (exchangeName.size() > protocol::kMaxExchangeNameLength)
+        return setAside(Folder::Claimed, name,
+                        u"the exchange name is longer than %1 characters"_s.arg(protocol::kMaxExchangeNameLength),
+                        facts.owner);
+
+    Journal journal = recovered ? readJournal(exchange) : Journal{};
+    if (journal.stage == Journal::Stage::Answered || journal.stage == Journal::Stage::Audited)
+        return finish(name, exchangeName, journal.handled, facts.owner, true, journal);
+
+    if (facts.kind == FileFacts::Kind::Regular && journal.stage == Journal::Stage::Fresh) {
+        // Refused before the file is read at all: a sender no operator is
+        // mapped to, and an account that sends more than its share.
+        if (!isMapped(facts.owner))
+            return refuseCheaply(name, exchangeName, facts.owner, u"REFUSED SENDER"_s,
+                                 u"the file's owner is not mapped to any operator"_s, {});
+        if (!recovered && !takeToken(facts.owner))
+            return refuseCheaply(name, exchangeName, facts.owner, u"TOO MANY REQUESTS"_s,
+                                 u"more than %1 requests a minute from this account"_s.arg(m_config.requestsPerMinute),
+                                 {u"too many requests from this account; try again in a minute"_s});
     }
 
-    const RequestFileRead read = readRequestFile(path, m_config.maxRequestBytes);
+    RequestRead read = m_files.readRequest(Folder::Claimed, name, m_config.maxRequestBytes);
     switch (read.status) {
-    case RequestFileRead::Status::Ok: break;
-    case RequestFileRead::Status::Gone:
-    case RequestFileRead::Status::Busy: return FileResult::NotReady;
-    case RequestFileRead::Status::NotRegular:
-    case RequestFileRead::Status::TooLarge:
-    case RequestFileRead::Status::Failed: setAside(fileName, read.reason, read.owner); return FileResult::SetAside;
+    case RequestRead::Status::Ok: break;
+    case RequestRead::Status::NotThere: return FileResult::NotReady;
+    case RequestRead::Status::Busy:
+        // Its writer has not finished it: back where it was found, for later.
+        if (!recovered && m_files.move(Folder::Claimed, name, Folder::Scan, name).ok()) {
+            m_heldByWriter.insert(name);
+            return FileResult::NotReady;
+        }
+        m_claimsLeft = true;
+        return FileResult::NotReady;
+    default: return setAside(Folder::Claimed, name, read.reason, read.facts.owner);
     }
+    const AccountId owner = read.facts.owner;
+    RequestParse parsed = parseRequest(read.bytes);
+    protocol::wipeSecret(read.bytes);
+    if (parsed.status == RequestParse::Status::Binary)
+        return setAside(Folder::Claimed, name, u"the file holds control characters other than line ends and tabs"_s,
+                        owner);
 
-    const RequestParse parsed = parseRequest(read.bytes);
-    if (parsed.status == RequestParse::Status::Binary) {
-        setAside(fileName, parsed.message, read.owner);
+    const RequestSender sender = senderOf(owner);
+    HandledRequest handled;
+    bool durable = false;
+    if (journal.stage == Journal::Stage::Applying) {
+        durable = true;
+        handled = resume(parsed.request, exchangeName, sender);
+    } else if (parsed.status == RequestParse::Status::Incomplete) {
+        // Nothing of a file that is not a request reaches the log.
+        handled = m_handler.incomplete(AgentRequest{}, exchangeName, sender, parsed.message);
+    } else {
+        durable = isChange(parsed.request.verb);
+        if (durable && !appendJournal(exchange, "applying\n", true)) {
+            const AgentRequest& r = parsed.request;
+            handled.respond = protocol::verbFromWord(r.verb) != protocol::Verb::GroupModify;
+            handled.response.append({QString(protocol::key::KestraError),
+                                     u"the agent cannot keep its record of changes; nothing was changed"_s, false});
+            handled.audit = {exchangeName,
+                             sender.account.isEmpty() ? sender.accountId : sender.account,
+                             r.operatorName,
+                             knownVerb(r.verb),
+                             r.object,
+                             kFailed,
+                             u"the request's journal cannot be written; nothing was changed"_s};
+        } else {
+            handled = m_handler.handle(parsed.request, exchangeName, sender, m_clock.today());
+        }
+    }
+    protocol::wipeSecret(parsed.request.argument);
+    const bool incomplete = parsed.status == RequestParse::Status::Incomplete;
+    const FileResult result = finish(name, exchangeName, std::move(handled), owner, durable, journal);
+    if (incomplete) {
+        QString detail;
+        writeNote(name, parsed.message, owner, false, Folder::Claimed, &detail);
+        qWarning("%s set aside: %s%s", qUtf8Printable(escapedName(name)), qUtf8Printable(parsed.message),
+                 qUtf8Printable(escapeForLog(detail)));
         return FileResult::SetAside;
     }
+    return result;
+}
 
+HandledRequest Agent::resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender)
+{
+    // A change begun before the agent stopped, with no answer recorded. A
+    // directory that keeps the request's ticket with the change says whether
+    // it was made; without that it is not made again.
+    const std::optional<protocol::Verb> verb = protocol::verbFromWord(request.verb);
+    const bool oneChange = verb && *verb != protocol::Verb::GroupModify && *verb != protocol::Verb::Inquire;
+    QString made = u"whether it took effect is not known"_s;
+    if (oneChange && m_directory.recordsTickets()) {
+        const DirectoryResult<bool> applied = m_directory.ticketApplied(exchangeName);
+        if (applied.ok() && !applied.value)
+            return m_handler.handle(request, exchangeName, sender, m_clock.today());
+        if (applied.ok())
+            made = u"it took effect (the directory recorded it)"_s;
+    }
     HandledRequest handled;
-    const bool complete = parsed.status == RequestParse::Status::Ok;
-    if (complete) {
-        handled = m_handler.handle(parsed.request, exchangeName, read.owner, m_clock.today());
-    } else {
-        handled = m_handler.incomplete(parsed.request, exchangeName, read.owner, parsed.message);
-    }
+    handled.respond = verb != protocol::Verb::GroupModify;
+    handled.response.append({QString(protocol::key::KestraError),
+                             u"the agent stopped while carrying out this request and did not carry it out again; "
+                             "look the user up to see whether it took effect"_s,
+                             false});
+    handled.audit = {exchangeName,
+                     sender.account.isEmpty() ? sender.accountId : sender.account,
+                     request.operatorName,
+                     knownVerb(request.verb),
+                     request.object,
+                     kFailed,
+                     u"the agent stopped while carrying this out; %1; not carried out again"_s.arg(made)};
+    return handled;
+}
 
-    // The request goes before the answer is published, so that a change is
-    // never carried out twice should the agent stop in between.
-    QString why;
-    if (complete) {
-        if (!removeRequestFile(path, &why)) {
-            qWarning("cannot remove %s: %s", qUtf8Printable(path), qUtf8Printable(why));
-            handled.audit.detail += u"; request not removed: "_s + why;
-            m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
+Agent::FileResult Agent::finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled,
+                                AccountId sender, bool durable, Journal& journal)
+{
+    const QByteArray exchange = exchangeOf(name);
+    if (journal.stage != Journal::Stage::Answered && journal.stage != Journal::Stage::Audited) {
+        if (handled.respond) {
+            const FileOutcome written = m_files.writeFile(Folder::Claimed, exchange + kResponseSuffix,
+                                                          encodeResponse(handled.response), sender, durable);
+            if (!written.ok()) {
+                handled.respond = false;
+                addDetail(handled.audit, u"the response could not be written: "_s + written.reason);
+                qWarning("cannot write the answer to %s: %s", qUtf8Printable(escapeForLog(exchangeName)),
+                         qUtf8Printable(written.reason));
+            }
         }
-    } else {
-        const QString moved = setAsideFile(path, m_config.setAsideDirectory, &why);
-        if (moved.isEmpty()) {
-            m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
-            qWarning("cannot set aside %s: %s", qUtf8Printable(path), qUtf8Printable(why));
-        } else {
-            qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved),
-                     qUtf8Printable(handled.audit.detail));
-        }
+        // An inquiry changes nothing and keeps no journal: after a stop it is
+        // simply answered again.
+        if (durable)
+            appendJournal(exchange, answerRecord(handled), durable);
     }
-    if (handled.respond && !publishResponse(exchangeName, encodeResponse(handled.response)))
-        handled.audit.detail += u"; the response could not be written"_s;
-    m_audit.record(handled.audit);
+    bool answerLeft = false;
+    if (journal.stage != Journal::Stage::Audited) {
+        QString why;
+        if (handled.respond && !publish(exchange, &why)) {
+            answerLeft = true;
+            addDetail(handled.audit, u"the response could not be published: "_s + why);
+            qWarning("cannot publish the answer to %s: %s", qUtf8Printable(escapeForLog(exchangeName)),
+                     qUtf8Printable(why));
+        }
+        m_audit.record(handled.audit);
+        if (durable)
+            appendJournal(exchange, "audited\n", false);
+    }
+    removeClaim(name, exchange, durable, answerLeft);
     Q_EMIT requestServed(exchangeName);
-    return complete ? FileResult::Served : FileResult::SetAside;
+    return FileResult::Served;
 }
 
-bool Agent::publishResponse(const QString& exchangeName, const QByteArray& bytes)
+Agent::FileResult Agent::refuseCheaply(const QByteArray& name, const QString& exchangeName, AccountId sender,
+                                       const QString& outcome, const QString& detail, const QStringList& errorLines)
 {
-    const QString path = m_config.scanDirectory + u'/' + exchangeName + kResponseSuffix;
-    FileOutcome done = m_files.createNew(path, bytes, false);
-    if (done.status == FileStatus::Exists) {
-        // A response left over from an earlier exchange of the same name: the
-        // program gave up on it long ago.
-        if (m_files.remove(path).ok())
-            done = m_files.createNew(path, bytes, false);
+    // No journal and no flush: nothing was done, and after a crash the
+    // request is simply refused again.
+    HandledRequest handled;
+    handled.response.append({QString(protocol::key::AccessDenied), {}, true});
+    for (const QString& line : errorLines)
+        handled.response.append({QString(protocol::key::KestraError), line, false});
+    handled.audit.exchangeName = exchangeName;
+    handled.audit.sender = accountNameOf(sender).isEmpty() ? QString::number(sender) : accountNameOf(sender);
+    handled.audit.outcome = outcome;
+    handled.audit.detail = detail;
+    const QByteArray exchange = exchangeOf(name);
+    bool answerLeft = false;
+    if (const FileOutcome written = m_files.writeFile(Folder::Claimed, exchange + kResponseSuffix,
+                                                      encodeResponse(handled.response), sender, false);
+        !written.ok()) {
+        addDetail(handled.audit, u"the response could not be written: "_s + written.reason);
+    } else if (QString why; !publish(exchange, &why)) {
+        answerLeft = true;
+        addDetail(handled.audit, u"the response could not be published: "_s + why);
     }
-    if (!done.ok()) {
-        qWarning("cannot write the response %s: %s", qUtf8Printable(path), qUtf8Printable(done.reason));
-        return false;
-    }
-    return true;
+    m_audit.record(handled.audit);
+    removeClaim(name, exchange, false, answerLeft);
+    Q_EMIT requestServed(exchangeName);
+    return FileResult::Served;
 }
 
-void Agent::setAside(const QString& fileName, const QString& why, const RequestSender& sender)
+bool Agent::publish(const QByteArray& exchange, QString* why)
 {
-    const QString path = m_config.scanDirectory + u'/' + fileName;
-    QString reason;
-    const QString moved = setAsideFile(path, m_config.setAsideDirectory, &reason);
+    const QByteArray response = exchange + kResponseSuffix;
+    FileOutcome moved = m_files.move(Folder::Claimed, response, Folder::Scan, response);
+    if (moved.status == FileStatus::Exists) {
+        // An answer left from an earlier exchange of the same name (the
+        // program gave up on it long ago), or a file someone else put there:
+        // the program takes neither, but the name belongs to this answer.
+        const FileFacts there = m_files.inspect(Folder::Scan, response);
+        if (there.kind == FileFacts::Kind::Directory) {
+            *why = u"a folder stands under the response's name"_s;
+            return false;
+        }
+        if (const FileOutcome removed = m_files.remove(Folder::Scan, response);
+            !removed.ok() && removed.status != FileStatus::NotThere) {
+            *why = u"the file already under its name cannot be removed: "_s + removed.reason;
+            return false;
+        }
+        moved = m_files.move(Folder::Claimed, response, Folder::Scan, response);
+    }
+    // Not there: moved out before the agent last stopped.
+    if (moved.ok() || moved.status == FileStatus::NotThere)
+        return true;
+    *why = moved.reason;
+    return false;
+}
+
+void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange, bool journaled, bool answerLeft)
+{
+    // The request goes first: a journal without its request is only tidied
+    // away, while a request without its journal would be served again.
+    if (const FileOutcome removed = m_files.remove(Folder::Claimed, name);
+        !removed.ok() && removed.status != FileStatus::NotThere)
+        qCritical("cannot remove the served request %s from the claim folder: %s", qUtf8Printable(escapedName(name)),
+                  qUtf8Printable(removed.reason));
+    if (answerLeft)
+        (void)m_files.remove(Folder::Claimed, exchange + kResponseSuffix);
+    if (journaled)
+        (void)m_files.remove(Folder::Claimed, exchange + kJournalSuffix);
+}
+
+Agent::Journal Agent::readJournal(const QByteArray& exchange)
+{
+    Journal journal;
+    QByteArray bytes;
+    const FileOutcome read = m_files.readFile(Folder::Claimed, exchange + kJournalSuffix, kMaxJournalBytes, bytes);
+    if (read.status == FileStatus::NotThere)
+        return journal;
+    if (!read.ok()) {
+        // Unreadable: treat it as a change begun, so nothing is done twice.
+        qWarning("cannot read the journal of %s: %s", qUtf8Printable(escapedName(exchange)),
+                 qUtf8Printable(read.reason));
+        journal.stage = Journal::Stage::Applying;
+        return journal;
+    }
+    // Only whole lines count: a record cut short by a stop was not made.
+    const qsizetype end = bytes.lastIndexOf('\n');
+    for (const QByteArray& line : bytes.left(end + 1).split('\n')) {
+        if (line == "applying" && journal.stage == Journal::Stage::Fresh)
+            journal.stage = Journal::Stage::Applying;
+        else if (line.startsWith("answer\t") && parseAnswer(line, &journal.handled))
+            journal.stage = Journal::Stage::Answered;
+        else if (line == "audited" && journal.stage == Journal::Stage::Answered)
+            journal.stage = Journal::Stage::Audited;
+    }
+    return journal;
+}
+
+bool Agent::appendJournal(const QByteArray& exchange, const QByteArray& record, bool durable)
+{
+    const FileOutcome written = m_files.appendFile(Folder::Claimed, exchange + kJournalSuffix, record, durable);
+    if (!written.ok())
+        qCritical("cannot write the journal of %s: %s", qUtf8Printable(escapedName(exchange)),
+                  qUtf8Printable(written.reason));
+    return written.ok();
+}
+
+Agent::FileResult Agent::setAside(Folder folder, const QByteArray& name, const QString& why, AccountId owner)
+{
+    const FileFacts facts = m_files.inspect(folder, name);
+    QString detail;
+    writeNote(name, why, owner, facts.kind == FileFacts::Kind::Directory, folder, &detail);
+    if (facts.kind != FileFacts::Kind::Directory) {
+        if (const FileOutcome removed = m_files.remove(folder, name);
+            !removed.ok() && removed.status != FileStatus::NotThere)
+            detail += u"; not removed: "_s + removed.reason;
+    }
+    qWarning("%s set aside: %s%s", qUtf8Printable(escapedName(name)), qUtf8Printable(escapeForLog(why)),
+             qUtf8Printable(escapeForLog(detail)));
     AuditRecord record;
-    record.exchangeName = fileName;
-    record.sender = sender.account.isEmpty() ? sender.accountId : sender.account;
-    record.outcome = u"SET ASIDE"_s;
-    record.detail = why;
-    if (moved.isEmpty()) {
-        m_stuck.insert(fileName, QFileInfo(path).lastModified().toMSecsSinceEpoch());
-        record.outcome = u"BAD REQUEST"_s;
-        record.detail += u"; could not be set aside: "_s + reason;
-        qWarning("bad request %s (%s) could not be set aside: %s", qUtf8Printable(fileName), qUtf8Printable(why),
-                 qUtf8Printable(reason));
-    } else {
-        qWarning("%s set aside as %s: %s", qUtf8Printable(fileName), qUtf8Printable(moved), qUtf8Printable(why));
-    }
+    record.exchangeName = textOfName(name);
+    record.sender = accountNameOf(owner).isEmpty() ? QString::number(owner) : accountNameOf(owner);
+    record.outcome = kSetAsideOutcome;
+    record.detail = why + detail;
     m_audit.record(record);
+    return FileResult::SetAside;
+}
+
+void Agent::writeNote(const QByteArray& name, const QString& why, AccountId owner, bool isFolder, Folder folder,
+                      QString* detail)
+{
+    const FileOutcome opened = m_files.openSetAside(m_config.setAsideDirectory);
+    if (!opened.ok()) {
+        *detail += u"; no note kept: "_s + opened.reason;
+        if (isFolder)
+            (void)m_files.remove(folder, name);
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString base = escapedName(name).left(120) + u'.' + now.toString(u"yyyyMMdd-hhmmss-zzz"_s);
+    QByteArray target = QFile::encodeName(base);
+    for (int i = 1; i < 100 && m_files.inspect(Folder::SetAside, target).exists(); ++i)
+        target = QFile::encodeName(base + u'-' + QString::number(i));
+    if (isFolder) {
+        // A folder under a request's name is kept as it is; none of it was read.
+        if (const FileOutcome moved = m_files.move(folder, name, Folder::SetAside, target); !moved.ok()) {
+            *detail += u"; could not be moved to the set-aside folder (%1), removed"_s.arg(moved.reason);
+            (void)m_files.remove(folder, name);
+        }
+    } else {
+        // The note says what the file was, never what it held: any request
+        // file may hold a password.
+        const QString note =
+            u"name: %1\nowner: %2 (%3)\nset aside: %4\nwhy: %5\n"
+            "The content was not kept: a request file may hold a password.\n"_s.arg(
+                escapedName(name), accountNameOf(owner), QString::number(owner),
+                now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs), escapeForLog(why));
+        if (const FileOutcome written = m_files.writeFile(Folder::SetAside, target, note.toUtf8(), std::nullopt, false);
+            !written.ok())
+            *detail += u"; no note kept: "_s + written.reason;
+    }
+    pruneSetAside();
+}
+
+void Agent::pruneSetAside()
+{
+    // The set-aside folder keeps the newest notes only; a flood of bad files
+    // cannot fill the disk. It is listed only once it may hold too many.
+    const std::unique_ptr<NameListing> listing = m_files.list(Folder::SetAside);
+    QList<QByteArray> names;
+    while (listing->next(kListBatch, &names)) {}
+    if (names.size() <= m_config.setAsideLimit)
+        return;
+    QList<QPair<qint64, QByteArray>> byAge;
+    byAge.reserve(names.size());
+    for (const QByteArray& n : std::as_const(names))
+        byAge.append({m_files.inspect(Folder::SetAside, n).modifiedMs, n});
+    std::sort(byAge.begin(), byAge.end());
+    const qsizetype keep = std::max<qsizetype>(1, m_config.setAsideLimit - m_config.setAsideLimit / 10);
+    for (qsizetype i = 0; i < byAge.size() - keep; ++i)
+        (void)m_files.remove(Folder::SetAside, byAge.at(i).second);
+}
+
+bool Agent::takeToken(AccountId sender)
+{
+    if (m_config.requestsPerMinute <= 0)
+        return true;
+    const qint64 now = m_clock.monotonicMs();
+    const double limit = m_config.requestsPerMinute;
+    auto it = m_budgets.find(sender);
+    if (it == m_budgets.end()) {
+        if (m_budgets.size() > 10000)
+            m_budgets.clear();
+        it = m_budgets.insert(sender, {limit, now, 0});
+    }
+    Budget& b = *it;
+    b.tokens = std::min(limit, b.tokens + double(now - b.lastMs) * limit / 60000.0);
+    b.lastMs = now;
+    if (b.tokens >= 1) {
+        b.tokens -= 1;
+        if (b.refused > 0)
+            qInfo("account %s: %lld request(s) refused as too many; its requests are taken again",
+                  qUtf8Printable(escapeForLog(accountNameOf(sender))), static_cast<long long>(b.refused));
+        b.refused = 0;
+        return true;
+    }
+    if (b.refused++ == 0)
+        qWarning("account %s sends more than %d requests a minute; the rest are refused until it slows down",
+                 qUtf8Printable(escapeForLog(accountNameOf(sender))), m_config.requestsPerMinute);
+    return false;
+}
+
+bool Agent::isMapped(AccountId sender)
+{
+    return !operatorForAccount(m_config, accountNameOf(sender), QString::number(sender)).isEmpty();
+}
+
+QString Agent::accountNameOf(AccountId id)
+{
+    const qint64 now = m_clock.monotonicMs();
+    const auto it = m_names.constFind(id);
+    if (it != m_names.cend() && now - it->sinceMs < kNameCacheMs)
+        return it->name;
+    if (m_names.size() > 1000)
+        m_names.clear();
+    const QString name = platform::accountName(id);
+    m_names.insert(id, {name, now});
+    return name;
+}
+
+RequestSender Agent::senderOf(AccountId id)
+{
+    return {accountNameOf(id), QString::number(id)};
 }

@@ -6,9 +6,12 @@
 #include "TextRules.h"
 #include "Vocabulary.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -91,7 +94,29 @@ ldapclient::Status checkAdTransport(const QString& uriList, bool startTls)
     return ldapclient::Status::success();
 }
 
+// The host's name as an agent name: what a folder name cannot hold becomes '_'.
+QString defaultAgentName()
+{
+    QString name = QSysInfo::machineHostName().left(64);
+    for (QChar& c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-' && c != u'_' && c != u'.')
+            c = u'_';
+    }
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    return name.isEmpty() ? u"kestrad"_s : name;
+}
+
 } // namespace
+
+bool isValidAgentName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.'))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return (c.isLetterOrNumber() && c.unicode() < 0x80) || c == u'-' || c == u'_' || c == u'.';
+    });
+}
 
 QString passwordModeName(PasswordMode mode)
 {
@@ -214,6 +239,23 @@ ConfigResult loadAgentConfig(const QString& path)
             if (!ldapclient::parseDn(l.value, &why) || ldapclient::parseDn(l.value)->isEmpty())
                 return fail(l, u"the group is not a DN: %1."_s.arg(why.isEmpty() ? u"empty"_s : why));
             c.adProtectedGroups.append(l.value);
+        } else if (key == "agent_name"_L1) {
+            if (!isValidAgentName(l.value))
+                return fail(l, u"1 to 64 letters, digits, '.', '-' or '_', not starting with a dot."_s);
+            c.agentName = l.value;
+        } else if (key == "requests_per_minute"_L1) {
+            c.requestsPerMinute = l.value.toInt(&ok);
+            if (!ok || c.requestsPerMinute < 0 || c.requestsPerMinute > 1000000)
+                return fail(l, u"expected a whole number from 0 (no limit) to 1000000."_s);
+        } else if (key == "response_grace_seconds"_L1) {
+            const int s = l.value.toInt(&ok);
+            if (!ok || s < 60 || s > 7 * 24 * 3600)
+                return fail(l, u"expected a number of seconds from 60 to 604800."_s);
+            c.responseGraceMs = s * 1000;
+        } else if (key == "set_aside_limit"_L1) {
+            c.setAsideLimit = l.value.toInt(&ok);
+            if (!ok || c.setAsideLimit < 1 || c.setAsideLimit > 1000000)
+                return fail(l, u"expected a whole number from 1 to 1000000."_s);
         } else if (key.startsWith("account."_L1)) {
             const QString account = l.key.mid(8).trimmed();
             if (account.isEmpty() || l.value.isEmpty())
@@ -297,6 +339,8 @@ ConfigResult loadAgentConfig(const QString& path)
         return missing(u"audit_log is not set."_s);
     if (c.setAsideDirectory.isEmpty())
         c.setAsideDirectory = c.scanDirectory + "/bad"_L1;
+    if (c.agentName.isEmpty())
+        c.agentName = defaultAgentName();
     if (c.accounts.isEmpty())
         return missing(u"no account.<system account> = <operator> line: no request could ever be served."_s);
 

@@ -49,6 +49,17 @@ struct AgentConfig
     int rescanMs = 2000;
     qint64 maxRequestBytes = 64 * 1024;
     int maxMatches = 1000;
+    // Names this agent's claim folder in the scan directory; agents sharing a
+    // scan directory need names of their own. Default: the host's name.
+    QString agentName;
+    // Requests taken from one system account a minute (a burst of this many
+    // at once); the rest are refused at once. 0: no limit.
+    int requestsPerMinute = 600;
+    // Answers older than this are removed from the scan directory (the
+    // program may not delete the agent's files itself).
+    int responseGraceMs = 10 * 60 * 1000;
+    // Notes on bad request files kept in the set-aside folder, newest first.
+    int setAsideLimit = 1000;
     // System account (user name or numeric id) -> operator's dotted name.
     QHash<QString, QString> accounts;
     // Passwords of the password file, by upper-cased dotted or short name.
@@ -68,3 +79,7 @@ struct ConfigResult
 QString operatorForAccount(const AgentConfig& config, const QString& accountName, const QString& accountId);
 
 QString passwordModeName(PasswordMode mode);
+
+// Whether `name` may name an agent (and its folder): 1 to 64 letters, digits,
+// '.', '-' or '_', not starting with a dot.
+bool isValidAgentName(const QString& name);

@@ -1,31 +1,30 @@
 // Appends audit lines.
 #include "AuditLog.h"
 
+#include "LogText.h"
+
 #include <QDateTime>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-bool openForAppending(QFile& file, QString* message)
-{
-    // Who asked for what is nobody else's business: a new log is the owner's alone.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        *message = u"Cannot open the audit log %1: %2"_s.arg(file.fileName(), file.errorString());
-        return false;
-    }
-    return true;
-}
+constexpr qsizetype kMaxField = 300;
 
 } // namespace
 
 bool AuditLog::open(const QString& path, QString* message)
 {
-    m_path = path;
-    auto file = std::make_unique<QFile>(path);
-    if (!openForAppending(*file, message))
+    AppendFile file;
+    QString reason;
+    QString notice;
+    if (!file.open(path, &reason, &notice)) {
+        *message = u"Cannot write the audit log %1: %2."_s.arg(path, reason);
         return false;
+    }
+    if (!notice.isEmpty())
+        qWarning("audit log %s: %s", qUtf8Printable(escapeForLog(path)), qUtf8Printable(notice));
+    m_path = path;
     m_file = std::move(file);
     return true;
 }
@@ -37,26 +36,28 @@ bool AuditLog::reopen(QString* message)
 
 QString AuditLog::cleanField(const QString& text)
 {
-    QString out = text.left(300);
-    for (QChar& ch : out) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch.category() == QChar::Other_Format
-            || ch == QChar::LineSeparator || ch == QChar::ParagraphSeparator)
-            ch = u'?';
-    }
-    if (text.size() > 300)
+    if (text.isEmpty())
+        return u"-"_s;
+    QString out = escapeForLog(QStringView(text).left(kMaxField));
+    if (text.size() > kMaxField)
         out += "..."_L1;
-    return out.isEmpty() ? u"-"_s : out;
+    return out;
 }
 
-void AuditLog::record(const AuditRecord& e)
+bool AuditLog::record(const AuditRecord& e)
 {
-    if (!m_file)
-        return;
+    if (!m_file.isOpen())
+        return false;
     const QDateTime now = QDateTime::currentDateTime();
     const QString line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) + u'\t'
         + cleanField(e.exchangeName) + u'\t' + cleanField(e.sender) + u'\t' + cleanField(e.operatorName) + u'\t'
         + cleanField(e.verb) + u'\t' + cleanField(e.target) + u'\t' + cleanField(e.outcome) + u'\t'
         + cleanField(e.detail) + u'\n';
-    m_file->write(line.toUtf8());
-    m_file->flush();
+    QString reason;
+    if (!m_file.append(line.toUtf8(), &reason)) {
+        qCritical("cannot write the audit log %s: %s; lost line: %s", qUtf8Printable(escapeForLog(m_path)),
+                  qUtf8Printable(reason), qUtf8Printable(escapeForLog(line.trimmed())));
+        return false;
+    }
+    return true;
 }

@@ -1,13 +1,13 @@
-// The agent's audit log: one line per action, appended and flushed at once.
-// Columns, separated by a tab: time (ISO 8601 with offset), exchange name,
-// sender account, operator, verb, target, outcome, detail. No password is ever
-// written: a "SPECIFY " request is recorded by its verb alone.
+// The agent's audit log: one line per action, appended at once. Columns,
+// separated by a tab: time (ISO 8601 with offset), exchange name, sender
+// account, operator, verb, target, outcome, detail. No password is ever
+// written: a "SPECIFY " request is recorded by its verb alone. Every field is
+// escaped (see LogText.h), so no input can forge a line or a column.
 #pragma once
 
-#include <QFile>
-#include <QString>
+#include "AppendFile.h"
 
-#include <memory>
+#include <QString>
 
 struct AuditRecord
 {
@@ -27,20 +27,24 @@ public:
     AuditLog(const AuditLog&) = delete;
     AuditLog& operator=(const AuditLog&) = delete;
 
-    // Opens (creates, readable by its owner only) the log for appending; false
-    // with a message on failure.
+    // Opens the log for appending, made readable and writable by its owner
+    // only when it is new; false with a message when it cannot be written (a
+    // link, not a file, no right to write), so that the agent does not start
+    // without its record.
     [[nodiscard]] bool open(const QString& path, QString* message);
     // Opens the log's path afresh, after log rotation moved the file away. On
     // failure the old file stays in use, so no line is lost, and false comes
     // back with a message.
     [[nodiscard]] bool reopen(QString* message);
-    void record(const AuditRecord& entry);
+    // Appends one line; false (and a message on the agent's log) when the
+    // system did not take it.
+    bool record(const AuditRecord& entry);
 
-    // A field made safe for one column: control characters and tabs become
-    // '?', so that no input can forge a line or a column.
+    // A field made safe for one column: cut to 300 characters, escaped, and
+    // "-" when empty.
     static QString cleanField(const QString& text);
 
 private:
     QString m_path;
-    std::unique_ptr<QFile> m_file;
+    AppendFile m_file;
 };

@@ -4,66 +4,39 @@
 #include "AdDirectory.h"
 #include "Agent.h"
 #include "AgentConfig.h"
-#include "AgentPlatform.h"
+#include "AgentFiles.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
 #include "KestraVersion.h"
 #include "LdapDirectory.h"
+#include "LogText.h"
+#include "Process.h"
 #include "StoreDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
-
-int g_reopenPipe[2] = {-1, -1};
-
-extern "C" void onReopenSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_reopenPipe[1], &byte, 1);
-    errno = saved;
-}
 
 // SIGHUP, sent by log rotation once it has moved the audit log away, opens the
 // log's path afresh. The signal only wakes the event loop; the reopening
 // happens there, between two requests.
 void reopenAuditLogOnHangup(QCoreApplication& app, AuditLog& audit)
 {
-    if (::pipe2(g_reopenPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("no reopen-signal pipe, SIGHUP will not reopen the audit log: %s",
-                 qUtf8Printable(qt_error_string(errno)));
-        return;
-    }
-    auto* notifier = new QSocketNotifier(g_reopenPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&audit] {
-        char byte;
-        while (::read(g_reopenPipe[0], &byte, 1) > 0) {}
+    platform::onHangupSignal(&app, [&audit] {
         QString message;
         if (audit.reopen(&message))
             qInfo("audit log reopened");
         else
-            qCritical("%s; audit lines still go to the file open before", qUtf8Printable(message));
+            qCritical("%s; audit lines still go to the file open before", qUtf8Printable(escapeForLog(message)));
     });
-    struct sigaction action = {};
-    action.sa_handler = onReopenSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace
@@ -92,7 +65,7 @@ int main(int argc, char* argv[])
     // Root could read and change every file that a request or the scan
     // directory can point at; an account of its own limits a mistake to the
     // agent's own files.
-    if (::geteuid() == 0 && !parser.isSet(allowRootOption)) {
+    if (platform::runsAsSuperUser() && !parser.isSet(allowRootOption)) {
         std::fprintf(stderr,
                      "kestrad: refusing to run as root. Run it under an account of its own (the packaged "
                      "service uses the account kestrad), or pass --allow-root to run as root all the same.\n");
@@ -181,7 +154,14 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    Agent agent(config, *backend, audit, clock);
+    const std::unique_ptr<AgentFiles> files = AgentFiles::create();
+    Agent agent(config, *backend, audit, clock, *files);
+    // The scan directory, the agent's own folder in it, and what an earlier
+    // run left half-done there, before anything else is served.
+    if (!agent.open(&message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(escapeForLog(message)));
+        return 2;
+    }
 
     if (parser.isSet(onceOption)) {
         const int served = agent.serveOnce();
@@ -189,14 +169,15 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    quitOnStopSignals(app);
+    platform::quitOnStopSignals(app);
     reopenAuditLogOnHangup(app, audit);
     if (!agent.start(&message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
-    qInfo("serving %s (%s, password mode %s, specify %s, %lld account(s) mapped)", qUtf8Printable(config.scanDirectory),
-          qUtf8Printable(where), qUtf8Printable(passwordModeName(config.passwordMode)),
+    qInfo("serving %s as agent %s (%s, password mode %s, specify %s, %lld account(s) mapped)",
+          qUtf8Printable(escapeForLog(config.scanDirectory)), qUtf8Printable(config.agentName),
+          qUtf8Printable(escapeForLog(where)), qUtf8Printable(passwordModeName(config.passwordMode)),
           config.specifyAllowed ? "allowed" : "not allowed", static_cast<long long>(config.accounts.size()));
     const int rc = QCoreApplication::exec();
     agent.stop();

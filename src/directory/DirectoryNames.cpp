@@ -3,6 +3,8 @@
 
 #include "TextRules.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace directory {
@@ -50,7 +52,15 @@ std::optional<NamePart> splitPart(QStringView text, bool trim, QString* why)
 
 QString nameKey(QStringView name)
 {
-    return name.toString().toUpper();
+    // Most names are plain ASCII, which needs no case table.
+    if (!std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return name.toString().toUpper();
+    QString key(name.size(), Qt::Uninitialized);
+    std::transform(name.begin(), name.end(), key.begin(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return QChar(u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u);
+    });
+    return key;
 }
 
 bool isValidShortName(QStringView name, QString* why)

@@ -1,8 +1,14 @@
-// The directory store over SQLite: schema, opening checks, lookups and changes.
+// The directory store's opening checks, lookups and changes. The SQLite layer is
+// in SqlConnection, the tables and their formats in StoreSchema, and how a
+// search walks an index in SearchQuery.
 #include "DirectoryStore.h"
 
+#include "AccountRules.h"
 #include "DirectoryNames.h"
 #include "PasswordHash.h"
+#include "SearchQuery.h"
+#include "SqlConnection.h"
+#include "StoreSchema.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,131 +25,12 @@ namespace directory {
 
 namespace {
 
-// Marks the file as ours, so another program's SQLite file is refused plainly.
-constexpr int ApplicationId = 0x4B535444;
+using sql::Statement;
 
-const char* const Schema = R"sql(
-CREATE TABLE meta(
-  key   TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE entry(
-  id         INTEGER PRIMARY KEY,
-  parent     INTEGER REFERENCES entry(id) ON DELETE CASCADE,
-  class      TEXT NOT NULL CHECK (class IN ('organization', 'organizationalUnit', 'user', 'group')),
-  cn         TEXT NOT NULL,
-  cn_key     TEXT NOT NULL,
-  typed      TEXT NOT NULL,
-  typed_key  TEXT NOT NULL UNIQUE,
-  dotted     TEXT NOT NULL,
-  dotted_key TEXT NOT NULL UNIQUE,
-  protected  INTEGER NOT NULL DEFAULT 0 CHECK (protected IN (0, 1))
-);
-CREATE INDEX entry_cn ON entry(cn_key);
-CREATE INDEX entry_parent ON entry(parent);
-CREATE INDEX entry_class ON entry(class, dotted_key);
-CREATE TABLE attribute(
-  entry    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
-  name     TEXT NOT NULL,
-  position INTEGER NOT NULL,
-  value    TEXT NOT NULL,
-  PRIMARY KEY (entry, name, position)
-) WITHOUT ROWID;
-CREATE TABLE account(
-  entry               INTEGER PRIMARY KEY REFERENCES entry(id) ON DELETE CASCADE,
-  login_disabled      INTEGER NOT NULL DEFAULT 0,
-  login_expiration    TEXT NOT NULL DEFAULT '',
-  password_required   INTEGER NOT NULL DEFAULT 0,
-  password_unique     INTEGER NOT NULL DEFAULT 0,
-  password_expiration TEXT NOT NULL DEFAULT '',
-  password_min_length INTEGER NOT NULL DEFAULT 0,
-  grace_limit         INTEGER,
-  grace_remaining     INTEGER NOT NULL DEFAULT 0,
-  intruder_locked     INTEGER NOT NULL DEFAULT 0,
-  intruder_attempts   INTEGER NOT NULL DEFAULT 0,
-  intruder_address    TEXT NOT NULL DEFAULT '',
-  max_logins          INTEGER,
-  login_time          TEXT NOT NULL DEFAULT '',
-  last_login_time     TEXT NOT NULL DEFAULT '',
-  password_hash       TEXT,
-  password_changed    TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE membership(
-  grp    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
-  member INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
-  PRIMARY KEY (grp, member)
-) WITHOUT ROWID;
-CREATE INDEX membership_member ON membership(member);
-CREATE TABLE helpdesk_right(
-  operator INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
-  subtree  INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
-  PRIMARY KEY (operator, subtree)
-) WITHOUT ROWID;
-)sql";
-
-constexpr auto EntryColumns = "id, class, cn, typed, dotted, parent";
-
-// A prepared statement that finalizes itself.
-class Stmt
-{
-public:
-    Stmt(sqlite3* db, const QString& sql)
-    {
-        const QByteArray utf8 = sql.toUtf8();
-        rc = sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &m_stmt, nullptr);
-        m_prepared = rc == SQLITE_OK && m_stmt;
-    }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    bool prepared() const { return m_prepared; }
-    Stmt& bind(int i, qint64 v)
-    {
-        if (prepared())
-            sqlite3_bind_int64(m_stmt, i, v);
-        return *this;
-    }
-    Stmt& bind(int i, const QString& v)
-    {
-        if (prepared()) {
-            const QByteArray utf8 = v.toUtf8();
-            sqlite3_bind_text(m_stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-        }
-        return *this;
-    }
-    Stmt& bind(int i, const std::optional<int>& v)
-    {
-        if (prepared()) {
-            if (v)
-                sqlite3_bind_int64(m_stmt, i, *v);
-            else
-                sqlite3_bind_null(m_stmt, i);
-        }
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step()
-    {
-        if (!prepared())
-            return rc == SQLITE_OK ? SQLITE_ERROR : rc;
-        rc = sqlite3_step(m_stmt);
-        return rc;
-    }
-    qint64 integer(int col) const { return sqlite3_column_int64(m_stmt, col); }
-    bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
-    QString text(int col) const
-    {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
-        return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, col)) : QString();
-    }
-
-    int rc = SQLITE_OK;
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-    bool m_prepared = false;
-};
+constexpr std::string_view EntryById = "SELECT id, class, cn, typed, dotted, parent FROM entry WHERE id = ?1";
+constexpr std::string_view EntryByDotted =
+    "SELECT id, class, cn, typed, dotted, parent FROM entry WHERE dotted_key = ?1";
+constexpr std::string_view EntryByTyped = "SELECT id, class, cn, typed, dotted, parent FROM entry WHERE typed_key = ?1";
 
 std::optional<EntryClass> classFromName(const QString& name)
 {
@@ -154,16 +41,35 @@ std::optional<EntryClass> classFromName(const QString& name)
     return std::nullopt;
 }
 
-Entry readEntry(const Stmt& s, int first = 0)
+Entry readEntry(const Statement& s)
 {
     Entry e;
-    e.id = s.integer(first);
-    e.entryClass = classFromName(s.text(first + 1)).value_or(EntryClass::User);
-    e.cn = s.text(first + 2);
-    e.typed = s.text(first + 3);
-    e.dotted = s.text(first + 4);
-    e.parent = s.isNull(first + 5) ? 0 : s.integer(first + 5);
+    e.id = s.integer(0);
+    e.entryClass = classFromName(s.text(1)).value_or(EntryClass::User);
+    e.cn = s.text(2);
+    e.typed = s.text(3);
+    e.dotted = s.text(4);
+    e.parent = s.isNull(5) ? 0 : s.integer(5);
     return e;
+}
+
+// className as stored, for comparing without making a string.
+QByteArrayView classWord(EntryClass entryClass)
+{
+    switch (entryClass) {
+    case EntryClass::Organization: return "organization";
+    case EntryClass::Unit: return "organizationalUnit";
+    case EntryClass::User: return "user";
+    case EntryClass::Group: break;
+    }
+    return "group";
+}
+
+// An attribute name as the store keeps it: lower case (most already are).
+QString lowerName(const QString& name)
+{
+    const bool lower = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 128 && !c.isUpper(); });
+    return lower ? name : name.toLower();
 }
 
 bool validAttributeName(const QString& name)
@@ -174,18 +80,17 @@ bool validAttributeName(const QString& name)
                        [](QChar c) { return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-'; });
 }
 
-// A search pattern in SQL LIKE form, with LIKE's own wildcards escaped by "\".
-QString likePattern(const QString& key)
+Status badAttributeName(const QString& name)
 {
-    QString out;
-    for (const QChar c : key) {
-        if (c == u'\\' || c == u'%' || c == u'_')
-            out += u'\\';
-        out += c == u'*' ? u'%' : c;
-    }
-    return out;
+    return Status::failure(ErrorCode::InvalidInput, u"\"%1\" is not a usable attribute name."_s.arg(name));
 }
 
+std::optional<int> optionalInt(const Statement& s, int col)
+{
+    return s.isNull(col) ? std::nullopt : std::optional<int>(static_cast<int>(s.integer(col)));
+}
+
+// Local time as the store writes it (the password's change, the store's creation).
 QString now()
 {
     return QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
@@ -217,92 +122,145 @@ QString className(EntryClass entryClass)
 
 struct DirectoryStore::Impl
 {
-    sqlite3* db = nullptr;
-    QString path;
+    explicit Impl(const QString& path)
+        : db(path)
+    {}
+
+    sql::Connection db;
     QString tree;
     Mode mode = Mode::ReadOnly;
+    int format = schema::Version;
     bool inTransaction = false;
+    bool reading = false; // the transaction is a read (readTransaction)
 
-    ~Impl()
+    Status error(int rc, const QString& doing) const { return db.error(rc, doing); }
+
+    QString shownPath() const { return QDir::toNativeSeparators(db.path()); }
+
+    Status cannotWrite() const
     {
-        if (db)
-            sqlite3_close_v2(db);
+        return Status::failure(
+            ErrorCode::Failed,
+            u"The directory store %1 cannot be written (read-only file or folder)."_s.arg(shownPath()));
     }
 
-    // A plain-words error for a failed SQLite call.
-    Status error(int rc, const QString& doing) const
-    {
-        const QString file = QDir::toNativeSeparators(path);
-        switch (rc & 0xff) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return Status::failure(
-                ErrorCode::Busy, u"The directory store %1 is locked by another program; try again later."_s.arg(file));
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            return Status::failure(ErrorCode::Corrupt,
-                                   u"The file %1 is damaged or is not a directory store."_s.arg(file));
-        case SQLITE_READONLY:
-            return Status::failure(ErrorCode::Failed,
-                                   u"The directory store %1 cannot be written (read-only file or folder)."_s.arg(file));
-        case SQLITE_CANTOPEN:
-            return Status::failure(
-                ErrorCode::Failed,
-                u"The directory store %1 cannot be opened (check the path and permissions)."_s.arg(file));
-        case SQLITE_FULL:
-            return Status::failure(ErrorCode::Failed, u"The disk holding the directory store %1 is full."_s.arg(file));
-        case SQLITE_CONSTRAINT:
-            return Status::failure(ErrorCode::InvalidInput,
-                                   u"The directory store %1 refused a value while %2."_s.arg(file, doing));
-        default: break;
-        }
-        const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        return Status::failure(ErrorCode::Failed,
-                               u"The directory store %1 failed while %2: %3."_s.arg(file, doing, detail));
-    }
-
-    Status exec(const char* sql, const QString& doing) const
-    {
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        return rc == SQLITE_OK ? Status::success() : error(rc, doing);
-    }
-
-    // Runs one statement to completion.
-    Status run(Stmt& s, const QString& doing) const
-    {
-        int rc = s.step();
-        while (rc == SQLITE_ROW)
-            rc = s.step();
-        return rc == SQLITE_DONE ? Status::success() : error(rc, doing);
-    }
-
-    Status write(const std::function<Status()>& work)
+    // Runs `work` as one write transaction (or inside the one already running),
+    // records `ticket` when it succeeds, and commits. Only a commit that SQLite
+    // reports done counts as success.
+    Status write(const std::function<Status()>& work, const QString& ticket = {})
     {
         if (mode == Mode::ReadOnly)
+            return Status::failure(ErrorCode::Failed,
+                                   u"The directory store %1 is open for reading only."_s.arg(shownPath()));
+        if (ticket.size() > MaxTicketLength)
+            return Status::failure(ErrorCode::InvalidInput,
+                                   u"A change ticket is at most %1 characters long."_s.arg(MaxTicketLength));
+        if (reading)
             return Status::failure(
                 ErrorCode::Failed,
-                u"The directory store %1 is open for reading only."_s.arg(QDir::toNativeSeparators(path)));
+                u"The directory store %1 takes no change while it is being read."_s.arg(shownPath()));
+        auto workAndTicket = [&]() -> Status {
+            if (!ticket.isEmpty()) {
+                // Looked up under the write lock, so no other writer records it meanwhile.
+                auto before = ticketRecorded(ticket);
+                if (!before.ok())
+                    return before.status();
+                if (*before.value)
+                    return Status::success(); // applied before: not again
+            }
+            Status result = work();
+            if (result.ok() && !ticket.isEmpty())
+                result = recordTicket(ticket);
+            return result;
+        };
         if (inTransaction)
-            return work();
-        if (Status s = exec("BEGIN IMMEDIATE", u"starting a change"_s); !s.ok())
+            return workAndTicket();
+        if (Status s = db.exec("BEGIN IMMEDIATE", u"starting a change"_s); !s.ok())
             return s;
         inTransaction = true;
-        Status result = work();
+        Status result = workAndTicket();
         inTransaction = false;
         if (result.ok()) {
-            if (Status s = exec("COMMIT", u"saving a change"_s); !s.ok()) {
-                (void)exec("ROLLBACK", {});
+            if (Status s = db.exec("COMMIT", u"saving a change"_s); !s.ok()) {
+                rollback();
                 return s;
             }
             return result;
         }
-        (void)exec("ROLLBACK", {});
+        rollback();
         return result;
     }
 
-    Result<Entry> findOne(const QString& column, const QString& key, const QString& shown) const
+    // A deferred transaction takes no lock until it reads, and then only a
+    // snapshot of the log: writers go on meanwhile.
+    Status read(const std::function<Status()>& work)
     {
-        Stmt s(db, u"SELECT %1 FROM entry WHERE %2 = ?1"_s.arg(QLatin1StringView(EntryColumns), column));
+        if (inTransaction)
+            return work();
+        if (Status s = db.exec("BEGIN DEFERRED", u"starting to read"_s); !s.ok())
+            return s;
+        inTransaction = true;
+        reading = true;
+        Status result = work();
+        inTransaction = false;
+        reading = false;
+        if (Status s = db.exec("COMMIT", u"ending a read"_s); !s.ok()) {
+            rollback();
+            return result.ok() ? s : result;
+        }
+        return result;
+    }
+
+    void rollback()
+    {
+        // After a failed commit SQLite may have rolled back already.
+        if (!sqlite3_get_autocommit(db.handle()))
+            (void)db.exec("ROLLBACK", {});
+    }
+
+    Status recordTicket(const QString& ticket)
+    {
+        auto s = db.prepare("INSERT INTO applied_change(ticket, at) VALUES (?1, ?2)");
+        s.bind(1, ticket).bind(2, QDateTime::currentSecsSinceEpoch());
+        return db.run(s, [&] { return u"recording change %1"_s.arg(ticket); });
+    }
+
+    Result<bool> ticketRecorded(const QString& ticket)
+    {
+        // A store of the first format (read only) has never recorded a ticket.
+        if (format < 2)
+            return Result<bool>::success(false);
+        auto s = db.prepare("SELECT EXISTS (SELECT 1 FROM applied_change WHERE ticket = ?1)");
+        s.bind(1, ticket);
+        const int rc = s.step();
+        if (rc != SQLITE_ROW)
+            return Result<bool>::failure(error(rc, u"looking up change %1"_s.arg(ticket)));
+        return Result<bool>::success(s.integer(0) != 0);
+    }
+
+    // What opening for writing does before anything else: the format brought up
+    // to date and old tickets forgotten, in one transaction that also proves
+    // the file can be written.
+    Status prepareForWriting()
+    {
+        return write([&]() -> Status {
+            // Read again under the write lock: another program may have brought it up to date meanwhile.
+            auto version = schema::readVersion(db);
+            if (!version.ok())
+                return version.status();
+            if (Status s = schema::migrate(db, *version.value); !s.ok())
+                return s;
+            format = schema::Version;
+            auto prune = db.prepare("DELETE FROM applied_change WHERE at < ?1");
+            const auto keep = std::chrono::duration_cast<std::chrono::seconds>(TicketRetention).count();
+            prune.bind(1, QDateTime::currentSecsSinceEpoch() - keep);
+            return db.run(prune, u"forgetting old change tickets"_s);
+        });
+    }
+
+    Result<Entry> findOne(std::string_view sql, const QString& key, const QString& shown)
+    {
+        auto s = db.prepare(sql);
         s.bind(1, key);
         const int rc = s.step();
         if (rc == SQLITE_ROW)
@@ -312,7 +270,7 @@ struct DirectoryStore::Impl
         return Result<Entry>::failure(error(rc, u"looking up %1"_s.arg(shown)));
     }
 
-    Result<QList<Entry>> entries(Stmt& s, const QString& doing) const
+    Result<QList<Entry>> entries(Statement& s, const QString& doing) const
     {
         QList<Entry> list;
         int rc = s.step();
@@ -323,10 +281,20 @@ struct DirectoryStore::Impl
         return Result<QList<Entry>>::success(list);
     }
 
-    // The entry, which must exist and (when given) be of the class `required`.
-    Result<Entry> require(qint64 id, std::optional<EntryClass> required) const
+    Statement prepareSearch(const search::Query& q)
     {
-        Stmt s(db, u"SELECT %1 FROM entry WHERE id = ?1"_s.arg(QLatin1StringView(EntryColumns)));
+        auto s = db.prepare(std::string_view(q.sql.constData(), size_t(q.sql.size())));
+        for (qsizetype i = 0; i < q.texts.size(); ++i)
+            s.bindUtf8(int(i + 1), q.texts.at(i));
+        if (q.limit)
+            s.bind(int(q.texts.size() + 1), *q.limit);
+        return s;
+    }
+
+    // The entry, which must exist and (when given) be of the class `required`.
+    Result<Entry> require(qint64 id, std::optional<EntryClass> required)
+    {
+        auto s = db.prepare(EntryById);
         s.bind(1, id);
         const int rc = s.step();
         if (rc == SQLITE_DONE)
@@ -340,28 +308,92 @@ struct DirectoryStore::Impl
         return Result<Entry>::success(e);
     }
 
-    // Changes one account counter in a transaction: `change` gets the current
-    // value row and returns the new value or a refusal.
-    Status changeAccount(qint64 userId, const char* select, const char* update,
-                         const std::function<Result<std::optional<int>>(const Entry&, const Stmt&)>& change)
+    // Whether the entry exists and (when given) is of the class `required`,
+    // without reading its names. The refusal in words is require's.
+    Status check(qint64 id, std::optional<EntryClass> required)
     {
-        return write([&]() -> Status {
-            auto user = require(userId, EntryClass::User);
-            if (!user.ok())
-                return user.status();
-            Stmt s(db, QString::fromLatin1(select));
-            s.bind(1, userId);
-            const int rc = s.step();
-            if (rc != SQLITE_ROW)
-                return error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
-                             u"reading the account of %1"_s.arg(user.value->dotted));
-            auto next = change(*user.value, s);
-            if (!next.ok())
-                return next.status();
-            Stmt u(db, QString::fromLatin1(update));
-            u.bind(1, *next.value).bind(2, userId);
-            return run(u, u"changing the account of %1"_s.arg(user.value->dotted));
-        });
+        {
+            auto s = db.prepare("SELECT class FROM entry WHERE id = ?1");
+            s.bind(1, id);
+            if (s.step() == SQLITE_ROW && (!required || s.utf8(0) == classWord(*required)))
+                return Status::success();
+        }
+        return require(id, required).status();
+    }
+
+    // Changes one account counter: `rule` gets the user and the row of
+    // `select` and gives the new value (bound to ?1 of `update`) or a refusal.
+    Status changeCounter(qint64 userId, std::string_view select, std::string_view update,
+                         const std::function<Result<int>(const Entry&, const Statement&)>& rule, const QString& ticket)
+    {
+        return write(
+            [&]() -> Status {
+                auto user = require(userId, EntryClass::User);
+                if (!user.ok())
+                    return user.status();
+                const Result<int> next = [&]() -> Result<int> {
+                    auto s = db.prepare(select);
+                    s.bind(1, userId);
+                    const int rc = s.step();
+                    if (rc != SQLITE_ROW)
+                        return Result<int>::failure(error(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
+                                                          u"reading the account of %1"_s.arg(user.value->dotted)));
+                    return rule(*user.value, s);
+                }();
+                if (!next.ok())
+                    return next.status();
+                auto u = db.prepare(update);
+                u.bind(1, qint64(*next.value)).bind(2, userId);
+                return db.run(u, [&] { return u"changing the account of %1"_s.arg(user.value->dotted); });
+            },
+            ticket);
+    }
+
+    Status insertValues(qint64 id, const QString& key, const QStringList& values, const QString& shownName)
+    {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            auto ins = db.prepare("INSERT INTO attribute(entry, name, position, value) VALUES (?1, ?2, ?3, ?4)");
+            ins.bind(1, id).bind(2, key).bind(3, qint64(i)).bind(4, values.at(i));
+            if (Status s = db.run(ins, [&] { return u"storing attribute %1"_s.arg(shownName); }); !s.ok())
+                return s;
+        }
+        return Status::success();
+    }
+
+    // Every value of a new entry's attributes, several rows per statement:
+    // each statement run costs more than the rows it adds.
+    Status insertAttributes(qint64 id, const QList<Attribute>& attributes, const QStringList& keys)
+    {
+        constexpr int RowsPerStatement = 16;
+        struct Row
+        {
+            const QString* key;
+            qint64 position;
+            const QString* value;
+        };
+        QList<Row> rows;
+        for (qsizetype a = 0; a < attributes.size(); ++a) {
+            for (qsizetype i = 0; i < attributes.at(a).values.size(); ++i)
+                rows.append(Row{&keys.at(a), qint64(i), &attributes.at(a).values.at(i)});
+        }
+        for (qsizetype first = 0; first < rows.size(); first += RowsPerStatement) {
+            const qsizetype count = std::min<qsizetype>(RowsPerStatement, rows.size() - first);
+            std::string sql = "INSERT INTO attribute(entry, name, position, value) VALUES (?1, ?2, ?3, ?4)";
+            for (qsizetype r = 1; r < count; ++r) {
+                const auto p = std::to_string(3 * r + 2);
+                sql += ", (?1, ?" + p + ", ?" + std::to_string(3 * r + 3) + ", ?" + std::to_string(3 * r + 4) + ")";
+            }
+            auto ins = db.prepare(sql);
+            ins.bind(1, id);
+            for (qsizetype r = 0; r < count; ++r) {
+                const Row& row = rows.at(first + r);
+                const int p = int(3 * r + 2);
+                ins.bind(p, *row.key).bind(p + 1, row.position).bind(p + 2, *row.value);
+            }
+            if (Status s = db.run(ins, [&] { return u"storing the attributes of entry %1"_s.arg(id); }); !s.ok())
+                return s;
+        }
+        return Status::success();
     }
 };
 
@@ -374,7 +406,7 @@ DirectoryStore::~DirectoryStore() = default;
 
 QString DirectoryStore::path() const
 {
-    return d->path;
+    return d->db.path();
 }
 QString DirectoryStore::treeName() const
 {
@@ -383,6 +415,10 @@ QString DirectoryStore::treeName() const
 DirectoryStore::Mode DirectoryStore::mode() const
 {
     return d->mode;
+}
+int DirectoryStore::formatVersion() const
+{
+    return d->format;
 }
 
 Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString& treeName,
@@ -403,12 +439,21 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     QFile::remove(path + u"-wal"_s);
     QFile::remove(path + u"-shm"_s);
 
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
+    auto impl = std::make_unique<Impl>(path);
     impl->tree = treeName;
     impl->mode = Mode::ReadWrite;
-    const QByteArray native = QFile::encodeName(path);
-    int rc = sqlite3_open_v2(native.constData(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The file is made here, owner-only, before SQLite opens it: SQLite gives
+    // its journal files the mode of the store file, so they are owner-only too.
+    // Made exclusively, so a file (or link) that appeared meanwhile is never used.
+    {
+        QFile made(path);
+        if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                return R::failure(ErrorCode::InvalidInput,
+                                  u"%1 already exists; a new store needs a new file."_s.arg(file));
+            return R::failure(impl->error(SQLITE_CANTOPEN, u"creating it"_s));
+        }
+    }
     auto fail = [&](const Status& s) {
         impl.reset();
         QFile::remove(path);
@@ -416,24 +461,20 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
         QFile::remove(path + u"-shm"_s);
         return R::failure(s);
     };
-    if (rc != SQLITE_OK)
+    if (const int rc = impl->db.open(SQLITE_OPEN_READWRITE); rc != SQLITE_OK)
         return fail(impl->error(rc, u"creating it"_s));
-    sqlite3_busy_timeout(impl->db, static_cast<int>(busyTimeout.count()));
-    if (Status s = impl->exec("PRAGMA journal_mode = WAL", u"switching on write-ahead logging"_s); !s.ok())
+    sqlite3_busy_timeout(impl->db.handle(), static_cast<int>(busyTimeout.count()));
+    if (const int rc = search::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
+        return fail(impl->error(rc, u"creating it"_s));
+    if (Status s = impl->db.exec("PRAGMA journal_mode = WAL", u"switching on write-ahead logging"_s); !s.ok())
         return fail(s);
-    if (Status s = impl->exec("PRAGMA foreign_keys = ON", u"creating it"_s); !s.ok())
+    if (Status s = impl->db.exec("PRAGMA foreign_keys = ON", u"creating it"_s); !s.ok())
         return fail(s);
-    const Status built = impl->write([&]() -> Status {
-        if (Status s = impl->exec(Schema, u"creating its tables"_s); !s.ok())
-            return s;
-        Stmt meta(impl->db, u"INSERT INTO meta(key, value) VALUES ('tree', ?1), ('created', ?2)"_s);
-        meta.bind(1, treeName).bind(2, now());
-        if (Status s = impl->run(meta, u"recording the tree name"_s); !s.ok())
-            return s;
-        const QByteArray pragmas = "PRAGMA application_id = " + QByteArray::number(ApplicationId)
-            + "; PRAGMA user_version = " + QByteArray::number(FormatVersion);
-        return impl->exec(pragmas.constData(), u"recording the format version"_s);
-    });
+    // A new store is mostly filled at once, by an import: a page cache of up to
+    // 256 MB keeps its growing indexes in memory instead of spilling them.
+    if (Status s = impl->db.exec("PRAGMA cache_size = -262144", u"creating it"_s); !s.ok())
+        return fail(s);
+    const Status built = impl->write([&]() { return schema::create(impl->db, treeName, now()); });
     if (!built.ok())
         return fail(built);
     return R::success(DirectoryStore(std::move(impl)));
@@ -449,42 +490,34 @@ Result<DirectoryStore> DirectoryStore::open(const QString& path, Mode mode, std:
     if (!info.isFile())
         return R::failure(ErrorCode::Corrupt, u"%1 is not a file, so it cannot be a directory store."_s.arg(file));
 
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
+    auto impl = std::make_unique<Impl>(path);
     impl->mode = mode;
-    const QByteArray native = QFile::encodeName(path);
+    // A writer needs the folder as well as the file: SQLite makes its journal
+    // files beside the store.
+    if (mode == Mode::ReadWrite && !QFileInfo(info.absolutePath()).isWritable())
+        return R::failure(impl->cannotWrite());
     const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (const int rc = sqlite3_open_v2(native.constData(), &impl->db, flags, nullptr); rc != SQLITE_OK)
+    if (const int rc = impl->db.open(flags); rc != SQLITE_OK)
         return R::failure(impl->error(rc, u"opening it"_s));
-    sqlite3_busy_timeout(impl->db, static_cast<int>(busyTimeout.count()));
+    // SQLite opens a file it may not write for reading only, without a word.
+    if (mode == Mode::ReadWrite && sqlite3_db_readonly(impl->db.handle(), "main") == 1)
+        return R::failure(impl->cannotWrite());
+    sqlite3_busy_timeout(impl->db.handle(), static_cast<int>(busyTimeout.count()));
+    if (const int rc = search::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
+        return R::failure(impl->error(rc, u"opening it"_s));
 
-    auto pragmaInt = [&](const char* sql) -> Result<qint64> {
-        Stmt s(impl->db, QString::fromLatin1(sql));
-        const int rc = s.step();
-        if (rc != SQLITE_ROW)
-            return Result<qint64>::failure(impl->error(rc, u"reading its header"_s));
-        return Result<qint64>::success(s.integer(0));
-    };
-    auto appId = pragmaInt("PRAGMA application_id");
-    if (!appId.ok())
-        return R::failure(appId.status());
-    if (*appId.value != ApplicationId)
-        return R::failure(ErrorCode::Corrupt, u"The file %1 is not a directory store."_s.arg(file));
-    auto version = pragmaInt("PRAGMA user_version");
+    auto version = schema::readVersion(impl->db);
     if (!version.ok())
         return R::failure(version.status());
-    if (*version.value > FormatVersion)
-        return R::failure(ErrorCode::NewerVersion,
-                          u"The directory store %1 was written by a newer version of Kestra (store format %2; this "
-                          "program reads format %3 and older). Use the newer version."_s.arg(file)
-                              .arg(*version.value)
-                              .arg(FormatVersion));
-    if (*version.value < 1)
-        return R::failure(ErrorCode::Corrupt, u"The directory store %1 has no valid format version."_s.arg(file));
-    if (Status s = impl->exec("PRAGMA foreign_keys = ON", u"opening it"_s); !s.ok())
+    impl->format = *version.value;
+    if (Status s = impl->db.exec("PRAGMA foreign_keys = ON", u"opening it"_s); !s.ok())
         return R::failure(s);
+    if (mode == Mode::ReadWrite) {
+        if (Status s = impl->prepareForWriting(); !s.ok())
+            return R::failure(s);
+    }
 
-    Stmt tree(impl->db, u"SELECT value FROM meta WHERE key = 'tree'"_s);
+    auto tree = impl->db.prepare("SELECT value FROM meta WHERE key = 'tree'");
     const int rc = tree.step();
     if (rc == SQLITE_DONE)
         return R::failure(ErrorCode::Corrupt, u"The directory store %1 does not name its tree."_s.arg(file));
@@ -502,13 +535,13 @@ Result<Entry> DirectoryStore::entry(qint64 id) const
 Result<Entry> DirectoryStore::findByDotted(const QString& dotted) const
 {
     const QString name = withoutLeadingDot(dotted.trimmed());
-    return d->findOne(u"dotted_key"_s, nameKey(name), name);
+    return d->findOne(EntryByDotted, nameKey(name), name);
 }
 
 Result<Entry> DirectoryStore::findByTyped(const QString& typed) const
 {
     const QString name = withoutLeadingDot(typed.trimmed());
-    return d->findOne(u"typed_key"_s, nameKey(name), name);
+    return d->findOne(EntryByTyped, nameKey(name), name);
 }
 
 Result<Entry> DirectoryStore::findByName(const QString& name) const
@@ -529,9 +562,8 @@ Result<Entry> DirectoryStore::findByName(const QString& name) const
         return findByDotted(text);
     if (text.isEmpty() || text.contains(u'*'))
         return Result<Entry>::failure(ErrorCode::InvalidInput, u"\"%1\" is not a name."_s.arg(text));
-    Stmt s(d->db,
-           u"SELECT %1 FROM entry WHERE cn_key = ?1 AND class IN ('user', 'group') ORDER BY dotted_key"_s.arg(
-               QLatin1StringView(EntryColumns)));
+    auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM entry INDEXED BY entry_cn "
+                           "WHERE cn_key = ?1 AND class IN ('user', 'group') ORDER BY dotted_key");
     s.bind(1, nameKey(text));
     auto found = d->entries(s, u"looking up %1"_s.arg(text));
     if (!found.ok())
@@ -551,36 +583,61 @@ Result<Entry> DirectoryStore::findByName(const QString& name) const
 
 Result<QList<Entry>> DirectoryStore::search(const QString& pattern, std::optional<EntryClass> only) const
 {
-    QString text = withoutLeadingDot(pattern.trimmed());
-    if (text.contains(u'=')) {
-        // A typed pattern: drop the naming types, keep the names (and wildcards).
-        QStringList parts = text.split(u'.');
-        for (QString& part : parts) {
-            const qsizetype eq = part.indexOf(u'=');
-            if (eq >= 0)
-                part = part.mid(eq + 1).trimmed();
-        }
-        text = parts.join(u'.');
-    }
+    const QString text = search::searchText(pattern);
     if (text.isEmpty())
         return Result<QList<Entry>>::failure(ErrorCode::InvalidInput, u"The search text is empty."_s);
-    const QString column = text.contains(u'.') ? u"dotted_key"_s : u"cn_key"_s;
-    const bool wildcard = text.contains(u'*');
-    QString sql = u"SELECT %1 FROM entry WHERE "_s.arg(QLatin1StringView(EntryColumns));
-    sql += wildcard ? column + u" LIKE ?1 ESCAPE '\\'"_s : column + u" = ?1"_s;
-    if (only)
-        sql += u" AND class = ?2"_s;
-    sql += u" ORDER BY dotted_key, id"_s;
-    Stmt s(d->db, sql);
-    s.bind(1, wildcard ? likePattern(nameKey(text)) : nameKey(text));
-    if (only)
-        s.bind(2, className(*only));
+    search::Options options;
+    options.only = only;
+    options.format = d->format;
+    auto s = d->prepareSearch(search::build(text, options));
     return d->entries(s, u"searching for %1"_s.arg(text));
+}
+
+Result<SearchPage> DirectoryStore::searchWithin(const QString& pattern, EntryClass only,
+                                                const QStringList& subtreeDottedNames, int limit) const
+{
+    using R = Result<SearchPage>;
+    const QString text = search::searchText(pattern);
+    if (text.isEmpty())
+        return R::failure(ErrorCode::InvalidInput, u"The search text is empty."_s);
+    limit = std::max(limit, 0);
+    search::Options options;
+    options.only = only;
+    options.subtrees = &subtreeDottedNames;
+    options.limit = qint64(limit) + 1; // one more, to tell whether more exist
+    options.format = d->format;
+    auto s = d->prepareSearch(search::build(text, options));
+    auto found = d->entries(s, u"searching for %1"_s.arg(text));
+    if (!found.ok())
+        return R::failure(found.status());
+    SearchPage page;
+    page.entries = std::move(*found.value);
+    page.more = page.entries.size() > limit;
+    if (page.more)
+        page.entries.resize(limit);
+    return R::success(page);
+}
+
+Result<bool> DirectoryStore::anyMatch(const QString& pattern, EntryClass only) const
+{
+    using R = Result<bool>;
+    const QString text = search::searchText(pattern);
+    if (text.isEmpty())
+        return R::failure(ErrorCode::InvalidInput, u"The search text is empty."_s);
+    search::Options options;
+    options.only = only;
+    options.exists = true;
+    options.format = d->format;
+    auto s = d->prepareSearch(search::build(text, options));
+    const int rc = s.step();
+    if (rc != SQLITE_ROW)
+        return R::failure(d->error(rc, u"searching for %1"_s.arg(text)));
+    return R::success(s.integer(0) != 0);
 }
 
 Result<QList<Entry>> DirectoryStore::allEntries() const
 {
-    Stmt s(d->db, u"SELECT %1 FROM entry"_s.arg(QLatin1StringView(EntryColumns)));
+    auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM entry");
     auto all = d->entries(s, u"listing entries"_s);
     if (!all.ok())
         return all;
@@ -601,9 +658,9 @@ Result<QList<Entry>> DirectoryStore::allEntries() const
 Result<QList<Attribute>> DirectoryStore::attributes(qint64 id) const
 {
     using R = Result<QList<Attribute>>;
-    if (auto e = d->require(id, std::nullopt); !e.ok())
-        return R::failure(e.status());
-    Stmt s(d->db, u"SELECT name, value FROM attribute WHERE entry = ?1 ORDER BY name, position"_s);
+    if (Status st = d->check(id, std::nullopt); !st.ok())
+        return R::failure(st);
+    auto s = d->db.prepare("SELECT name, value FROM attribute WHERE entry = ?1 ORDER BY name, position");
     s.bind(1, id);
     QList<Attribute> list;
     int rc = s.step();
@@ -621,9 +678,9 @@ Result<QList<Attribute>> DirectoryStore::attributes(qint64 id) const
 Result<QStringList> DirectoryStore::values(qint64 id, const QString& name) const
 {
     using R = Result<QStringList>;
-    if (auto e = d->require(id, std::nullopt); !e.ok())
-        return R::failure(e.status());
-    Stmt s(d->db, u"SELECT value FROM attribute WHERE entry = ?1 AND name = ?2 ORDER BY position"_s);
+    if (Status st = d->check(id, std::nullopt); !st.ok())
+        return R::failure(st);
+    auto s = d->db.prepare("SELECT value FROM attribute WHERE entry = ?1 AND name = ?2 ORDER BY position");
     s.bind(1, id).bind(2, name.toLower());
     QStringList list;
     int rc = s.step();
@@ -645,14 +702,13 @@ Result<QString> DirectoryStore::value(qint64 id, const QString& name) const
 Result<AccountState> DirectoryStore::accountState(qint64 id) const
 {
     using R = Result<AccountState>;
-    auto user = d->require(id, EntryClass::User);
-    if (!user.ok())
-        return R::failure(user.status());
-    Stmt s(d->db,
-           u"SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
-           "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
-           "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL "
-           "FROM account WHERE entry = ?1"_s);
+    if (Status st = d->check(id, EntryClass::User); !st.ok())
+        return R::failure(st);
+    auto s = d->db.prepare(
+        "SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
+        "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
+        "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL "
+        "FROM account WHERE entry = ?1");
     s.bind(1, id);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -664,14 +720,12 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
     a.passwordUniqueRequired = s.integer(3) != 0;
     a.passwordExpirationTime = s.text(4);
     a.minimumPasswordLength = static_cast<int>(s.integer(5));
-    if (!s.isNull(6))
-        a.graceLimit = static_cast<int>(s.integer(6));
+    a.graceLimit = optionalInt(s, 6);
     a.graceRemaining = static_cast<int>(s.integer(7));
     a.lockedByIntruder = s.integer(8) != 0;
     a.intruderAttempts = static_cast<int>(s.integer(9));
     a.intruderAddress = s.text(10);
-    if (!s.isNull(11))
-        a.maxConcurrentLogins = static_cast<int>(s.integer(11));
+    a.maxConcurrentLogins = optionalInt(s, 11);
     a.loginTime = s.text(12);
     a.lastLoginTime = s.text(13);
     a.hasPassword = s.integer(14) != 0;
@@ -680,38 +734,26 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
 
 Result<QList<Entry>> DirectoryStore::groupsOf(qint64 userId) const
 {
-    if (auto e = d->require(userId, EntryClass::User); !e.ok())
-        return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db,
-           u"SELECT %1 FROM entry JOIN membership ON membership.grp = entry.id "
-           "WHERE membership.member = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    if (Status st = d->check(userId, EntryClass::User); !st.ok())
+        return Result<QList<Entry>>::failure(st);
+    auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM membership "
+                           "JOIN entry ON entry.id = membership.grp WHERE membership.member = ?1 ORDER BY dotted_key");
     s.bind(1, userId);
     return d->entries(s, u"reading group memberships"_s);
 }
 
-Result<QList<Entry>> DirectoryStore::membersOf(qint64 groupId) const
-{
-    if (auto e = d->require(groupId, EntryClass::Group); !e.ok())
-        return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db,
-           u"SELECT %1 FROM entry JOIN membership ON membership.member = entry.id "
-           "WHERE membership.grp = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
-    s.bind(1, groupId);
-    return d->entries(s, u"reading group members"_s);
-}
-
 Result<QList<Entry>> DirectoryStore::allGroups() const
 {
-    Stmt s(d->db,
-           u"SELECT %1 FROM entry WHERE class = 'group' ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM entry INDEXED BY entry_class "
+                           "WHERE class = 'group' ORDER BY dotted_key");
     return d->entries(s, u"listing groups"_s);
 }
 
 Result<bool> DirectoryStore::isProtectedGroup(qint64 groupId) const
 {
-    if (auto e = d->require(groupId, EntryClass::Group); !e.ok())
-        return Result<bool>::failure(e.status());
-    Stmt s(d->db, u"SELECT protected FROM entry WHERE id = ?1"_s);
+    if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+        return Result<bool>::failure(st);
+    auto s = d->db.prepare("SELECT protected FROM entry WHERE id = ?1");
     s.bind(1, groupId);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -721,15 +763,15 @@ Result<bool> DirectoryStore::isProtectedGroup(qint64 groupId) const
 
 Result<bool> DirectoryStore::hasHelpdeskRights(qint64 operatorId, qint64 targetId) const
 {
-    if (auto e = d->require(operatorId, EntryClass::User); !e.ok())
-        return Result<bool>::failure(e.status());
-    if (auto e = d->require(targetId, std::nullopt); !e.ok())
-        return Result<bool>::failure(e.status());
-    Stmt s(d->db,
-           u"WITH RECURSIVE up(id) AS (SELECT ?2 UNION SELECT entry.parent FROM entry JOIN up ON entry.id = up.id "
-           "WHERE entry.parent IS NOT NULL) "
-           "SELECT EXISTS (SELECT 1 FROM helpdesk_right JOIN up ON helpdesk_right.subtree = up.id "
-           "WHERE helpdesk_right.operator = ?1)"_s);
+    if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+        return Result<bool>::failure(st);
+    if (Status st = d->check(targetId, std::nullopt); !st.ok())
+        return Result<bool>::failure(st);
+    auto s = d->db.prepare(
+        "WITH RECURSIVE up(id) AS (SELECT ?2 UNION SELECT entry.parent FROM entry JOIN up ON entry.id = up.id "
+        "WHERE entry.parent IS NOT NULL) "
+        "SELECT EXISTS (SELECT 1 FROM helpdesk_right JOIN up ON helpdesk_right.subtree = up.id "
+        "WHERE helpdesk_right.operator = ?1)");
     s.bind(1, operatorId).bind(2, targetId);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -739,18 +781,26 @@ Result<bool> DirectoryStore::hasHelpdeskRights(qint64 operatorId, qint64 targetI
 
 Result<QList<Entry>> DirectoryStore::helpdeskSubtrees(qint64 operatorId) const
 {
-    if (auto e = d->require(operatorId, EntryClass::User); !e.ok())
-        return Result<QList<Entry>>::failure(e.status());
-    Stmt s(d->db,
-           u"SELECT %1 FROM entry JOIN helpdesk_right ON helpdesk_right.subtree = entry.id "
-           "WHERE helpdesk_right.operator = ?1 ORDER BY dotted_key"_s.arg(QLatin1StringView(EntryColumns)));
+    if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+        return Result<QList<Entry>>::failure(st);
+    auto s = d->db.prepare("SELECT id, class, cn, typed, dotted, parent FROM helpdesk_right "
+                           "JOIN entry ON entry.id = helpdesk_right.subtree "
+                           "WHERE helpdesk_right.operator = ?1 ORDER BY dotted_key");
     s.bind(1, operatorId);
     return d->entries(s, u"reading helpdesk rights"_s);
 }
 
+Result<QList<Entry>> DirectoryStore::helpdeskSubtrees(const QString& operatorDotted) const
+{
+    auto op = findByDotted(operatorDotted);
+    if (!op.ok())
+        return Result<QList<Entry>>::failure(op.status());
+    return helpdeskSubtrees(op.value->id);
+}
+
 Result<bool> DirectoryStore::verifyPassword(qint64 userId, const QString& password) const
 {
-    Stmt s(d->db, u"SELECT password_hash FROM account WHERE entry = ?1"_s);
+    auto s = d->db.prepare("SELECT password_hash FROM account WHERE entry = ?1");
     s.bind(1, userId);
     const int rc = s.step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -770,72 +820,50 @@ Result<bool> DirectoryStore::verifyPassword(const QString& name, const QString& 
     return verifyPassword(isUser ? user.value->id : qint64(0), password);
 }
 
-Status DirectoryStore::resetIntruderLockout(qint64 userId)
+Status DirectoryStore::resetIntruderLockout(qint64 userId, const QString& ticket)
 {
-    return d->write([&]() -> Status {
-        if (auto user = d->require(userId, EntryClass::User); !user.ok())
-            return user.status();
-        Stmt s(d->db,
-               u"UPDATE account SET intruder_locked = 0, intruder_attempts = 0, intruder_address = '' "
-               "WHERE entry = ?1"_s);
-        s.bind(1, userId);
-        return d->run(s, u"resetting an intruder lockout"_s);
-    });
+    return d->write(
+        [&]() -> Status {
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
+            auto s = d->db.prepare("UPDATE account SET intruder_locked = 0, intruder_attempts = 0, "
+                                   "intruder_address = '' WHERE entry = ?1");
+            s.bind(1, userId);
+            return d->db.run(s, u"resetting an intruder lockout"_s);
+        },
+        ticket);
 }
 
-Status DirectoryStore::addGraceLogin(qint64 userId)
+Status DirectoryStore::addGraceLogin(qint64 userId, const QString& ticket)
 {
-    using R = Result<std::optional<int>>;
-    return d->changeAccount(
+    return d->changeCounter(
         userId, "SELECT grace_limit, grace_remaining FROM account WHERE entry = ?1",
-        "UPDATE account SET grace_remaining = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
-            if (s.isNull(0) || s.integer(0) <= 0)
-                return R::failure(ErrorCode::NotApplicable, u"Grace logins are not enabled for %1."_s.arg(user.dotted));
-            const auto limit = static_cast<int>(s.integer(0));
-            const auto remaining = static_cast<int>(s.integer(1));
-            if (remaining >= limit)
-                return R::failure(ErrorCode::NotApplicable,
-                                  u"%1 already has all %2 grace logins."_s.arg(user.dotted).arg(limit));
-            return R::success(std::max(remaining, 0) + 1);
-        });
+        "UPDATE account SET grace_remaining = ?1 WHERE entry = ?2",
+        [](const Entry& user, const Statement& s) {
+            return nextGraceRemaining(user.dotted, optionalInt(s, 0), static_cast<int>(s.integer(1)));
+        },
+        ticket);
 }
 
-Status DirectoryStore::addConcurrentLogin(qint64 userId)
+Status DirectoryStore::addConcurrentLogin(qint64 userId, const QString& ticket)
 {
-    using R = Result<std::optional<int>>;
-    return d->changeAccount(
+    return d->changeCounter(
         userId, "SELECT max_logins FROM account WHERE entry = ?1",
-        "UPDATE account SET max_logins = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
-            if (s.isNull(0))
-                return R::failure(ErrorCode::NotApplicable,
-                                  u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
-            const auto current = static_cast<int>(s.integer(0));
-            if (current >= MaxConcurrentLogins)
-                return R::failure(
-                    ErrorCode::NotApplicable,
-                    u"%1 already may log in %2 times at once, the most allowed."_s.arg(user.dotted).arg(current));
-            return R::success(std::max(current, 0) + 1);
-        });
+        "UPDATE account SET max_logins = ?1 WHERE entry = ?2",
+        [](const Entry& user, const Statement& s) { return nextConcurrentLimitUp(user.dotted, optionalInt(s, 0)); },
+        ticket);
 }
 
-Status DirectoryStore::subtractConcurrentLogin(qint64 userId)
+Status DirectoryStore::subtractConcurrentLogin(qint64 userId, const QString& ticket)
 {
-    using R = Result<std::optional<int>>;
-    return d->changeAccount(
+    return d->changeCounter(
         userId, "SELECT max_logins FROM account WHERE entry = ?1",
-        "UPDATE account SET max_logins = ?1 WHERE entry = ?2", [](const Entry& user, const Stmt& s) -> R {
-            if (s.isNull(0))
-                return R::failure(ErrorCode::NotApplicable,
-                                  u"%1 has no limit on concurrent logins."_s.arg(user.dotted));
-            const auto current = static_cast<int>(s.integer(0));
-            if (current <= 1)
-                return R::failure(ErrorCode::NotApplicable,
-                                  u"%1 may log in only once at a time; the limit cannot go lower."_s.arg(user.dotted));
-            return R::success(current - 1);
-        });
+        "UPDATE account SET max_logins = ?1 WHERE entry = ?2",
+        [](const Entry& user, const Statement& s) { return nextConcurrentLimitDown(user.dotted, optionalInt(s, 0)); },
+        ticket);
 }
 
-Status DirectoryStore::setPassword(qint64 userId, const QString& password)
+Status DirectoryStore::setPassword(qint64 userId, const QString& password, const QString& ticket)
 {
     if (d->mode == Mode::ReadOnly)
         return d->write({});
@@ -851,97 +879,155 @@ Status DirectoryStore::setPassword(qint64 userId, const QString& password)
     auto hash = hashPassword(password);
     if (!hash.ok())
         return hash.status();
-    return d->write([&]() -> Status {
-        if (auto user = d->require(userId, EntryClass::User); !user.ok())
-            return user.status();
-        Stmt s(d->db, u"UPDATE account SET password_hash = ?1, password_changed = ?2 WHERE entry = ?3"_s);
-        s.bind(1, QString::fromLatin1(*hash.value)).bind(2, now()).bind(3, userId);
-        return d->run(s, u"storing a password"_s);
-    });
+    return d->write(
+        [&]() -> Status {
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
+            auto s = d->db.prepare("UPDATE account SET password_hash = ?1, password_changed = ?2 WHERE entry = ?3");
+            s.bind(1, QString::fromLatin1(*hash.value)).bind(2, now()).bind(3, userId);
+            return d->db.run(s, u"storing a password"_s);
+        },
+        ticket);
 }
 
-Status DirectoryStore::addMember(qint64 groupId, qint64 userId)
+Status DirectoryStore::addMember(qint64 groupId, qint64 userId, const QString& ticket)
 {
-    return d->write([&]() -> Status {
-        if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-            return g.status();
-        if (auto u = d->require(userId, EntryClass::User); !u.ok())
-            return u.status();
-        Stmt s(d->db, u"INSERT OR IGNORE INTO membership(grp, member) VALUES (?1, ?2)"_s);
-        s.bind(1, groupId).bind(2, userId);
-        return d->run(s, u"adding a group member"_s);
-    });
+    return d->write(
+        [&]() -> Status {
+            if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+                return st;
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
+            auto s = d->db.prepare("INSERT OR IGNORE INTO membership(grp, member) VALUES (?1, ?2)");
+            s.bind(1, groupId).bind(2, userId);
+            return d->db.run(s, u"adding a group member"_s);
+        },
+        ticket);
 }
 
-Status DirectoryStore::removeMember(qint64 groupId, qint64 userId)
+Status DirectoryStore::removeMember(qint64 groupId, qint64 userId, const QString& ticket)
 {
-    return d->write([&]() -> Status {
-        if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-            return g.status();
-        if (auto u = d->require(userId, EntryClass::User); !u.ok())
-            return u.status();
-        Stmt s(d->db, u"DELETE FROM membership WHERE grp = ?1 AND member = ?2"_s);
-        s.bind(1, groupId).bind(2, userId);
-        return d->run(s, u"removing a group member"_s);
-    });
+    return d->write(
+        [&]() -> Status {
+            if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+                return st;
+            if (Status st = d->check(userId, EntryClass::User); !st.ok())
+                return st;
+            auto s = d->db.prepare("DELETE FROM membership WHERE grp = ?1 AND member = ?2");
+            s.bind(1, groupId).bind(2, userId);
+            return d->db.run(s, u"removing a group member"_s);
+        },
+        ticket);
+}
+
+Result<bool> DirectoryStore::wasApplied(const QString& ticket) const
+{
+    if (ticket.isEmpty())
+        return Result<bool>::success(false);
+    return d->ticketRecorded(ticket);
 }
 
 Result<Entry> DirectoryStore::addEntry(EntryClass entryClass, const QString& cn, qint64 parent)
 {
+    NewEntry e;
+    e.entryClass = entryClass;
+    e.cn = cn;
+    e.parent = parent;
+    return addEntry(e);
+}
+
+Result<Entry> DirectoryStore::addEntry(const NewEntry& entry)
+{
     using R = Result<Entry>;
     QString why;
-    if (!isValidShortName(cn, &why))
+    if (!isValidShortName(entry.cn, &why))
         return R::failure(ErrorCode::InvalidInput, why.left(1).toUpper() + why.mid(1) + u'.');
+    QStringList keys;
+    for (const Attribute& a : entry.attributes) {
+        const QString key = lowerName(a.name);
+        if (!validAttributeName(key))
+            return R::failure(badAttributeName(a.name));
+        keys.append(key);
+    }
+    if (entry.account && entry.entryClass == EntryClass::User) {
+        if (Status s = checkAccountState(*entry.account); !s.ok())
+            return R::failure(s);
+    }
     Entry created;
     const Status s = d->write([&]() -> Status {
-        QList<NamePart> parts{NamePart{namingType(entryClass), cn}};
-        if (parent == 0) {
-            if (entryClass != EntryClass::Organization)
+        QString parentTyped;
+        QString parentDotted;
+        if (entry.parent == 0) {
+            if (entry.entryClass != EntryClass::Organization)
                 return Status::failure(
                     ErrorCode::InvalidInput,
-                    u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(cn));
+                    u"%1 needs a parent; only an organization can stand at the top of the tree."_s.arg(entry.cn));
         } else {
-            auto p = d->require(parent, std::nullopt);
+            auto p = d->require(entry.parent, std::nullopt);
             if (!p.ok())
                 return p.status();
             if (p.value->entryClass == EntryClass::User || p.value->entryClass == EntryClass::Group)
                 return Status::failure(
                     ErrorCode::InvalidInput,
-                    u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(p.value->dotted, cn));
-            if (entryClass == EntryClass::Organization)
+                    u"%1 cannot hold other entries, so %2 cannot be placed under it."_s.arg(p.value->dotted, entry.cn));
+            if (entry.entryClass == EntryClass::Organization)
                 return Status::failure(ErrorCode::InvalidInput,
-                                       u"The organization %1 must stand at the top of the tree."_s.arg(cn));
-            parts += *parseTyped(p.value->typed);
+                                       u"The organization %1 must stand at the top of the tree."_s.arg(entry.cn));
+            parentTyped = p.value->typed;
+            parentDotted = p.value->dotted;
         }
-        created.entryClass = entryClass;
-        created.cn = cn;
-        created.typed = typedFromParts(parts);
-        created.dotted = dottedFromParts(parts);
-        created.parent = parent;
-        auto clash = d->findOne(u"dotted_key"_s, nameKey(created.dotted), created.dotted);
-        if (clash.ok())
-            return Status::failure(ErrorCode::InvalidInput,
-                                   u"An entry named %1 already exists."_s.arg(clash.value->dotted));
-        if (clash.code != ErrorCode::NotFound)
-            return clash.status();
-        Stmt ins(d->db,
-                 u"INSERT INTO entry(parent, class, cn, cn_key, typed, typed_key, dotted, dotted_key) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"_s);
-        if (parent == 0)
-            ins.bind(1, std::optional<int>());
+        // The parent's names are stored whole, so the new names are the new level put before them.
+        const QString ownTyped = namingType(entry.entryClass) + u'=' + entry.cn;
+        created.entryClass = entry.entryClass;
+        created.cn = entry.cn;
+        created.typed = entry.parent == 0 ? ownTyped : ownTyped + u'.' + parentTyped;
+        created.dotted = entry.parent == 0 ? entry.cn : entry.cn + u'.' + parentDotted;
+        created.parent = entry.parent;
+        if (entry.account && entry.entryClass != EntryClass::User)
+            return Status::failure(ErrorCode::NotApplicable, u"%1 is not a user."_s.arg(created.dotted));
+        if (entry.isProtected && entry.entryClass != EntryClass::Group)
+            return Status::failure(ErrorCode::NotApplicable, u"%1 is not a group."_s.arg(created.dotted));
+
+        const QString cnKey = nameKey(entry.cn);
+        const QString dottedKey = nameKey(created.dotted);
+        auto ins = d->db.prepare(
+            "INSERT INTO entry(parent, class, cn, cn_key, typed, typed_key, dotted, dotted_key, protected, rcn_key, "
+            "rdotted_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        if (entry.parent == 0)
+            ins.bindNull(1);
         else
-            ins.bind(1, parent);
-        ins.bind(2, className(entryClass)).bind(3, cn).bind(4, nameKey(cn)).bind(5, created.typed);
-        ins.bind(6, nameKey(created.typed)).bind(7, created.dotted).bind(8, nameKey(created.dotted));
-        if (Status st = d->run(ins, u"adding %1"_s.arg(created.dotted)); !st.ok())
-            return st;
-        created.id = sqlite3_last_insert_rowid(d->db);
-        if (entryClass == EntryClass::User) {
-            Stmt acc(d->db, u"INSERT INTO account(entry) VALUES (?1)"_s);
-            acc.bind(1, created.id);
-            return d->run(acc, u"adding the account of %1"_s.arg(created.dotted));
+            ins.bind(1, entry.parent);
+        ins.bind(2, className(entry.entryClass)).bind(3, entry.cn).bind(4, cnKey).bind(5, created.typed);
+        ins.bind(6, nameKey(created.typed)).bind(7, created.dotted).bind(8, dottedKey);
+        ins.bind(9, qint64(entry.isProtected)).bind(10, search::reversedKey(cnKey));
+        ins.bind(11, search::reversedKey(dottedKey));
+        if (const int rc = ins.step(); rc != SQLITE_DONE) {
+            // The name is taken: say by which entry, as it is spelled there.
+            if ((rc & 0xff) == SQLITE_CONSTRAINT) {
+                if (auto clash = d->findOne(EntryByDotted, dottedKey, created.dotted); clash.ok())
+                    return Status::failure(ErrorCode::InvalidInput,
+                                           u"An entry named %1 already exists."_s.arg(clash.value->dotted));
+            }
+            return d->error(rc, u"adding %1"_s.arg(created.dotted));
         }
-        return Status::success();
+        created.id = sqlite3_last_insert_rowid(d->db.handle());
+        if (entry.entryClass == EntryClass::User) {
+            const AccountState a = entry.account.value_or(AccountState{});
+            auto acc = d->db.prepare(
+                "INSERT INTO account(entry, login_disabled, login_expiration, password_required, password_unique, "
+                "password_expiration, password_min_length, grace_limit, grace_remaining, intruder_locked, "
+                "intruder_attempts, intruder_address, max_logins, login_time, last_login_time) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+            acc.bind(1, created.id).bind(2, qint64(a.loginDisabled)).bind(3, a.loginExpirationTime);
+            acc.bind(4, qint64(a.passwordRequired)).bind(5, qint64(a.passwordUniqueRequired));
+            acc.bind(6, a.passwordExpirationTime).bind(7, qint64(a.minimumPasswordLength)).bind(8, a.graceLimit);
+            acc.bind(9, qint64(a.graceRemaining)).bind(10, qint64(a.lockedByIntruder));
+            acc.bind(11, qint64(a.intruderAttempts)).bind(12, a.intruderAddress).bind(13, a.maxConcurrentLogins);
+            acc.bind(14, a.loginTime).bind(15, a.lastLoginTime);
+            if (Status st = d->db.run(acc, [&] { return u"adding the account of %1"_s.arg(created.dotted); }); !st.ok())
+                return st;
+        }
+        return d->insertAttributes(created.id, entry.attributes, keys);
     });
     if (!s.ok())
         return R::failure(s);
@@ -952,81 +1038,77 @@ Status DirectoryStore::setValues(qint64 id, const QString& name, const QStringLi
 {
     const QString key = name.toLower();
     if (!validAttributeName(key))
-        return Status::failure(ErrorCode::InvalidInput, u"\"%1\" is not a usable attribute name."_s.arg(name));
+        return badAttributeName(name);
     return d->write([&]() -> Status {
-        if (auto e = d->require(id, std::nullopt); !e.ok())
-            return e.status();
-        Stmt del(d->db, u"DELETE FROM attribute WHERE entry = ?1 AND name = ?2"_s);
+        if (Status st = d->check(id, std::nullopt); !st.ok())
+            return st;
+        auto del = d->db.prepare("DELETE FROM attribute WHERE entry = ?1 AND name = ?2");
         del.bind(1, id).bind(2, key);
-        if (Status s = d->run(del, u"replacing attribute %1"_s.arg(name)); !s.ok())
+        if (Status s = d->db.run(del, [&] { return u"replacing attribute %1"_s.arg(name); }); !s.ok())
             return s;
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            Stmt ins(d->db, u"INSERT INTO attribute(entry, name, position, value) VALUES (?1, ?2, ?3, ?4)"_s);
-            ins.bind(1, id).bind(2, key).bind(3, qint64(i)).bind(4, values.at(i));
-            if (Status s = d->run(ins, u"storing attribute %1"_s.arg(name)); !s.ok())
-                return s;
-        }
-        return Status::success();
+        return d->insertValues(id, key, values, name);
     });
 }
 
 Status DirectoryStore::setAccountState(qint64 userId, const AccountState& a)
 {
-    auto bad = [](const QString& what) { return Status::failure(ErrorCode::InvalidInput, what); };
-    if (a.graceLimit && (*a.graceLimit < 0 || *a.graceLimit > MaxGraceLogins))
-        return bad(u"A grace login limit must lie between 0 and %1."_s.arg(MaxGraceLogins));
-    if (a.graceRemaining < 0 || a.graceRemaining > (a.graceLimit ? *a.graceLimit : MaxGraceLogins))
-        return bad(u"The remaining grace logins must lie between 0 and the limit."_s);
-    if (a.maxConcurrentLogins && (*a.maxConcurrentLogins < 1 || *a.maxConcurrentLogins > MaxConcurrentLogins))
-        return bad(u"A concurrent-login limit must lie between 1 and %1."_s.arg(MaxConcurrentLogins));
-    if (a.intruderAttempts < 0)
-        return bad(u"The count of incorrect logins cannot be negative."_s);
-    if (a.minimumPasswordLength < 0 || a.minimumPasswordLength > MaxPasswordBytes)
-        return bad(u"A minimum password length must lie between 0 and %1."_s.arg(MaxPasswordBytes));
+    if (Status s = checkAccountState(a); !s.ok())
+        return s;
     return d->write([&]() -> Status {
-        if (auto user = d->require(userId, EntryClass::User); !user.ok())
-            return user.status();
-        Stmt s(d->db,
-               u"UPDATE account SET login_disabled = ?1, login_expiration = ?2, password_required = ?3, "
-               "password_unique = ?4, password_expiration = ?5, password_min_length = ?6, grace_limit = ?7, "
-               "grace_remaining = ?8, intruder_locked = ?9, intruder_attempts = ?10, intruder_address = ?11, "
-               "max_logins = ?12, login_time = ?13, last_login_time = ?14 WHERE entry = ?15"_s);
+        if (Status st = d->check(userId, EntryClass::User); !st.ok())
+            return st;
+        auto s = d->db.prepare(
+            "UPDATE account SET login_disabled = ?1, login_expiration = ?2, password_required = ?3, "
+            "password_unique = ?4, password_expiration = ?5, password_min_length = ?6, grace_limit = ?7, "
+            "grace_remaining = ?8, intruder_locked = ?9, intruder_attempts = ?10, intruder_address = ?11, "
+            "max_logins = ?12, login_time = ?13, last_login_time = ?14 WHERE entry = ?15");
         s.bind(1, qint64(a.loginDisabled)).bind(2, a.loginExpirationTime).bind(3, qint64(a.passwordRequired));
         s.bind(4, qint64(a.passwordUniqueRequired)).bind(5, a.passwordExpirationTime);
         s.bind(6, qint64(a.minimumPasswordLength)).bind(7, a.graceLimit).bind(8, qint64(a.graceRemaining));
         s.bind(9, qint64(a.lockedByIntruder)).bind(10, qint64(a.intruderAttempts)).bind(11, a.intruderAddress);
         s.bind(12, a.maxConcurrentLogins).bind(13, a.loginTime).bind(14, a.lastLoginTime).bind(15, userId);
-        return d->run(s, u"storing account settings"_s);
+        return d->db.run(s, u"storing account settings"_s);
     });
 }
 
 Status DirectoryStore::setProtectedGroup(qint64 groupId, bool isProtected)
 {
     return d->write([&]() -> Status {
-        if (auto g = d->require(groupId, EntryClass::Group); !g.ok())
-            return g.status();
-        Stmt s(d->db, u"UPDATE entry SET protected = ?1 WHERE id = ?2"_s);
+        if (Status st = d->check(groupId, EntryClass::Group); !st.ok())
+            return st;
+        auto s = d->db.prepare("UPDATE entry SET protected = ?1 WHERE id = ?2");
         s.bind(1, qint64(isProtected)).bind(2, groupId);
-        return d->run(s, u"marking a protected group"_s);
+        return d->db.run(s, u"marking a protected group"_s);
     });
 }
 
 Status DirectoryStore::grantHelpdeskRights(qint64 operatorId, qint64 subtreeId)
 {
     return d->write([&]() -> Status {
-        if (auto op = d->require(operatorId, EntryClass::User); !op.ok())
-            return op.status();
-        if (auto t = d->require(subtreeId, std::nullopt); !t.ok())
-            return t.status();
-        Stmt s(d->db, u"INSERT OR IGNORE INTO helpdesk_right(operator, subtree) VALUES (?1, ?2)"_s);
+        if (Status st = d->check(operatorId, EntryClass::User); !st.ok())
+            return st;
+        if (Status st = d->check(subtreeId, std::nullopt); !st.ok())
+            return st;
+        auto s = d->db.prepare("INSERT OR IGNORE INTO helpdesk_right(operator, subtree) VALUES (?1, ?2)");
         s.bind(1, operatorId).bind(2, subtreeId);
-        return d->run(s, u"granting helpdesk rights"_s);
+        return d->db.run(s, u"granting helpdesk rights"_s);
     });
 }
 
-Status DirectoryStore::transaction(const std::function<Status()>& work)
+Status DirectoryStore::updateStatistics()
 {
-    return d->write(work);
+    // A sample of each index is enough for the planner and keeps this quick on a large tree.
+    return d->write([&]() { return d->db.exec("PRAGMA analysis_limit = 1000; ANALYZE", u"gathering statistics"_s); });
+}
+
+Status DirectoryStore::readTransaction(const std::function<Status()>& work) const
+{
+    return d->read(work);
+}
+
+Status DirectoryStore::transaction(const std::function<Status()>& work, const QString& ticket)
+{
+    return d->write(work, ticket);
 }
 
 } // namespace directory

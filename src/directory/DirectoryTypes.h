@@ -83,6 +83,14 @@ struct Attribute
     QStringList values;
 };
 
+// A page of search results: the first entries in dotted-name order, and
+// whether more match than the page holds.
+struct SearchPage
+{
+    QList<Entry> entries;
+    bool more = false;
+};
+
 // The account settings that an inquiry shows and the helpdesk actions change.
 // Times are text as the administrator wrote them (e.g. "2026-12-01 08:15:00");
 // an empty time means "never" / "does not expire".
@@ -103,6 +111,19 @@ struct AccountState
     QString loginTime;
     QString lastLoginTime;
     bool hasPassword = false;
+};
+
+// Everything about a new entry, so that it is added in one step (an import adds
+// many): the names, the attributes, and a user's account settings or a group's
+// protection.
+struct NewEntry
+{
+    EntryClass entryClass = EntryClass::User;
+    QString cn;
+    qint64 parent = 0;                   // 0 only for the top organization
+    QList<Attribute> attributes;         // each name at most once; names as setValues takes them
+    std::optional<AccountState> account; // users only; the default settings when absent
+    bool isProtected = false;            // groups only
 };
 
 // Descriptive attributes, by the names the store (and the demo LDIF) uses.

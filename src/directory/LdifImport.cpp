@@ -1,7 +1,8 @@
 // LDIF import: the records are read with libldap's LDIF reader, checked, and
-// written into a new store in one transaction.
+// written into a new store in one transaction, one step per entry.
 #include "LdifImport.h"
 
+#include "AccountRules.h"
 #include "DirectoryNames.h"
 #include "DirectoryStore.h"
 
@@ -11,14 +12,18 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <lber.h>
 #include <ldif.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -51,9 +56,13 @@ struct ParseError
     QString message;
 };
 
+// Control characters are exactly U+0000-U+001F and U+007F-U+009F, so no table is needed.
 bool hasControlCharacter(const QString& text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    });
 }
 
 bool attributeNameOk(const QString& name)
@@ -64,25 +73,71 @@ bool attributeNameOk(const QString& name)
                        [](QChar c) { return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-'; });
 }
 
-// Reads every record of the file with the LDIF reader.
+// An attribute type in lower case; most are plain ASCII, which needs no table.
+QString lowerName(QByteArrayView type)
+{
+    const bool ascii =
+        std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? QString::fromLatin1(type.toByteArray().toLower()) : QString::fromUtf8(type).toLower();
+}
+
+// The lower-case names of the attribute types read so far: a file uses a few
+// dozen names over and over, and each line then shares one string instead of
+// making its own.
+class AttributeNames
+{
+public:
+    QString lowered(QByteArrayView type)
+    {
+        const std::string_view key(type.data(), size_t(type.size()));
+        if (auto it = m_known.find(key); it != m_known.end())
+            return it->second;
+        QString name = lowerName(type);
+        if (m_known.size() < MaxKept)
+            m_known.emplace(std::string(key), name);
+        return name;
+    }
+
+private:
+    static constexpr size_t MaxKept = 1000; // a file of made-up names does not grow this without end
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_known;
+};
+
+// Whether a line (without its end) starts with "include:", in any case, after blanks.
+bool isIncludeLine(QByteArrayView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    static constexpr QByteArrayView include("include:");
+    return line.size() - i >= include.size()
+        && QByteArrayView(line.data() + i, include.size()).compare(include, Qt::CaseInsensitive) == 0;
+}
+
+// Reads every record of the text with the LDIF reader. Line numbers are counted
+// as the reading goes, so the work grows with the size of the text and no
+// faster, however long a record is (a group with thousands of members).
 class LdifReader
 {
 public:
-    explicit LdifReader(QByteArray content)
-        : m_content(std::move(content))
-    {
-        m_physical = m_content.split('\n');
-    }
+    explicit LdifReader(const QByteArray& content)
+        : m_content(content)
+    {}
 
     // The records, or the first error.
     std::optional<ParseError> read(QList<Record>& records)
     {
         if (auto e = refuseIncludes())
             return e;
-        // ldif_open_mem reads from the buffer in place; it needs a writable pointer.
-        QByteArray buffer = m_content;
-        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(ldif_open_mem(buffer.data(), size_t(buffer.size()), "r"),
-                                                      ldif_close);
+        // ldif_open_mem takes a writable pointer, but a stream opened for reading
+        // ("r") never writes to it, so the text is not copied for it.
+        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(
+            ldif_open_mem(const_cast<char*>(m_content.constData()), size_t(m_content.size()), "r"), ldif_close);
         if (!fp)
             return ParseError{0, u"the LDIF reader could not be started"_s};
         unsigned long lineNo = 0;
@@ -98,10 +153,11 @@ public:
                 failure = ParseError{int(lineNo), u"the LDIF reader could not read this record"_s};
                 break;
             }
+            // The line parser below writes into `buf`; the copy keeps the line ends for counting.
             const QByteArray text(buf);
             const int firstLine = recordFirstLine(int(lineNo), text);
             Record record;
-            if (auto e = parseRecord(buf, text, firstLine, first, record)) {
+            if (auto e = parseRecord(buf, text, firstLine, first, record, m_names)) {
                 failure = e;
                 break;
             }
@@ -116,42 +172,67 @@ public:
 
 private:
     // The reader would open any file or address named on an "include:" line;
-    // an import reads the one file it is given and nothing else.
+    // an import reads the one text it is given and nothing else.
     std::optional<ParseError> refuseIncludes() const
     {
-        for (qsizetype i = 0; i < m_physical.size(); ++i) {
-            if (m_physical.at(i).trimmed().toLower().startsWith("include:"))
-                return ParseError{int(i + 1), u"\"include:\" lines are not accepted; put every entry in this file"_s};
+        int number = 1;
+        for (qsizetype start = 0; start <= m_content.size(); ++number) {
+            qsizetype end = m_content.indexOf('\n', start);
+            if (end < 0)
+                end = m_content.size();
+            if (isIncludeLine(QByteArrayView(m_content).sliced(start, end - start)))
+                return ParseError{number, u"\"include:\" lines are not accepted; put every entry in this file"_s};
+            start = end + 1;
         }
         return std::nullopt;
     }
 
-    bool physicalLineBlank(int number) const
+    // Whether line `number` (from 1) is empty. The numbers asked for never go
+    // down, so the search goes on from where the last one ended.
+    bool physicalLineBlank(int number)
     {
-        if (number < 1 || number > m_physical.size())
+        if (number < 1)
             return false;
-        QByteArray l = m_physical.at(number - 1);
-        if (l.endsWith('\r'))
-            l.chop(1);
-        return l.isEmpty();
+        if (number < m_cursorLine) {
+            m_cursorLine = 1;
+            m_cursorOffset = 0;
+        }
+        while (m_cursorLine < number) {
+            const qsizetype next = m_content.indexOf('\n', m_cursorOffset);
+            if (next < 0)
+                return false; // past the last line
+            m_cursorOffset = next + 1;
+            ++m_cursorLine;
+        }
+        qsizetype end = m_content.indexOf('\n', m_cursorOffset);
+        if (end < 0)
+            end = m_content.size();
+        QByteArrayView line = QByteArrayView(m_content).sliced(m_cursorOffset, end - m_cursorOffset);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line.isEmpty();
     }
 
     // The reader reports the number of the last line it consumed, which is the
     // blank line after the record when there is one.
-    int recordFirstLine(int lastConsumed, const QByteArray& text) const
+    int recordFirstLine(int lastConsumed, const QByteArray& text)
     {
         const int lastOfRecord = physicalLineBlank(lastConsumed) ? lastConsumed - 1 : lastConsumed;
         return lastOfRecord - int(text.count('\n')) + 1;
     }
 
     static std::optional<ParseError> parseRecord(char* buf, const QByteArray& original, int firstLine, bool firstRecord,
-                                                 Record& record)
+                                                 Record& record, AttributeNames& names)
     {
         char* next = buf;
         bool sawDn = false;
         bool firstLineOfRecord = true;
+        int lineNo = firstLine;
+        qsizetype counted = 0; // line ends before this offset are in lineNo
         while (char* line = ldif_getline(&next)) {
-            const int lineNo = firstLine + int(QByteArrayView(original.constData(), line - buf).count('\n'));
+            const qsizetype offset = line - buf;
+            lineNo += int(QByteArrayView(original.constData() + counted, offset - counted).count('\n'));
+            counted = offset;
             const char* colon = std::strchr(line, ':');
             if (colon && colon[1] == '<')
                 return ParseError{lineNo, u"values read from a file or address (\":<\") are not accepted"_s};
@@ -160,13 +241,13 @@ private:
             int freeValue = 0;
             if (ldif_parse_line2(line, &type, &value, &freeValue) < 0)
                 return ParseError{lineNo, u"expected \"name: value\" (or \"name:: base64 value\")"_s};
-            const QByteArray rawValue(value.bv_val ? value.bv_val : "", qsizetype(value.bv_len));
+            const QByteArrayView rawValue(value.bv_val ? value.bv_val : "", qsizetype(value.bv_len));
+            const QString name = names.lowered(QByteArrayView(type.bv_val, qsizetype(type.bv_len)));
+            const bool validText = QUtf8StringView(rawValue).isValidUtf8();
+            const QString text = validText ? QString::fromUtf8(rawValue) : QString();
             if (freeValue)
                 ber_memfree(value.bv_val);
-            const QString name = QString::fromUtf8(type.bv_val, qsizetype(type.bv_len)).toLower();
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString text = decoder.decode(rawValue);
-            if (decoder.hasError())
+            if (!validText)
                 return ParseError{lineNo, u"the value of %1 is not valid UTF-8 text"_s.arg(name)};
 
             const bool isFirst = firstLineOfRecord;
@@ -206,15 +287,17 @@ private:
         return std::nullopt;
     }
 
-    QByteArray m_content;
-    QList<QByteArray> m_physical;
+    const QByteArray& m_content;
+    AttributeNames m_names;
+    int m_cursorLine = 1; // the line that starts at m_cursorOffset
+    qsizetype m_cursorOffset = 0;
 };
 
 // The account attributes of a user, by their lower-case names.
 enum class Kind { Flag, Number, Text };
 struct AccountField
 {
-    const char16_t* name;
+    QStringView name; // measured once, not at every comparison
     Kind kind;
     void (*apply)(AccountState&, const QString& text, int number, bool flag);
 };
@@ -249,7 +332,7 @@ const AccountField AccountFields[] = {
 const AccountField* accountField(const QString& name)
 {
     for (const AccountField& f : AccountFields) {
-        if (name == QStringView(f.name))
+        if (name == f.name)
             return &f;
     }
     return nullptr;
@@ -344,21 +427,40 @@ private:
                 return ParseError{r.line,
                                   u"the entry above %1 (%2) is not in the file"_s.arg(r.dn, dnFromParts(above))};
         }
-        auto entry = m_store.addEntry(cls, r.parts.first().value, parent);
-        if (!entry.ok())
-            return ParseError{r.line, entry.error};
-        m_ids.insert(key, entry.value->id);
+        NewEntry entry;
+        entry.entryClass = cls;
+        entry.cn = r.parts.first().value;
+        entry.parent = parent;
+        QList<Reference> references;
+        if (auto e = readAttributes(r, entry, references)) {
+            // The entry's own name and place are reported before anything in its lines.
+            if (auto plain = m_store.addEntry(cls, entry.cn, parent); !plain.ok())
+                return ParseError{r.line, plain.error};
+            return e;
+        }
+        auto added = m_store.addEntry(entry);
+        if (!added.ok())
+            return ParseError{r.line, added.error};
+        m_ids.insert(key, added.value->id);
+        m_byDn.insert(r.dn, added.value->id);
+        for (Reference& ref : references) {
+            ref.from = added.value->id;
+            m_references.append(ref);
+        }
         switch (cls) {
         case EntryClass::Organization: ++summary.organizations; break;
         case EntryClass::Unit: ++summary.units; break;
         case EntryClass::User: ++summary.users; break;
         case EntryClass::Group: ++summary.groups; break;
         }
-        return addAttributes(r, *entry.value);
+        return std::nullopt;
     }
 
-    std::optional<ParseError> addAttributes(const Record& r, const Entry& e)
+    // The record's lines as the entry's attributes, account settings and
+    // protection, and the names it refers to (resolved once every entry exists).
+    static std::optional<ParseError> readAttributes(const Record& r, NewEntry& entry, QList<Reference>& references)
     {
+        const EntryClass cls = entry.entryClass;
         AccountState account;
         QStringList seenAccountFields;
         QList<QString> order;
@@ -371,29 +473,28 @@ private:
             if (l.name.contains(u"password"_s) && !accountField(l.name))
                 return ParseError{l.line, u"passwords are not imported; set them with \"kestra-dir passwd\""_s};
             if (l.name == u"member"_s || l.name == u"uniquemember"_s) {
-                if (e.entryClass != EntryClass::Group)
+                if (cls != EntryClass::Group)
                     return ParseError{l.line, u"only groups have members"_s};
-                m_references.append(Reference{e.id, l.value, l.line, false});
+                references.append(Reference{0, l.value, l.line, false});
                 continue;
             }
             if (l.name == u"kestrahelpdeskover"_s) {
-                if (e.entryClass != EntryClass::User)
+                if (cls != EntryClass::User)
                     return ParseError{l.line, u"only users can hold helpdesk rights"_s};
-                m_references.append(Reference{e.id, l.value, l.line, true});
+                references.append(Reference{0, l.value, l.line, true});
                 continue;
             }
             if (l.name == u"kestraprotected"_s) {
-                if (e.entryClass != EntryClass::Group)
+                if (cls != EntryClass::Group)
                     return ParseError{l.line, u"only groups can be protected"_s};
                 const auto flag = parseFlag(l.value);
                 if (!flag)
                     return ParseError{l.line, u"kestraProtected must be TRUE or FALSE"_s};
-                if (Status s = m_store.setProtectedGroup(e.id, *flag); !s.ok())
-                    return ParseError{l.line, s.error};
+                entry.isProtected = *flag;
                 continue;
             }
             if (const AccountField* f = accountField(l.name)) {
-                if (auto err = applyAccountField(*f, l, e, account, seenAccountFields))
+                if (auto err = applyAccountField(*f, l, cls, account, seenAccountFields))
                     return err;
                 continue;
             }
@@ -403,21 +504,20 @@ private:
                 order.append(l.name);
             generic[l.name].append(l.value);
         }
-        for (const QString& name : order) {
-            if (Status s = m_store.setValues(e.id, name, generic.value(name)); !s.ok())
-                return ParseError{r.line, s.error};
-        }
-        if (e.entryClass == EntryClass::User) {
-            if (Status s = m_store.setAccountState(e.id, account); !s.ok())
+        for (const QString& name : order)
+            entry.attributes.append(Attribute{name, generic.value(name)});
+        if (cls == EntryClass::User) {
+            if (Status s = checkAccountState(account); !s.ok())
                 return ParseError{r.line, u"%1: %2"_s.arg(r.dn, s.error)};
+            entry.account = account;
         }
         return std::nullopt;
     }
 
-    static std::optional<ParseError> applyAccountField(const AccountField& f, const Line& l, const Entry& e,
+    static std::optional<ParseError> applyAccountField(const AccountField& f, const Line& l, EntryClass cls,
                                                        AccountState& account, QStringList& seen)
     {
-        if (e.entryClass != EntryClass::User)
+        if (cls != EntryClass::User)
             return ParseError{l.line, u"%1 applies to users only"_s.arg(l.name)};
         if (seen.contains(l.name))
             return ParseError{l.line, u"%1 is given more than once"_s.arg(l.name)};
@@ -445,11 +545,15 @@ private:
 
     std::optional<ParseError> resolve(const Reference& ref, ImportSummary& summary)
     {
-        QString why;
-        const auto parts = parseDn(ref.dn, &why);
-        if (!parts)
-            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
-        const qint64 target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+        // Most references spell the name as its entry's own dn line does.
+        qint64 target = m_byDn.value(ref.dn.trimmed(), 0);
+        if (target == 0) {
+            QString why;
+            const auto parts = parseDn(ref.dn, &why);
+            if (!parts)
+                return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
+            target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+        }
         if (target == 0)
             return ParseError{ref.line, u"%1 is not in the file"_s.arg(ref.dn)};
         const Status s =
@@ -465,7 +569,8 @@ private:
     }
 
     DirectoryStore& m_store;
-    QHash<QString, qint64> m_ids; // typed-name key -> entry id
+    QHash<QString, qint64> m_ids;  // typed-name key -> entry id
+    QHash<QString, qint64> m_byDn; // dn as written in the file -> entry id
     QList<Reference> m_references;
 };
 
@@ -482,11 +587,6 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
 {
     using R = Result<ImportSummary>;
     const QString shownLdif = QDir::toNativeSeparators(ldifPath);
-    auto at = [&](const ParseError& e) {
-        const QString where = e.line > 0 ? u"%1 line %2: "_s.arg(shownLdif).arg(e.line) : shownLdif + u": "_s;
-        return R::failure(ErrorCode::InvalidInput, where + e.message + u'.');
-    };
-
     if (QFileInfo::exists(storePath))
         return R::failure(
             ErrorCode::InvalidInput,
@@ -497,9 +597,27 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
     if (file.size() > MaxLdifBytes)
         return R::failure(ErrorCode::InvalidInput,
                           u"%1 is larger than %2 MB."_s.arg(shownLdif).arg(MaxLdifBytes >> 20));
-    const QByteArray content = file.readAll();
-    if (content.contains('\0'))
-        return at(ParseError{int(content.left(content.indexOf('\0')).count('\n')) + 1,
+    return importLdifData(file.readAll(), shownLdif, storePath, treeName);
+}
+
+Result<ImportSummary> importLdifData(const QByteArray& content, const QString& sourceName, const QString& storePath,
+                                     const QString& treeName)
+{
+    using R = Result<ImportSummary>;
+    auto at = [&](const ParseError& e) {
+        const QString where = e.line > 0 ? u"%1 line %2: "_s.arg(sourceName).arg(e.line) : sourceName + u": "_s;
+        return R::failure(ErrorCode::InvalidInput, where + e.message + u'.');
+    };
+
+    if (QFileInfo::exists(storePath))
+        return R::failure(
+            ErrorCode::InvalidInput,
+            u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
+    if (content.size() > MaxLdifBytes)
+        return R::failure(ErrorCode::InvalidInput,
+                          u"%1 is larger than %2 MB."_s.arg(sourceName).arg(MaxLdifBytes >> 20));
+    if (const qsizetype zero = content.indexOf('\0'); zero >= 0)
+        return at(ParseError{int(QByteArrayView(content).first(zero).count('\n')) + 1,
                              u"the file holds a zero byte; it is not an LDIF text file"_s});
 
     QList<Record> records;
@@ -529,8 +647,8 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
             return R::failure(created.status());
         DirectoryStore& store = *created.value;
         std::optional<ParseError> failure;
-        const Status built = store.transaction([&]() -> Status {
-            failure = Builder(store).build(records, summary);
+        Status built = store.transaction([&]() -> Status {
+            failure = Builder(store).build(std::move(records), summary);
             return failure ? Status::failure(ErrorCode::InvalidInput, failure->message) : Status::success();
         });
         if (failure) {
@@ -538,6 +656,8 @@ Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePa
             removeStoreFiles(partial);
             return at(*failure);
         }
+        if (built.ok())
+            built = store.updateStatistics();
         if (!built.ok()) {
             created.value.reset();
             removeStoreFiles(partial);

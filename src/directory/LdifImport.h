@@ -18,6 +18,7 @@
 
 #include "DirectoryTypes.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace directory {
@@ -37,5 +38,11 @@ struct ImportSummary
 // The tree is named `treeName`, or after the top organization when that is empty.
 // Nothing is left at `storePath` when the import fails; errors name the file and line.
 Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName = {});
+
+// The same from LDIF text in memory; `sourceName` stands for the file in
+// messages. The text is read as it is: "include:" lines and values read from a
+// file or address (":<") are refused, as from a file.
+Result<ImportSummary> importLdifData(const QByteArray& content, const QString& sourceName, const QString& storePath,
+                                     const QString& treeName = {});
 
 } // namespace directory

@@ -1,19 +1,21 @@
 // The request/response exchange with the server agent.
 #include "Exchange.h"
 
+#include "DirectoryWatch.h"
 #include "ExchangeName.h"
 #include "RequestFile.h"
 #include "Vocabulary.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -39,6 +41,20 @@ Exchange::Exchange(ExchangeContext context, Clock& clock, Random& random, FileOp
     , m_random(random)
     , m_files(files)
 {}
+
+Exchange::~Exchange() = default;
+
+DirectoryWatch* Exchange::watch()
+{
+    if (!m_watch)
+        m_watch = std::make_unique<DirectoryWatch>();
+    if (!m_watch->isWatching() || m_watch->path() != m_state.ScanDirectory) {
+        QString reason;
+        if (!m_watch->watch(m_state.ScanDirectory, &reason))
+            return nullptr;
+    }
+    return m_watch.get();
+}
 
 QString Exchange::requestPath() const
 {
@@ -95,19 +111,26 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
 {
     m_waiting = true;
     const auto done = qScopeGuard([this] { m_waiting = false; });
+    m_accepted.reset();
     const QString path = responsePath();
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const qint64 start = m_clock.monotonicMs();
     const qint64 maxSeconds = (std::numeric_limits<qint64>::max() - std::max<qint64>(start, 0)) / 1000;
     const qint64 deadline = start + std::clamp<qint64>(seconds, 0, maxSeconds) * 1000;
 
-    // One probe. True when the wait is over: the response is there, it will
-    // never be readable (ReadResponse then reports the open failure), or the
-    // deadline has passed.
+    // One probe. True when the wait is over: the response is there (and held
+    // open for ReadResponse), it will never be readable (ReadResponse then
+    // reports the open failure), or the deadline has passed.
     auto probeDone = [&] {
         if (m_clock.monotonicMs() >= deadline)
             return true;
-        const FileStatus status = m_files.probe(path).status;
-        return status != FileStatus::NotThere && status != FileStatus::Busy;
+        std::unique_ptr<OpenedResponse> opened;
+        const FileStatus status = m_files.openResponse(path, &opened).status;
+        if (status == FileStatus::Ok) {
+            m_accepted = std::move(opened);
+            m_acceptedPath = path;
+        }
+        return status != FileStatus::NotThere && status != FileStatus::Busy && status != FileStatus::Untrusted;
     };
     auto nextDelay = [&](int& delayMs) {
         const qint64 left = deadline - m_clock.monotonicMs();
@@ -120,34 +143,56 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
     if (!probeDone()) {
         if (QCoreApplication::instance()) {
             // Window events run while the wait sleeps between probes. A probe
-            // follows every change in the scan directory at once; the timer,
-            // backing off to 20 ms, finds responses that no notification
-            // announces (a network share written by another host).
+            // follows at once when the response's name appears in the scan
+            // directory; the timer, backing off to 20 ms, finds responses that
+            // no notification announces (a network share written by another
+            // host) and re-arms a watch lost with its directory.
             QEventLoop loop;
             QTimer timer;
             timer.setSingleShot(true);
             timer.setTimerType(Qt::PreciseTimer);
-            auto step = [&] {
-                if (probeDone())
+            QMetaObject::Connection notified;
+            bool finished = false;
+            std::function<void()> step;
+            // (Re-)connects to the scan directory's watch while it is missing.
+            auto arm = [&] {
+                if (!m_watchDirectory || notified)
+                    return;
+                DirectoryWatch* w = watch();
+                if (!w)
+                    return;
+                notified =
+                    QObject::connect(w, &DirectoryWatch::namesAppeared, &loop, [&](const QList<QByteArray>& names) {
+                        if (!names.contains(name))
+                            return;
+                        delayMs = kFirstProbeDelayMs;
+                        timer.stop();
+                        step();
+                    });
+                QObject::connect(w, &DirectoryWatch::folderLost, &loop, [&] {
+                    QObject::disconnect(notified);
+                    notified = {};
+                });
+            };
+            step = [&] {
+                if (probeDone()) {
+                    finished = true;
                     loop.quit();
-                else
-                    timer.start(nextDelay(delayMs));
+                    return;
+                }
+                arm();
+                timer.start(nextDelay(delayMs));
             };
             QObject::connect(&timer, &QTimer::timeout, &loop, step);
-            QFileSystemWatcher watcher;
-            const bool watching =
-                m_watchDirectory && QFileInfo(m_state.ScanDirectory).isDir() && watcher.addPath(m_state.ScanDirectory);
-            if (watching) {
-                QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
-                    // A change often comes just before the response is renamed
-                    // into place: look again soon.
-                    delayMs = kFirstProbeDelayMs;
-                    timer.stop();
-                    step();
-                });
-            }
-            timer.start(nextDelay(delayMs));
-            loop.exec();
+            arm();
+            // A response renamed into place between the first probe and the
+            // watch being armed gave no notification of its own.
+            step();
+            if (!finished)
+                loop.exec();
+            QObject::disconnect(notified);
+            if (m_watch)
+                QObject::disconnect(m_watch.get(), nullptr, &loop, nullptr);
         } else {
             do {
                 std::this_thread::sleep_for(std::chrono::milliseconds(nextDelay(delayMs)));
@@ -155,21 +200,37 @@ WaitResult Exchange::AwaitResponse(qint64 seconds)
         }
     }
     // The outcome rests on this one reading alone.
-    return m_clock.monotonicMs() >= deadline ? WaitResult::TimeOut : WaitResult::Ready;
+    if (m_clock.monotonicMs() >= deadline) {
+        m_accepted.reset();
+        return WaitResult::TimeOut;
+    }
+    return WaitResult::Ready;
 }
 
 ReadResult Exchange::ReadResponse()
 {
     const QString path = responsePath();
+    std::unique_ptr<OpenedResponse> opened;
+    if (m_accepted && m_acceptedPath == path) {
+        opened = std::move(m_accepted);
+    } else {
+        m_accepted.reset();
+        FileOutcome open = m_files.openResponse(path, &opened);
+        if (!open.ok()) {
+            if (open.reason.isEmpty())
+                open.reason = u"Could not open %1: there is no answer of the agent under that name."_s.arg(path);
+            return {false, {}, open.reason};
+        }
+    }
     QByteArray bytes;
-    const FileOutcome read = m_files.readAll(path, kMaxResponseBytes, bytes);
+    const FileOutcome read = opened->readAll(kMaxResponseBytes, bytes);
     if (!read.ok())
         return {false, {}, read.reason};
     ReadResult result{true, parseResponse(bytes), {}};
     bytes = QByteArray();
-    // The answer has been read; a response that cannot be deleted stays behind
-    // and its name is never drawn again.
-    if (const FileOutcome removed = m_files.remove(path); !removed.ok())
+    // The answer has been read; a response that cannot be deleted (the agent
+    // removes it later) stays behind and its name is never drawn again.
+    if (const FileOutcome removed = opened->remove(); !removed.ok())
         result.reason = removed.reason;
     return result;
 }

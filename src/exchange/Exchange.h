@@ -15,6 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class DirectoryWatch;
+
 enum class RequestStyle { Plain, Exclusive };
 
 struct [[nodiscard]] SendStatus
@@ -25,6 +29,9 @@ struct [[nodiscard]] SendStatus
 
 // A probe that hits a hard error (the response can never be opened) ends the
 // wait with Ready at once, so that ReadResponse reports the open failure.
+// Anything under the response's name that is not the agent's answer (another
+// account's file, a link, a second name of another file) is passed over: the
+// wait goes on.
 enum class WaitResult { Ready, TimeOut };
 
 // What the exchange uses of the program's state: the scan directory and the
@@ -52,6 +59,9 @@ class Exchange
 public:
     Exchange(ExchangeContext context, Clock& clock, Random& random);
     Exchange(ExchangeContext context, Clock& clock, Random& random, FileOps& files);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     // Writes the request file: line 1 is UserObjectName, then `lines`.
     // Draws a fresh exchange name (never one whose request or response file
@@ -65,7 +75,9 @@ public:
     WaitResult AwaitResponse(qint64 seconds);
 
     // Reads the response file, closes and deletes it. CR LF, CR and LF all end
-    // a line. A response larger than kMaxResponseBytes is refused unread.
+    // a line. A response larger than kMaxResponseBytes is refused unread. After
+    // a Ready wait it reads the very file the wait accepted, even if its name
+    // has gone meanwhile.
     ReadResult ReadResponse();
 
     static qint64 setBasedWait(qint16 sets); // sets * 15 seconds, no overflow
@@ -73,8 +85,10 @@ public:
     static constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
 
     // The wait wakes on file-system notifications for the scan directory and,
-    // as a fallback, on a timer backing off from 1 ms to 20 ms. Turning the
-    // notifications off leaves the timer alone (for measurements).
+    // as a fallback, on a timer backing off from 1 ms to 20 ms. One watch is
+    // kept from the first wait on, and made again when the scan directory is
+    // re-created. Turning the notifications off leaves the timer alone (for
+    // measurements).
     void setWatchDirectory(bool watch) { m_watchDirectory = watch; }
     // True while AwaitResponse is waiting (window events run meanwhile).
     bool waiting() const { return m_waiting; }
@@ -83,12 +97,19 @@ public:
     QString responsePath() const; // ExchangePath + ".2ND"
 
 private:
+    // The scan directory's watch, made or made again when it is missing.
+    DirectoryWatch* watch();
+
     ExchangeContext m_state;
     Clock& m_clock;
     Random& m_random;
     FileOps& m_files;
     bool m_watchDirectory = true;
     bool m_waiting = false;
+    std::unique_ptr<DirectoryWatch> m_watch;
+    // The response the last wait accepted, held open for ReadResponse.
+    std::unique_ptr<OpenedResponse> m_accepted;
+    QString m_acceptedPath;
 };
 
 // The caller's message for a request that could not be written:

@@ -3,14 +3,14 @@
 // files, the configuration file, and kestrad as a process.
 #include "Agent.h"
 #include "AgentConfig.h"
-#include "AgentPlatform.h"
+#include "AgentFiles.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "Derivation.h"
 #include "DirectoryStore.h"
-#include "Exchange.h"
 #include "KestraVersion.h"
 #include "LdifImport.h"
+#include "Process.h"
 #include "StoreDirectory.h"
 #include "Windows1252.h"
 
@@ -98,12 +98,13 @@ private:
     std::unique_ptr<AuditLog> m_audit;
     QString m_auditPath;
     FixedClock m_clock;
+    std::unique_ptr<AgentFiles> m_files;
     std::unique_ptr<Agent> m_agent;
     int m_counter = 0;
 
     // The request file's owner is this test's own account; mapping it to an
     // operator lets a test speak as that operator.
-    void actAs(const QString& operatorName) { m_config.accounts = {{currentAccountName(), operatorName}}; }
+    void actAs(const QString& operatorName) { m_config.accounts = {{platform::currentAccountName(), operatorName}}; }
 
     QString nextName() { return u"H%1"_s.arg(++m_counter, 7, 10, QChar(u'0')); }
 
@@ -159,6 +160,7 @@ private Q_SLOTS:
         QDir(m_scan).removeRecursively();
         QVERIFY(QDir().mkpath(m_scan));
         m_agent.reset();
+        m_files.reset();
         m_audit.reset();
         m_directory.reset();
         m_store.reset();
@@ -180,7 +182,8 @@ private Q_SLOTS:
         m_auditPath = m_tmp.path() + u"/audit-%1.log"_s.arg(m_counter);
         if (!m_audit->open(m_auditPath, &message))
             QFAIL(qPrintable(message));
-        m_agent = std::make_unique<Agent>(m_config, *m_directory, *m_audit, m_clock);
+        m_files = AgentFiles::create();
+        m_agent = std::make_unique<Agent>(m_config, *m_directory, *m_audit, m_clock, *m_files);
     }
 
     void inquiry_data()
@@ -656,7 +659,7 @@ private Q_SLOTS:
         const QString auditPath = m_tmp.path() + u"/process-audit.log"_s;
         const QString config =
             u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = %3\nrescan_seconds = 0.2\naccount.%4 = %5\n"_s
-                .arg(m_scan, m_storePath, auditPath, currentAccountName(), kHdesk);
+                .arg(m_scan, m_storePath, auditPath, platform::currentAccountName(), kHdesk);
         QVERIFY(writeFile(configPath, config.toUtf8()));
         m_agent.reset();
         // The tests may run as root (a CI machine); the agent then has to be told.

@@ -7,7 +7,7 @@
 // passwords, and kestrad as a process against it.
 #include "Agent.h"
 #include "AgentConfig.h"
-#include "AgentPlatform.h"
+#include "AgentFiles.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
@@ -15,6 +15,7 @@
 #include "LdapDirectory.h"
 #include "LdapNames.h"
 #include "LdifImport.h"
+#include "Process.h"
 #include "ResponseFile.h"
 #include "SlapdFixture.h"
 #include "StoreDirectory.h"
@@ -294,7 +295,8 @@ private:
         QString message;
         if (!audit.open(m_tmp.path() + u"/audit.log"_s, &message))
             qFatal("cannot open the audit log");
-        Agent agent(config, directory, audit, m_clock);
+        const auto files = AgentFiles::create();
+        Agent agent(config, directory, audit, m_clock, *files);
         const QString name = u"B%1"_s.arg(++m_counter, 7, 10, QChar(u'0'));
         if (exchangeName)
             *exchangeName = name;
@@ -315,7 +317,7 @@ private:
         config.scanDirectory = m_tmp.path() + u"/scan"_s;
         config.setAsideDirectory = config.scanDirectory + u"/bad"_s;
         config.specifyAllowed = specifyAllowed;
-        config.accounts = {{currentAccountName(), operatorName}};
+        config.accounts = {{platform::currentAccountName(), operatorName}};
         QDir().mkpath(config.scanDirectory);
         return config;
     }
@@ -325,7 +327,7 @@ private:
         const QString scan = m_tmp.path() + u"/scan"_s;
         QDir().mkpath(scan);
         return u"seed = %1\nscan_directory = %2\naudit_log = %3\naccount.%4 = %5\n"_s.arg(kSeed).arg(
-                   scan, m_tmp.path() + u"/process-audit.log"_s, currentAccountName(), kHdesk)
+                   scan, m_tmp.path() + u"/process-audit.log"_s, platform::currentAccountName(), kHdesk)
             + extra;
     }
 

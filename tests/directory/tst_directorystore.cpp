@@ -1,15 +1,28 @@
-// The directory store: names, LDIF import of the demo tree, search, the account
-// changes, rights and protection, passwords, and files that cannot be opened.
+// The directory store: names, LDIF import of the demo tree, search (and the
+// index each search walks), the account changes and their rules, change
+// tickets, rights and protection, passwords, the store format of older files,
+// and files that cannot be opened, written or committed.
+#include "AccountRules.h"
 #include "DirectoryNames.h"
 #include "DirectoryStore.h"
 #include "LdifImport.h"
+#include "SearchQuery.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <functional>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace directory;
@@ -35,6 +48,66 @@ void rawSql(const QString& path, const char* sql)
     sqlite3_close(db);
 }
 
+int userVersion(const QString& path)
+{
+    sqlite3* db = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            version = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return version;
+}
+
+// A store as the first store format wrote it: the demo tree, without the
+// reversed name keys, their indexes and the record of applied changes.
+bool makeFormat1Store(const QString& path)
+{
+    if (!importLdif(DemoLdif, path).ok())
+        return false;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+        && sqlite3_exec(db,
+                        "DROP INDEX entry_rcn; DROP INDEX entry_rdotted; DROP TABLE applied_change; "
+                        "ALTER TABLE entry DROP COLUMN rcn_key; ALTER TABLE entry DROP COLUMN rdotted_key; "
+                        "DROP TABLE IF EXISTS sqlite_stat1; PRAGMA user_version = 1",
+                        nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The account that file modes apply to when the tests run as root.
+constexpr uid_t Nobody = 65534;
+
+// Runs `body` in a child process and gives its exit code (100 + the signal
+// when it was killed). With `unprivileged`, a child of root runs as an
+// ordinary account, so that file and folder modes bind it.
+int inChild(bool unprivileged, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unprivileged && geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+mode_t fileMode(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
 } // namespace
 
 class TestDirectoryStore : public QObject
@@ -44,6 +117,7 @@ class TestDirectoryStore : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_storePath;
+    QString m_format1Path;
     std::optional<DirectoryStore> m_store;
 
     qint64 idOf(const QString& dotted)
@@ -82,6 +156,432 @@ private Q_SLOTS:
         auto opened = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadWrite);
         QVERIFY2(opened.ok(), qPrintable(opened.error));
         m_store.emplace(std::move(*opened.value));
+    }
+
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_format1Path = m_dir.filePath(u"format1.kdir"_s);
+        QVERIFY(makeFormat1Store(m_format1Path));
+        QCOMPARE(userVersion(m_format1Path), 1);
+    }
+
+    void wildcards_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("exact") << QByteArray("ABC") << QByteArray("ABC") << true;
+        QTest::newRow("star is anything") << QByteArray("ABC") << QByteArray("*") << true;
+        QTest::newRow("star is nothing too") << QByteArray("ABC") << QByteArray("ABC*") << true;
+        QTest::newRow("empty key") << QByteArray() << QByteArray("**") << true;
+        QTest::newRow("inner") << QByteArray("XABCY") << QByteArray("*BC*") << true;
+        QTest::newRow("back off to the last star") << QByteArray("ABABAC") << QByteArray("*ABAC") << true;
+        QTest::newRow("ends overlap") << QByteArray("ABA") << QByteArray("AB*BA") << false;
+        QTest::newRow("suffix missing") << QByteArray("ABC") << QByteArray("*B") << false;
+        QTest::newRow("longer pattern") << QByteArray("AB") << QByteArray("ABC") << false;
+        QTest::newRow("several characters") << QByteArray("REN\xc3\x89") << QByteArray("*\xc3\x89") << true;
+    }
+    void wildcards()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, pattern);
+        QFETCH(bool, matches);
+        QCOMPARE(search::wildcardMatch(key, pattern), matches);
+    }
+
+    // A name outside ASCII: keys fold case, suffixes are read backwards by
+    // characters, and a prefix range ends after the last of its bytes.
+    void searchNamesOutsideAscii()
+    {
+        const qint64 hq = idOf(u"HQ.ACME"_s);
+        QVERIFY(m_store->addEntry(EntryClass::User, u"REN\u00c9"_s, hq).ok());
+        QVERIFY(m_store->addEntry(EntryClass::User, u"RENE"_s, hq).ok());
+        QVERIFY(m_store->addEntry(EntryClass::User, u"\U0001F34E"_s, hq).ok()); // outside the basic plane
+        const QString rene = u"REN\u00c9.HQ.ACME"_s;
+        auto names = [&](const QString& pattern) {
+            return dottedNames(*m_store->search(pattern, EntryClass::User).value);
+        };
+        QCOMPARE(names(u"ren\u00e9"_s), QStringList{rene});
+        QCOMPARE(names(u"*\u00c9"_s), QStringList{rene});
+        QCOMPARE(names(u"*N\u00e9"_s), QStringList{rene});
+        QCOMPARE(names(u"REN*"_s), (QStringList{u"RENE.HQ.ACME"_s, rene}));
+        QCOMPARE(names(u"*E"_s).contains(rene), false);
+        QCOMPARE(names(u"*\U0001F34E"_s), QStringList{u"\U0001F34E.HQ.ACME"_s});
+        QCOMPARE(names(u"*\u00c9.HQ.ACME"_s), QStringList{rene});
+    }
+
+    // Each kind of search walks its index even when the statistics say
+    // another index is better (the class index once made a short-name search
+    // read every user).
+    void searchPlans_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("withinSubtree");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("short name") << u"JQUINCE"_s << false << u"entry_cn"_s;
+        QTest::newRow("prefix") << u"JQUI*"_s << false << u"entry_cn"_s;
+        QTest::newRow("suffix") << u"*QUINCE"_s << false << u"entry_rcn"_s;
+        QTest::newRow("longer prefix") << u"JQUI*E"_s << false << u"entry_cn"_s;
+        QTest::newRow("longer suffix") << u"J*UINCE"_s << false << u"entry_rcn"_s;
+        QTest::newRow("inner") << u"*QUI*"_s << false << u"entry_cn"_s;
+        QTest::newRow("dotted suffix") << u"*.SALES.ACME"_s << false << u"entry_rdotted"_s;
+        QTest::newRow("prefix in a subtree") << u"JQUI*"_s << true << u"entry_cn"_s;
+        QTest::newRow("suffix in a subtree") << u"*QUINCE"_s << true << u"entry_rcn"_s;
+        QTest::newRow("everything in a subtree") << u"*"_s << true << u"entry_rdotted"_s;
+    }
+    void searchPlans()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, withinSubtree);
+        QFETCH(QString, index);
+        m_store.reset();
+        // Statistics that make the class index look ideal and the name indexes useless.
+        rawSql(m_storePath,
+               "ANALYZE; DELETE FROM sqlite_stat1 WHERE tbl = 'entry'; "
+               "INSERT INTO sqlite_stat1 VALUES ('entry', 'entry_class', '1000000 1 1'), "
+               "('entry', 'entry_cn', '1000000 500000'), ('entry', 'entry_rcn', '1000000 500000'), "
+               "('entry', 'entry_rdotted', '1000000 500000'), ('entry', 'entry_parent', '1000000 500000')");
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(m_storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(search::registerFunctions(db), SQLITE_OK);
+        const QStringList subtrees{u"SALES.ACME"_s};
+        search::Options options;
+        options.only = EntryClass::User;
+        options.subtrees = withinSubtree ? &subtrees : nullptr;
+        options.limit = 10;
+        const search::Query q = search::build(search::searchText(pattern), options);
+        sqlite3_stmt* s = nullptr;
+        const QByteArray explain = "EXPLAIN QUERY PLAN " + q.sql;
+        QCOMPARE(sqlite3_prepare_v2(db, explain.constData(), -1, &s, nullptr), SQLITE_OK);
+        QStringList plan;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            plan.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        QVERIFY2(plan.join(u'\n').contains(u"INDEX "_s + index), qPrintable(plan.join(u'\n')));
+    }
+
+    void searchWithin_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("subtrees");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("more");
+        const QString jquince = u"JQUINCE.ORCHARD.HQ.ACME"_s;
+        const QString mquince = u"MQUINCE.WAREHOUSE.ACME"_s;
+        const QStringList sales{u"BPLUM.NORTH.SALES.ACME"_s, u"JQUINTON.SALES.ACME"_s, u"JSMITH.SALES.ACME"_s,
+                                u"SDESK.SALES.ACME"_s};
+        QTest::newRow("one subtree") << u"*QUINCE"_s << QStringList{u"HQ.ACME"_s} << 10 << QStringList{jquince}
+                                     << false;
+        QTest::newRow("two subtrees, in name order") << u"*QUINCE"_s << QStringList{u"WAREHOUSE.ACME"_s, u".hq.acme"_s}
+                                                     << 10 << QStringList{jquince, mquince} << false;
+        QTest::newRow("a page, and more")
+            << u"J*"_s << QStringList{u"ACME"_s} << 2 << QStringList{jquince, u"JQUINTON.SALES.ACME"_s} << true;
+        QTest::newRow("exactly a page") << u"*"_s << QStringList{u"SALES.ACME"_s} << 4 << sales << false;
+        QTest::newRow("a subtree two levels down")
+            << u"*"_s << QStringList{u"NORTH.SALES.ACME"_s} << 10 << QStringList{u"BPLUM.NORTH.SALES.ACME"_s} << false;
+        QTest::newRow("only whole levels") << u"*"_s << QStringList{u"ALES.ACME"_s} << 10 << QStringList{} << false;
+        QTest::newRow("the user itself") << u"KCHERRY"_s << QStringList{u"KCHERRY.HQ.ACME"_s} << 10
+                                         << QStringList{u"KCHERRY.HQ.ACME"_s} << false;
+        QTest::newRow("outside every subtree")
+            << u"JQUINCE"_s << QStringList{u"SALES.ACME"_s} << 10 << QStringList{} << false;
+        QTest::newRow("no subtrees") << u"*"_s << QStringList{} << 10 << QStringList{} << false;
+        QTest::newRow("no room") << u"JQUINCE"_s << QStringList{u"ACME"_s} << 0 << QStringList{} << true;
+    }
+    void searchWithin()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, subtrees);
+        QFETCH(int, limit);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, more);
+        auto page = m_store->searchWithin(pattern, EntryClass::User, subtrees, limit);
+        QVERIFY2(page.ok(), qPrintable(page.error));
+        QCOMPARE(dottedNames(page.value->entries), expected);
+        QCOMPARE(page.value->more, more);
+    }
+
+    // A subtree ends at a level: X-SALES is not within SALES, though its name
+    // ends in it and sorts next to it.
+    void subtreesEndAtALevel()
+    {
+        auto unit = m_store->addEntry(EntryClass::Unit, u"X-SALES"_s, idOf(u"ACME"_s));
+        QVERIFY(unit.ok());
+        QVERIFY(m_store->addEntry(EntryClass::User, u"XS1"_s, unit.value->id).ok());
+        auto within = [&](const QString& subtree) {
+            return dottedNames(m_store->searchWithin(u"*"_s, EntryClass::User, {subtree}, 50).value->entries);
+        };
+        QVERIFY(!within(u"SALES.ACME"_s).contains(u"XS1.X-SALES.ACME"_s));
+        QCOMPARE(within(u"X-SALES.ACME"_s), QStringList{u"XS1.X-SALES.ACME"_s});
+        QCOMPARE(dottedNames(m_store->searchWithin(u"XS*"_s, EntryClass::User, {u"SALES.ACME"_s}, 50).value->entries),
+                 QStringList{});
+    }
+
+    void anyMatchTellsHiddenFromAbsent()
+    {
+        QVERIFY(*m_store->anyMatch(u"*QUINCE"_s, EntryClass::User).value);
+        QVERIFY(!*m_store->anyMatch(u"NOBODY*"_s, EntryClass::User).value);
+        QVERIFY(!*m_store->anyMatch(u"STAFF"_s, EntryClass::User).value);
+        QVERIFY(*m_store->anyMatch(u"STAFF"_s, EntryClass::Group).value);
+        QCOMPARE(m_store->anyMatch(u" "_s, EntryClass::User).code, ErrorCode::InvalidInput);
+        QCOMPARE(m_store->searchWithin(u"."_s, EntryClass::User, {u"ACME"_s}, 5).code, ErrorCode::InvalidInput);
+    }
+
+    void counterRules_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<std::optional<int>>("limitOrCurrent");
+        QTest::addColumn<int>("remaining");
+        QTest::addColumn<std::optional<int>>("next"); // no value: NotApplicable
+        const std::optional<int> none;
+        QTest::newRow("grace: one more") << u"grace"_s << std::optional<int>(6) << 2 << std::optional<int>(3);
+        QTest::newRow("grace: up to the limit") << u"grace"_s << std::optional<int>(6) << 5 << std::optional<int>(6);
+        QTest::newRow("grace: at the limit") << u"grace"_s << std::optional<int>(6) << 6 << none;
+        QTest::newRow("grace: not enabled") << u"grace"_s << none << 0 << none;
+        QTest::newRow("grace: limit 0") << u"grace"_s << std::optional<int>(0) << 0 << none;
+        QTest::newRow("grace: below 0 counts as 0")
+            << u"grace"_s << std::optional<int>(6) << -3 << std::optional<int>(1);
+        QTest::newRow("up: one more") << u"up"_s << std::optional<int>(3) << 0 << std::optional<int>(4);
+        QTest::newRow("up: at the most") << u"up"_s << std::optional<int>(MaxConcurrentLogins) << 0 << none;
+        QTest::newRow("up: no limit") << u"up"_s << none << 0 << none;
+        QTest::newRow("down: one fewer") << u"down"_s << std::optional<int>(2) << 0 << std::optional<int>(1);
+        QTest::newRow("down: at one") << u"down"_s << std::optional<int>(1) << 0 << none;
+        QTest::newRow("down: no limit") << u"down"_s << none << 0 << none;
+    }
+    void counterRules()
+    {
+        QFETCH(QString, rule);
+        QFETCH(std::optional<int>, limitOrCurrent);
+        QFETCH(int, remaining);
+        QFETCH(std::optional<int>, next);
+        const QString who = u"A.B"_s;
+        const Result<int> r = rule == u"grace"_s ? nextGraceRemaining(who, limitOrCurrent, remaining)
+            : rule == u"up"_s                    ? nextConcurrentLimitUp(who, limitOrCurrent)
+                                                 : nextConcurrentLimitDown(who, limitOrCurrent);
+        QCOMPARE(r.value, next);
+        if (!next) {
+            QCOMPARE(r.code, ErrorCode::NotApplicable);
+            QVERIFY(r.error.contains(who));
+        }
+    }
+
+    // Every change records its ticket with it, and a ticket is applied once only.
+    void ticketsApplyOnce_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("reset intruder lockout") << 0;
+        QTest::newRow("add grace login") << 1;
+        QTest::newRow("add concurrent login") << 2;
+        QTest::newRow("subtract concurrent login") << 3;
+        QTest::newRow("set password") << 4;
+        QTest::newRow("add member") << 5;
+        QTest::newRow("remove member") << 6;
+    }
+    void ticketsApplyOnce()
+    {
+        QFETCH(int, change);
+        const qint64 kcherry = idOf(u"KCHERRY.HQ.ACME"_s);
+        const qint64 staff = idOf(u"STAFF.ACME"_s);
+        auto apply = [&](qint64 user, const QString& ticket) -> Status {
+            switch (change) {
+            case 0: return m_store->resetIntruderLockout(user, ticket);
+            case 1: return m_store->addGraceLogin(user, ticket);
+            case 2: return m_store->addConcurrentLogin(user, ticket);
+            case 3: return m_store->subtractConcurrentLogin(user, ticket);
+            case 4: return m_store->setPassword(user, u"Cherry-tree-9"_s, ticket);
+            case 5: return m_store->addMember(staff, user, ticket);
+            default: return m_store->removeMember(staff, user, ticket);
+            }
+        };
+        // JQUINCE has used grace logins, KCHERRY may log in three times at once.
+        const qint64 user = change == 1 ? idOf(u"JQUINCE.ORCHARD.HQ.ACME"_s) : kcherry;
+        const QString ticket = u"REQ-%1"_s.arg(change);
+        QCOMPARE(*m_store->wasApplied(ticket).value, false);
+        const AccountState before = *m_store->accountState(user).value;
+        const Status first = apply(user, ticket);
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QCOMPARE(*m_store->wasApplied(ticket).value, true);
+        const AccountState after = *m_store->accountState(user).value;
+
+        const Status again = apply(user, ticket); // applied before: not again
+        QVERIFY2(again.ok(), qPrintable(again.error));
+        const AccountState unchanged = *m_store->accountState(user).value;
+        QCOMPARE(unchanged.graceRemaining, after.graceRemaining);
+        QCOMPARE(unchanged.maxConcurrentLogins, after.maxConcurrentLogins);
+        if (change == 1)
+            QCOMPARE(after.graceRemaining, before.graceRemaining + 1);
+        if (change == 2 || change == 3)
+            QCOMPARE(after.maxConcurrentLogins, std::optional<int>(change == 2 ? 4 : 2));
+
+        // A refused change records nothing.
+        const QString refusedTicket = ticket + u"-refused"_s;
+        const Status refused = change == 1 ? apply(kcherry, refusedTicket) : apply(staff, refusedTicket);
+        QVERIFY(!refused.ok());
+        QCOMPARE(*m_store->wasApplied(refusedTicket).value, false);
+    }
+
+    void ticketsWithTransactions()
+    {
+        const qint64 remote = idOf(u"REMOTE.ACME"_s);
+        const qint64 jsmith = idOf(u"JSMITH.SALES.ACME"_s);
+        // Work that fails takes its ticket with it.
+        const Status failed = m_store->transaction(
+            [&]() -> Status {
+                if (Status a = m_store->addMember(remote, jsmith); !a.ok())
+                    return a;
+                return m_store->addMember(remote, idOf(u"SALES.ACME"_s));
+            },
+            u"GROUPS-1"_s);
+        QCOMPARE(failed.code, ErrorCode::NotApplicable);
+        QVERIFY(!*m_store->wasApplied(u"GROUPS-1"_s).value);
+        QVERIFY(m_store->transaction([&]() { return m_store->addMember(remote, jsmith); }, u"GROUPS-1"_s).ok());
+        QVERIFY(*m_store->wasApplied(u"GROUPS-1"_s).value);
+        QVERIFY(dottedNames(*m_store->groupsOf(jsmith).value).contains(u"REMOTE.ACME"_s));
+
+        QCOMPARE(m_store->addGraceLogin(jsmith, QString(DirectoryStore::MaxTicketLength + 1, u'x')).code,
+                 ErrorCode::InvalidInput);
+        auto reader = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        QVERIFY(*reader.value->wasApplied(u"GROUPS-1"_s).value);
+    }
+
+    void oldTicketsAreForgotten()
+    {
+        QVERIFY(m_store->resetIntruderLockout(idOf(u"PPEAR.ORCHARD.HQ.ACME"_s), u"RECENT"_s).ok());
+        m_store.reset();
+        const qint64 eightDaysAgo = QDateTime::currentSecsSinceEpoch() - 8 * 24 * 3600;
+        rawSql(m_storePath,
+               QByteArray("INSERT INTO applied_change(ticket, at) VALUES ('OLD', " + QByteArray::number(eightDaysAgo)
+                          + ")")
+                   .constData());
+        auto reader = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        QVERIFY(*reader.value->wasApplied(u"OLD"_s).value); // a reader changes nothing
+        auto writer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadWrite);
+        QVERIFY2(writer.ok(), qPrintable(writer.error));
+        QVERIFY(!*writer.value->wasApplied(u"OLD"_s).value);
+        QVERIFY(*writer.value->wasApplied(u"RECENT"_s).value);
+    }
+
+    // A commit that cannot be written is a failure, and nothing of it stays.
+    void failedCommitIsNotSuccess()
+    {
+        const qint64 kcherry = idOf(u"KCHERRY.HQ.ACME"_s);
+        m_store.reset();
+        const QString path = m_storePath;
+        const int code = inChild(false, [&]() -> int {
+            auto store = DirectoryStore::open(path, DirectoryStore::Mode::ReadWrite);
+            if (!store.ok() || !store.value->accountState(kcherry).ok())
+                return 2;
+            // From here on no file may grow: the log cannot take the change.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit none{0, 0};
+            if (setrlimit(RLIMIT_FSIZE, &none) != 0)
+                return 3;
+            const Status s = store.value->addConcurrentLogin(kcherry, u"FULL-1"_s);
+            return s.ok() ? 1 : 0;
+        });
+        QCOMPARE(code, 0);
+        auto store = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        QVERIFY2(store.ok(), qPrintable(store.error));
+        QCOMPARE(store.value->accountState(kcherry).value->maxConcurrentLogins, std::optional<int>(3));
+        QVERIFY(!*store.value->wasApplied(u"FULL-1"_s).value);
+    }
+
+    void storeFilesAreOwnerOnly()
+    {
+        const mode_t oldMask = umask(022);
+        const QString path = m_dir.filePath(u"modes.kdir"_s);
+        const auto imported = importLdif(DemoLdif, path);
+        auto store = DirectoryStore::open(path, DirectoryStore::Mode::ReadWrite);
+        QVERIFY(store.ok());
+        QVERIFY(store.value->addGraceLogin(store.value->findByDotted(u"BPLUM.NORTH.SALES.ACME"_s).value->id).ok());
+        auto created = DirectoryStore::create(m_dir.filePath(u"new.kdir"_s), u"NEW"_s);
+        umask(oldMask);
+        QVERIFY(imported.ok() && created.ok());
+        const QStringList files{path, path + u"-wal"_s, path + u"-shm"_s, m_dir.filePath(u"new.kdir"_s),
+                                m_dir.filePath(u"new.kdir-wal"_s)};
+        for (const QString& file : files) {
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            QCOMPARE(fileMode(file), mode_t(0600));
+        }
+    }
+
+    void unwritableStoreRefusedAtOpen_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void unwritableStoreRefusedAtOpen()
+    {
+        QFETCH(bool, folderReadOnly);
+        m_store.reset();
+        const QString folder = m_dir.filePath(u"locked"_s);
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + u"/acme.kdir"_s;
+        QVERIFY(QFile::copy(m_storePath, path));
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        const QByteArray nativePath = QFile::encodeName(path);
+        if (geteuid() == 0) {
+            // Root writes anything: the store belongs to an ordinary account, which opens it.
+            QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0711) == 0);
+            QVERIFY(::chown(nativeFolder.constData(), Nobody, Nobody) == 0);
+            QVERIFY(::chown(nativePath.constData(), Nobody, Nobody) == 0);
+        }
+        QVERIFY(::chmod(nativePath.constData(), folderReadOnly ? 0600 : 0400) == 0);
+        QVERIFY(::chmod(nativeFolder.constData(), folderReadOnly ? 0500 : 0700) == 0);
+        const int code = inChild(true, [&]() -> int {
+            auto store = DirectoryStore::open(path, DirectoryStore::Mode::ReadWrite);
+            if (store.ok())
+                return 1;
+            if (store.code != ErrorCode::Failed
+                || !store.error.contains(u"cannot be written (read-only file or folder)"_s))
+                return 2;
+            // The file itself can still be read.
+            return folderReadOnly || DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly).ok() ? 0 : 3;
+        });
+        ::chmod(nativeFolder.constData(), 0700);
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0700);
+        QCOMPARE(code, 0);
+    }
+
+    // Readers of a first-format store keep reading it as it is; a writer brings
+    // it to the current format, and a reader that opened it before still reads it.
+    void firstFormatIsBroughtUpToDate()
+    {
+        const QString path = m_dir.filePath(u"upgrade.kdir"_s);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(m_format1Path, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        auto reader = DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly);
+        QVERIFY2(reader.ok(), qPrintable(reader.error));
+        QCOMPARE(reader.value->formatVersion(), 1);
+        QVERIFY(!*reader.value->wasApplied(u"X"_s).value);
+        QCOMPARE(userVersion(path), 1);
+
+        auto writer = DirectoryStore::open(path, DirectoryStore::Mode::ReadWrite);
+        QVERIFY2(writer.ok(), qPrintable(writer.error));
+        QCOMPARE(writer.value->formatVersion(), DirectoryStore::FormatVersion);
+        QCOMPARE(userVersion(path), DirectoryStore::FormatVersion);
+        const QStringList quinces{u"JQUINCE.ORCHARD.HQ.ACME"_s, u"MQUINCE.WAREHOUSE.ACME"_s};
+        QCOMPARE(dottedNames(*writer.value->search(u"*QUINCE"_s, EntryClass::User).value), quinces);
+        const qint64 kcherry = writer.value->findByDotted(u"KCHERRY.HQ.ACME"_s).value->id;
+        QVERIFY(writer.value->addConcurrentLogin(kcherry, u"AFTER-UPGRADE"_s).ok());
+        QVERIFY(*writer.value->wasApplied(u"AFTER-UPGRADE"_s).value);
+        // Names added after the upgrade are found by their ends too.
+        QVERIFY(
+            writer.value->addEntry(EntryClass::User, u"NQUINCE"_s, writer.value->findByDotted(u"HQ.ACME"_s).value->id)
+                .ok());
+
+        QCOMPARE(reader.value->accountState(kcherry).value->maxConcurrentLogins, std::optional<int>(4));
+        QCOMPARE(dottedNames(*reader.value->search(u"*QUINCE"_s, EntryClass::User).value),
+                 (quinces + QStringList{u"NQUINCE.HQ.ACME"_s}));
+        auto again = DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly);
+        QCOMPARE(dottedNames(*again.value->search(u"*QUINCE"_s, EntryClass::User).value),
+                 (quinces + QStringList{u"NQUINCE.HQ.ACME"_s}));
     }
 
     void nameForms_data()
@@ -194,7 +694,6 @@ private Q_SLOTS:
         QCOMPARE(dottedNames(*m_store->groupsOf(id).value),
                  QStringList({u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
         QCOMPARE(m_store->allGroups().value->size(), 7);
-        QCOMPARE(m_store->membersOf(idOf(u"STAFF.ACME"_s)).value->size(), 11);
         QCOMPARE(m_store->accountState(idOf(u"STAFF.ACME"_s)).code, ErrorCode::NotApplicable);
     }
 
@@ -223,6 +722,15 @@ private Q_SLOTS:
         QTest::newRow("percent is literal") << u"J%"_s << QStringList{};
         QTest::newRow("underscore is literal") << u"JSMIT_"_s << QStringList{};
         QTest::newRow("groups are not users") << u"STAFF"_s << QStringList{};
+        QTest::newRow("both ends") << u"J*E"_s << QStringList{jquince};
+        QTest::newRow("ends that overlap") << u"JQUINCE*NCE"_s << QStringList{};
+        QTest::newRow("two inner stars") << u"*Q*N*"_s
+                                         << QStringList{jquince, u"JQUINTON.SALES.ACME"_s, u"MQUINCE.WAREHOUSE.ACME"_s};
+        QTest::newRow("prefix, any case") << u"jqu*"_s << QStringList{jquince, u"JQUINTON.SALES.ACME"_s};
+        QTest::newRow("star only, dotted") << u"*.NORTH.SALES.ACME"_s << QStringList{u"BPLUM.NORTH.SALES.ACME"_s};
+        QTest::newRow("dotted, both ends")
+            << u"J*.ACME"_s
+            << QStringList{jquince, u"JQUINTON.SALES.ACME"_s, u"JSMITH.SALES.ACME"_s, u"JSMITH.WAREHOUSE.ACME"_s};
     }
     void search()
     {
@@ -231,6 +739,19 @@ private Q_SLOTS:
         auto found = m_store->search(pattern, EntryClass::User);
         QVERIFY2(found.ok(), qPrintable(found.error));
         QCOMPARE(dottedNames(*found.value), expected);
+
+        // The same answers within the whole tree, and from a store of the first format.
+        auto within = m_store->searchWithin(pattern, EntryClass::User, {u"ACME"_s}, 100);
+        QVERIFY2(within.ok(), qPrintable(within.error));
+        QCOMPARE(dottedNames(within.value->entries), expected);
+        QVERIFY(!within.value->more);
+        QCOMPARE(*m_store->anyMatch(pattern, EntryClass::User).value, !expected.isEmpty());
+        auto old = DirectoryStore::open(m_format1Path, DirectoryStore::Mode::ReadOnly);
+        QVERIFY2(old.ok(), qPrintable(old.error));
+        QCOMPARE(old.value->formatVersion(), 1);
+        QCOMPARE(dottedNames(*old.value->search(pattern, EntryClass::User).value), expected);
+        QCOMPARE(dottedNames(old.value->searchWithin(pattern, EntryClass::User, {u"ACME"_s}, 100).value->entries),
+                 expected);
     }
 
     void findByNameForms()
@@ -288,6 +809,25 @@ private Q_SLOTS:
         QCOMPARE(reader.value->setPassword(id, u"whatever1"_s).code, ErrorCode::Failed);
     }
 
+    // A read sees one state of the store and holds no writer up.
+    void readTransactionSeesOneState()
+    {
+        auto reader = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        auto writer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadWrite, std::chrono::milliseconds(50));
+        QVERIFY(reader.ok() && writer.ok());
+        const qint64 kcherry = idOf(u"KCHERRY.HQ.ACME"_s);
+        auto logins = [&] { return reader.value->accountState(kcherry).value->maxConcurrentLogins; };
+        const Status read = reader.value->readTransaction([&]() -> Status {
+            const auto first = logins();
+            if (Status s = writer.value->addConcurrentLogin(kcherry); !s.ok())
+                return s;
+            return first == logins() ? Status::success() : Status::failure(ErrorCode::Failed, u"changed"_s);
+        });
+        QVERIFY2(read.ok(), qPrintable(read.error));
+        QCOMPARE(logins(), std::optional<int>(4));
+        QCOMPARE(m_store->readTransaction([&] { return m_store->addGraceLogin(kcherry); }).code, ErrorCode::Failed);
+    }
+
     void rightsAndProtection()
     {
         const qint64 hdesk = idOf(u"HDESK.IT.HQ.ACME"_s);
@@ -302,6 +842,9 @@ private Q_SLOTS:
         QVERIFY(!*m_store->hasHelpdeskRights(trainee, jquince).value);
         QVERIFY(!*m_store->hasHelpdeskRights(trainee, trainee).value);
         QCOMPARE(dottedNames(*m_store->helpdeskSubtrees(sdesk).value), QStringList{u"SALES.ACME"_s});
+        QCOMPARE(dottedNames(*m_store->helpdeskSubtrees(u"sdesk.sales.acme"_s).value), QStringList{u"SALES.ACME"_s});
+        QCOMPARE(m_store->helpdeskSubtrees(u"STAFF.ACME"_s).code, ErrorCode::NotApplicable);
+        QCOMPARE(m_store->helpdeskSubtrees(u"NOBODY.ACME"_s).code, ErrorCode::NotFound);
 
         QVERIFY(*m_store->isProtectedGroup(idOf(u"ADMINS.IT.HQ.ACME"_s)).value);
         QVERIFY(*m_store->isProtectedGroup(idOf(u"PAYROLL.HQ.ACME"_s)).value);
@@ -313,14 +856,14 @@ private Q_SLOTS:
     {
         const qint64 remote = idOf(u"REMOTE.ACME"_s);
         const qint64 jsmith = idOf(u"JSMITH.SALES.ACME"_s);
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        const QStringList before = dottedNames(*m_store->groupsOf(jsmith).value);
+        QVERIFY(!before.contains(u"REMOTE.ACME"_s));
         QVERIFY(m_store->addMember(remote, jsmith).ok());
         QVERIFY(m_store->addMember(remote, jsmith).ok()); // again: no change, no error
-        QCOMPARE(dottedNames(*m_store->membersOf(remote).value), QStringList{u"JSMITH.SALES.ACME"_s});
-        QVERIFY(dottedNames(*m_store->groupsOf(jsmith).value).contains(u"REMOTE.ACME"_s));
+        QCOMPARE(dottedNames(*m_store->groupsOf(jsmith).value).count(u"REMOTE.ACME"_s), 1);
         QVERIFY(m_store->removeMember(remote, jsmith).ok());
         QVERIFY(m_store->removeMember(remote, jsmith).ok());
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        QCOMPARE(dottedNames(*m_store->groupsOf(jsmith).value), before);
         QCOMPARE(m_store->addMember(remote, idOf(u"STAFF.ACME"_s)).code, ErrorCode::NotApplicable);
         QCOMPARE(m_store->addMember(jsmith, jsmith).code, ErrorCode::NotApplicable);
     }
@@ -334,7 +877,7 @@ private Q_SLOTS:
             return m_store->addMember(remote, idOf(u"SALES.ACME"_s)); // not a user: the whole change fails
         });
         QCOMPARE(s.code, ErrorCode::NotApplicable);
-        QVERIFY(m_store->membersOf(remote).value->isEmpty());
+        QVERIFY(!dottedNames(*m_store->groupsOf(idOf(u"JSMITH.SALES.ACME"_s)).value).contains(u"REMOTE.ACME"_s));
     }
 
     void passwords()
@@ -394,7 +937,7 @@ private Q_SLOTS:
         QCOMPARE(DirectoryStore::open(foreign, DirectoryStore::Mode::ReadOnly).code, ErrorCode::Corrupt);
 
         m_store.reset();
-        rawSql(m_storePath, "PRAGMA user_version = 2");
+        rawSql(m_storePath, "PRAGMA user_version = 3");
         auto newer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
         QCOMPARE(newer.code, ErrorCode::NewerVersion);
         QVERIFY(newer.error.contains(u"newer version"_s));
@@ -450,6 +993,35 @@ private Q_SLOTS:
         const qint64 id = store.value->findByDotted(u"A1.U.T"_s).value->id;
         QCOMPARE(*store.value->value(id, u"description"_s).value, u"folded across lines"_s);
         QCOMPARE(*store.value->value(id, u"title"_s).value, u"\u00c9cole"_s);
+    }
+
+    void ldifFromMemory()
+    {
+        const QString store = m_dir.filePath(u"memory.kdir"_s);
+        auto bad = importLdifData("dn: o=T\nobjectClass organization\n", u"request 7"_s, store);
+        QCOMPARE(bad.code, ErrorCode::InvalidInput);
+        QVERIFY2(bad.error.startsWith(u"request 7 line 2: expected"_s), qPrintable(bad.error));
+        QVERIFY(!QFile::exists(store));
+        auto good = importLdifData("dn: o=T\nobjectClass: organization\n\ndn: cn=A,o=T\nobjectClass: person\n",
+                                   u"request 8"_s, store);
+        QVERIFY2(good.ok(), qPrintable(good.error));
+        QCOMPARE(good.value->users, 1);
+    }
+
+    // Lines are counted right after a long record (a group of 5,000 members).
+    void ldifLineNumbersAfterLongRecords()
+    {
+        QByteArray ldif = "dn: o=T\nobjectClass: organization\n\n";
+        QByteArray members;
+        for (int i = 0; i < 5000; ++i) {
+            ldif += "dn: cn=U" + QByteArray::number(i) + ",o=T\nobjectClass: person\n\n";
+            members += "member: cn=U" + QByteArray::number(i) + ",o=T\n";
+        }
+        ldif += "dn: cn=G,o=T\nobjectClass: groupOfNames\n" + members + "description: folded\n  on\n";
+        const int badLine = int(ldif.count('\n')) + 1;
+        ldif += "kestraFoo: 1\n";
+        const auto r = importLdifData(ldif, u"big.ldif"_s, m_dir.filePath(u"big.kdir"_s));
+        QVERIFY2(r.error.startsWith(u"big.ldif line %1: \"kestrafoo\""_s.arg(badLine)), qPrintable(r.error));
     }
 
     void ldifErrors_data()

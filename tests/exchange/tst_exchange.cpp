@@ -170,7 +170,8 @@ private Q_SLOTS:
         QCOMPARE(readFile(request), QByteArray("JQUINCE\r\nJ\xFCrgen \x80\r\nIRESET\r\n"));
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(request).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        // The scan directory is the sender's own here: nobody else reads the request.
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
         // Nothing but the request is left behind by the writer.
         QCOMPARE(QDir(scanDir()).entryList(QDir::Files | QDir::Hidden), QStringList{u"JA1B2C3D.1ST"_s});
 

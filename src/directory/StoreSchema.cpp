@@ -1,0 +1,169 @@
+// The store's tables, format by format.
+#include "StoreSchema.h"
+
+#include "SqlConnection.h"
+
+#include <QDir>
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace directory::schema {
+
+namespace {
+
+const char* const Format1 = R"sql(
+CREATE TABLE meta(
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE entry(
+  id         INTEGER PRIMARY KEY,
+  parent     INTEGER REFERENCES entry(id) ON DELETE CASCADE,
+  class      TEXT NOT NULL CHECK (class IN ('organization', 'organizationalUnit', 'user', 'group')),
+  cn         TEXT NOT NULL,
+  cn_key     TEXT NOT NULL,
+  typed      TEXT NOT NULL,
+  typed_key  TEXT NOT NULL UNIQUE,
+  dotted     TEXT NOT NULL,
+  dotted_key TEXT NOT NULL UNIQUE,
+  protected  INTEGER NOT NULL DEFAULT 0 CHECK (protected IN (0, 1))
+);
+CREATE INDEX entry_cn ON entry(cn_key);
+CREATE INDEX entry_parent ON entry(parent);
+CREATE INDEX entry_class ON entry(class, dotted_key);
+CREATE TABLE attribute(
+  entry    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  name     TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  value    TEXT NOT NULL,
+  PRIMARY KEY (entry, name, position)
+) WITHOUT ROWID;
+CREATE TABLE account(
+  entry               INTEGER PRIMARY KEY REFERENCES entry(id) ON DELETE CASCADE,
+  login_disabled      INTEGER NOT NULL DEFAULT 0,
+  login_expiration    TEXT NOT NULL DEFAULT '',
+  password_required   INTEGER NOT NULL DEFAULT 0,
+  password_unique     INTEGER NOT NULL DEFAULT 0,
+  password_expiration TEXT NOT NULL DEFAULT '',
+  password_min_length INTEGER NOT NULL DEFAULT 0,
+  grace_limit         INTEGER,
+  grace_remaining     INTEGER NOT NULL DEFAULT 0,
+  intruder_locked     INTEGER NOT NULL DEFAULT 0,
+  intruder_attempts   INTEGER NOT NULL DEFAULT 0,
+  intruder_address    TEXT NOT NULL DEFAULT '',
+  max_logins          INTEGER,
+  login_time          TEXT NOT NULL DEFAULT '',
+  last_login_time     TEXT NOT NULL DEFAULT '',
+  password_hash       TEXT,
+  password_changed    TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE membership(
+  grp    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  member INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  PRIMARY KEY (grp, member)
+) WITHOUT ROWID;
+CREATE INDEX membership_member ON membership(member);
+CREATE TABLE helpdesk_right(
+  operator INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  subtree  INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  PRIMARY KEY (operator, subtree)
+) WITHOUT ROWID;
+)sql";
+
+// A new store runs the same steps as a migrated one, so both end with the same tables.
+const char* const Format2Columns = R"sql(
+ALTER TABLE entry ADD COLUMN rcn_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE entry ADD COLUMN rdotted_key TEXT NOT NULL DEFAULT '';
+)sql";
+const char* const Format2Keys = R"sql(
+UPDATE entry SET rcn_key = kestra_reverse(cn_key), rdotted_key = kestra_reverse(dotted_key);
+)sql";
+const char* const Format2Tables = R"sql(
+CREATE INDEX entry_rcn ON entry(rcn_key);
+CREATE INDEX entry_rdotted ON entry(rdotted_key);
+CREATE TABLE applied_change(
+  ticket TEXT PRIMARY KEY,
+  at     INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX applied_change_at ON applied_change(at);
+)sql";
+
+Status setVersion(sql::Connection& db, int version)
+{
+    const QByteArray pragma = "PRAGMA user_version = " + QByteArray::number(version);
+    return db.exec(pragma.constData(), u"recording the format version"_s);
+}
+
+Status toFormat2(sql::Connection& db)
+{
+    const QString doing = u"bringing it to store format 2"_s;
+    for (const char* step : {Format2Columns, Format2Keys, Format2Tables}) {
+        if (Status s = db.exec(step, doing); !s.ok())
+            return s;
+    }
+    return Status::success();
+}
+
+} // namespace
+
+Status create(sql::Connection& db, const QString& treeName, const QString& createdAt)
+{
+    if (Status s = db.exec(Format1, u"creating its tables"_s); !s.ok())
+        return s;
+    if (Status s = toFormat2(db); !s.ok())
+        return s;
+    auto meta = db.prepare("INSERT INTO meta(key, value) VALUES ('tree', ?1), ('created', ?2)");
+    meta.bind(1, treeName).bind(2, createdAt);
+    if (Status s = db.run(meta, u"recording the tree name"_s); !s.ok())
+        return s;
+    const QByteArray id = "PRAGMA application_id = " + QByteArray::number(ApplicationId);
+    if (Status s = db.exec(id.constData(), u"recording the format version"_s); !s.ok())
+        return s;
+    return setVersion(db, Version);
+}
+
+Result<int> readVersion(sql::Connection& db)
+{
+    using R = Result<int>;
+    const QString file = QDir::toNativeSeparators(db.path());
+    auto pragmaInt = [&](const char* sql) -> Result<qint64> {
+        auto s = db.prepare(sql);
+        const int rc = s.step();
+        if (rc != SQLITE_ROW)
+            return Result<qint64>::failure(db.error(rc, u"reading its header"_s));
+        return Result<qint64>::success(s.integer(0));
+    };
+    auto appId = pragmaInt("PRAGMA application_id");
+    if (!appId.ok())
+        return R::failure(appId.status());
+    if (*appId.value != ApplicationId)
+        return R::failure(ErrorCode::Corrupt, u"The file %1 is not a directory store."_s.arg(file));
+    auto version = pragmaInt("PRAGMA user_version");
+    if (!version.ok())
+        return R::failure(version.status());
+    if (*version.value > Version)
+        return R::failure(ErrorCode::NewerVersion,
+                          u"The directory store %1 was written by a newer version of Kestra (store format %2; this "
+                          "program reads format %3 and older). Use the newer version."_s.arg(file)
+                              .arg(*version.value)
+                              .arg(Version));
+    if (*version.value < 1)
+        return R::failure(ErrorCode::Corrupt, u"The directory store %1 has no valid format version."_s.arg(file));
+    return R::success(static_cast<int>(*version.value));
+}
+
+Status migrate(sql::Connection& db, int from)
+{
+    if (from >= Version)
+        return Status::success();
+    if (Status s = toFormat2(db); !s.ok())
+        return s;
+    // The planner's statistics for the new indexes.
+    if (Status s = db.exec("ANALYZE", u"bringing it to store format 2"_s); !s.ok())
+        return s;
+    return setVersion(db, Version);
+}
+
+} // namespace directory::schema

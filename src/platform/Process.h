@@ -1,0 +1,33 @@
+// What the platform says about the running process: the accounts it runs
+// under and knows by number, and the signals that stop it or ask it to open
+// its log afresh.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class QCoreApplication;
+class QObject;
+
+namespace platform {
+
+// The account this process acts as (its effective user id).
+quint32 effectiveAccountId();
+// Whether that is the system's all-powerful account.
+bool runsAsSuperUser();
+// The name of an account by its number; "" when the system knows none. Each
+// call asks the system's user database (callers keep names for a while).
+QString accountName(quint32 id);
+// The name of the account this process acts as.
+QString currentAccountName();
+
+// Makes SIGTERM and SIGINT end the event loop (the current request is
+// finished first).
+void quitOnStopSignals(QCoreApplication& app);
+// Runs `handler` on the event loop, between two pieces of work, whenever
+// SIGHUP arrives (log rotation asks for its file to be opened afresh).
+void onHangupSignal(QObject* context, std::function<void()> handler);
+
+} // namespace platform

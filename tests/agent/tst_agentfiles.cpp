@@ -1,0 +1,805 @@
+// The agent and the scan directory's files under faults and attacks: a stop at
+// every step of serving, two agents on one folder, set-aside folders that are
+// not the agent's, hard links, names that are not text, a flood from one
+// account, old and forged answers, files that cannot be taken, the audit
+// log's file and what the logs write, and a scan directory re-created while
+// the agent runs. Tests that need another account chown files, which needs
+// root (as in CI); without it they fail and say so.
+#include "Agent.h"
+#include "AgentConfig.h"
+#include "AgentFiles.h"
+#include "AuditLog.h"
+#include "DirectoryStore.h"
+#include "FakeClock.h"
+#include "LdifImport.h"
+#include "LogText.h"
+#include "Process.h"
+#include "ResponseFile.h"
+#include "StoreDirectory.h"
+#include "Windows1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using directory::DirectoryStore;
+
+namespace {
+
+const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
+const QString kSdesk = u"SDESK.SALES.ACME"_s;
+const QString kKcherry = u"KCHERRY.HQ.ACME"_s;
+constexpr uid_t kStranger = 12345; // an account that no file of the test belongs to
+constexpr int kCrashed = 3;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray requestBytes(const QStringList& lines)
+{
+    return encodeWindows1252Lossy(QString(lines.join("\r\n"_L1) + "\r\n"_L1));
+}
+
+QStringList keysOf(const QByteArray& response)
+{
+    QStringList keys;
+    for (const ResponsePair& p : parseResponse(response))
+        keys.append(p.key);
+    return keys;
+}
+
+QStringList namesIn(const QString& folder, const QString& pattern = {})
+{
+    return QDir(folder).entryList(pattern.isEmpty() ? QStringList{} : QStringList{pattern},
+                                  QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot
+                                      | QDir::CaseSensitive);
+}
+
+bool chownTo(const QString& path, uid_t uid)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, gid_t(-1)) == 0;
+}
+
+// Stops the process, as a kill would, before or after the n-th change the
+// agent makes to the file system.
+class CrashingFiles final : public AgentFiles
+{
+public:
+    CrashingFiles(AgentFiles& real, int crashAt, bool after)
+        : m_real(real)
+        , m_crashAt(crashAt)
+        , m_after(after)
+    {}
+
+    FileOutcome open(const QString& scan, const QString& name) override { return m_real.open(scan, name); }
+    void close() override { m_real.close(); }
+    bool isOpen() const override { return m_real.isOpen(); }
+    bool stillThere() const override { return m_real.stillThere(); }
+    AccountId scanDirectoryOwner() const override { return m_real.scanDirectoryOwner(); }
+    FileOutcome openSetAside(const QString& path) override { return m_real.openSetAside(path); }
+    std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes) override
+    {
+        return m_real.list(folder, suffixes);
+    }
+    FileFacts inspect(Folder folder, const QByteArray& name) override { return m_real.inspect(folder, name); }
+    RequestRead readRequest(Folder folder, const QByteArray& name, qint64 limit) override
+    {
+        return m_real.readRequest(folder, name, limit);
+    }
+    FileOutcome readFile(Folder folder, const QByteArray& name, qint64 limit, QByteArray& bytes) override
+    {
+        return m_real.readFile(folder, name, limit, bytes);
+    }
+    FileOutcome writeFile(Folder folder, const QByteArray& name, const QByteArray& bytes,
+                          std::optional<AccountId> reader, bool durable) override
+    {
+        return step([&] { return m_real.writeFile(folder, name, bytes, reader, durable); });
+    }
+    FileOutcome appendFile(Folder folder, const QByteArray& name, const QByteArray& bytes, bool durable) override
+    {
+        return step([&] { return m_real.appendFile(folder, name, bytes, durable); });
+    }
+    FileOutcome move(Folder from, const QByteArray& name, Folder to, const QByteArray& newName) override
+    {
+        return step([&] { return m_real.move(from, name, to, newName); });
+    }
+    FileOutcome remove(Folder folder, const QByteArray& name) override
+    {
+        return step([&] { return m_real.remove(folder, name); });
+    }
+
+private:
+    FileOutcome step(const std::function<FileOutcome()>& change)
+    {
+        ++m_changes;
+        if (m_changes == m_crashAt && !m_after)
+            ::_exit(kCrashed);
+        FileOutcome done = change();
+        if (m_changes == m_crashAt && m_after)
+            ::_exit(kCrashed);
+        return done;
+    }
+
+    AgentFiles& m_real;
+    int m_crashAt;
+    bool m_after;
+    int m_changes = 0;
+};
+
+// A claim that never succeeds, counted.
+class UnclaimableFiles final : public AgentFiles
+{
+public:
+    explicit UnclaimableFiles(AgentFiles& real)
+        : m_real(real)
+    {}
+    int claims = 0;
+
+    FileOutcome open(const QString& scan, const QString& name) override { return m_real.open(scan, name); }
+    void close() override { m_real.close(); }
+    bool isOpen() const override { return m_real.isOpen(); }
+    bool stillThere() const override { return m_real.stillThere(); }
+    AccountId scanDirectoryOwner() const override { return m_real.scanDirectoryOwner(); }
+    FileOutcome openSetAside(const QString& path) override { return m_real.openSetAside(path); }
+    std::unique_ptr<NameListing> list(Folder folder, const QList<QByteArray>& suffixes) override
+    {
+        return m_real.list(folder, suffixes);
+    }
+    FileFacts inspect(Folder folder, const QByteArray& name) override { return m_real.inspect(folder, name); }
+    RequestRead readRequest(Folder folder, const QByteArray& name, qint64 limit) override
+    {
+        return m_real.readRequest(folder, name, limit);
+    }
+    FileOutcome readFile(Folder folder, const QByteArray& name, qint64 limit, QByteArray& bytes) override
+    {
+        return m_real.readFile(folder, name, limit, bytes);
+    }
+    FileOutcome writeFile(Folder folder, const QByteArray& name, const QByteArray& bytes,
+                          std::optional<AccountId> reader, bool durable) override
+    {
+        return m_real.writeFile(folder, name, bytes, reader, durable);
+    }
+    FileOutcome appendFile(Folder folder, const QByteArray& name, const QByteArray& bytes, bool durable) override
+    {
+        return m_real.appendFile(folder, name, bytes, durable);
+    }
+    FileOutcome move(Folder from, const QByteArray& name, Folder to, const QByteArray& newName) override
+    {
+        if (from == Folder::Scan && to == Folder::Claimed) {
+            ++claims;
+            return {FileStatus::Failed, u"cannot be moved: Permission denied"_s};
+        }
+        return m_real.move(from, name, to, newName);
+    }
+    FileOutcome remove(Folder folder, const QByteArray& name) override { return m_real.remove(folder, name); }
+
+private:
+    AgentFiles& m_real;
+};
+
+// The store with a record of tickets kept in memory, set by the test: what a
+// directory that keeps each request's ticket with its change would say.
+class TicketDirectory final : public AgentDirectory
+{
+public:
+    explicit TicketDirectory(AgentDirectory& real)
+        : m_real(real)
+    {}
+    std::optional<bool> applied; // none: keeps no tickets
+    QStringList changes;         // the tickets changes were made with
+
+    DirectoryResult<QString> resolveUser(const QString& name) override { return m_real.resolveUser(name); }
+    DirectoryResult<bool> userExists(const QString& dotted) override { return m_real.userExists(dotted); }
+    DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override
+    {
+        return m_real.helpdeskSubtrees(user);
+    }
+    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override
+    {
+        return m_real.searchUsers(pattern, subtrees, limit);
+    }
+    DirectoryResult<bool> anyUserMatches(const QString& pattern) override { return m_real.anyUserMatches(pattern); }
+    DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override { return m_real.readAccount(dotted); }
+    DirectoryResult<QList<DirectoryGroup>> listGroups() override { return m_real.listGroups(); }
+    DirectoryResult<DirectoryGroup> findGroup(const QString& name) override { return m_real.findGroup(name); }
+    bool recordsTickets() const override { return applied.has_value(); }
+    DirectoryResult<bool> ticketApplied(const QString&) override { return DirectoryResult<bool>::done(*applied); }
+    DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.resetIntruderLockout(dotted, ticket);
+    }
+    DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.addGraceLogin(dotted, ticket);
+    }
+    DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.changeConcurrentLogins(dotted, delta, ticket);
+    }
+    DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.setPassword(dotted, password, ticket);
+    }
+    DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
+                                       const QString& ticket) override
+    {
+        changes.append(ticket);
+        return m_real.changeMembership(user, group, add, ticket);
+    }
+
+private:
+    AgentDirectory& m_real;
+};
+
+// One agent with its store and audit log, in this process.
+struct Served
+{
+    std::optional<DirectoryStore> store;
+    std::unique_ptr<StoreDirectory> directory;
+    AuditLog audit;
+    FakeClock clock;
+    std::unique_ptr<AgentFiles> real = AgentFiles::create();
+    std::unique_ptr<AgentFiles> wrapper; // set before open() to put a fake around the real files
+    std::unique_ptr<TicketDirectory> tickets;
+    std::unique_ptr<Agent> agent;
+
+    QString open(const AgentConfig& config, const QString& storePath, const QString& auditPath)
+    {
+        auto opened = DirectoryStore::open(storePath, DirectoryStore::Mode::ReadWrite);
+        if (!opened.ok())
+            return opened.error;
+        store.emplace(std::move(*opened.value));
+        directory = std::make_unique<StoreDirectory>(*store);
+        tickets = std::make_unique<TicketDirectory>(*directory);
+        QString message;
+        if (!audit.open(auditPath, &message))
+            return message;
+        agent = std::make_unique<Agent>(config, *tickets, audit, clock, wrapper ? *wrapper : *real);
+        return {};
+    }
+    QString openAgent()
+    {
+        QString message;
+        return agent->open(&message) ? QString() : message;
+    }
+    QString openAll(const AgentConfig& config, const QString& storePath, const QString& auditPath)
+    {
+        const QString error = open(config, storePath, auditPath);
+        return error.isEmpty() ? openAgent() : error;
+    }
+};
+
+} // namespace
+
+class TestAgentFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_scan;
+    QString m_storePath;
+    QString m_auditPath;
+    AgentConfig m_config;
+
+    QString request(const QString& name, const QStringList& lines)
+    {
+        const QString path = m_scan + u'/' + name + u".1ST"_s;
+        if (!writeFile(path, requestBytes(lines)))
+            qFatal("cannot write a request");
+        return path;
+    }
+
+    QString auditText() const { return QString::fromUtf8(readFile(m_auditPath)); }
+
+    int concurrentLogins(const QString& dotted)
+    {
+        auto store = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
+        if (!store.ok())
+            return -1;
+        const auto e = store.value->findByDotted(dotted);
+        if (!e.ok())
+            return -1;
+        return store.value->accountState(e.value->id)
+            .value.value_or(directory::AccountState{})
+            .maxConcurrentLogins.value_or(-1);
+    }
+
+    // Runs one agent in a child process, so that a stop in the middle is a
+    // real one: no destructor runs, nothing is flushed.
+    int serveInChild(const AgentConfig& config, const QString& auditPath, int crashAt, bool after)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Served s;
+            s.wrapper = std::make_unique<CrashingFiles>(*s.real, crashAt, after);
+            const QString error = s.openAll(config, m_storePath, auditPath);
+            if (!error.isEmpty()) {
+                std::fprintf(stderr, "child: %s\n", qPrintable(error));
+                ::_exit(4);
+            }
+            while (s.agent->serveOnce() > 0 || !namesIn(config.scanDirectory, u"*.1ST"_s).isEmpty()) {}
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        m_scan = m_tmp->path() + u"/scan"_s;
+        QVERIFY(QDir().mkpath(m_scan));
+        m_storePath = m_tmp->path() + u"/store.kdir"_s;
+        m_auditPath = m_tmp->path() + u"/audit.log"_s;
+        const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), m_storePath);
+        QVERIFY2(imported.ok(), qPrintable(imported.error));
+        m_config = AgentConfig{};
+        m_config.seedNumber = 17;
+        m_config.scanDirectory = m_scan;
+        m_config.setAsideDirectory = m_scan + u"/bad"_s;
+        m_config.agentName = u"one"_s;
+        m_config.accounts = {{platform::currentAccountName(), kHdesk}, {QString::number(kStranger), kSdesk}};
+    }
+
+    // Whatever step the agent stops at, a restart carries the change out at
+    // most once, answers once, and leaves its claim folder empty.
+    void crashAtEachStep_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("after");
+        // The changes the agent makes for one change request: claim, journal
+        // "applying", [the store's commit], answer prepared, journal "answer",
+        // answer published, [audit line], journal "audited", request removed,
+        // journal removed.
+        for (int change = 1; change <= 8; ++change) {
+            QTest::addRow("before change %d", change) << change << false;
+            QTest::addRow("after change %d", change) << change << true;
+        }
+    }
+    void crashAtEachStep()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, after);
+        QCOMPARE(concurrentLogins(kKcherry), 3);
+        request(u"CRASH001"_s, {kHdesk, kKcherry, u"ALOGIN"_s});
+
+        QCOMPARE(serveInChild(m_config, m_auditPath, change, after), kCrashed);
+        // The restart.
+        {
+            Served again;
+            const QString error = again.openAll(m_config, m_storePath, m_auditPath);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            again.agent->serveOnce();
+        }
+
+        const int logins = concurrentLogins(kKcherry);
+        QVERIFY2(logins == 3 || logins == 4, qPrintable(QString::number(logins)));
+        QCOMPARE(namesIn(m_scan, u"CRASH001.*"_s), QStringList{u"CRASH001.2ND"_s});
+        const QStringList keys = keysOf(readFile(m_scan + u"/CRASH001.2ND"_s));
+        // Success is answered only for a change that was made.
+        if (keys.contains(u"SUCCESSFUL"_s))
+            QCOMPARE(logins, 4);
+        else
+            QCOMPARE(keys, QStringList{u"KESTRA ERROR"_s});
+        const qsizetype lines = auditText().count(u"\tCRASH001\t"_s);
+        // A stop between writing the audit line and noting it in the journal
+        // repeats the line (never the change, never the answer).
+        if (change == 6 && !after)
+            QVERIFY(lines == 1 || lines == 2);
+        else
+            QCOMPARE(lines, 1);
+        QCOMPARE(namesIn(m_scan + u"/claimed/one"_s), QStringList{});
+    }
+
+    // A change begun with no answer recorded: made only when a directory that
+    // keeps tickets says it was not made.
+    void resumeAfterAStop_data()
+    {
+        QTest::addColumn<int>("tickets"); // -1: kept by no one; 0: not made; 1: made
+        QTest::addColumn<int>("logins");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no tickets") << -1 << 3 << u"KESTRA ERROR"_s << u"whether it took effect is not known"_s;
+        QTest::newRow("ticket: not made") << 0 << 4 << u"SUCCESSFUL"_s << QString();
+        QTest::newRow("ticket: made") << 1 << 3 << u"KESTRA ERROR"_s << u"it took effect"_s;
+    }
+    void resumeAfterAStop()
+    {
+        QFETCH(int, tickets);
+        QFETCH(int, logins);
+        QFETCH(QString, answer);
+        QFETCH(QString, detail);
+        // What a stop right after the journal's "applying" leaves behind.
+        const QString claimed = m_scan + u"/claimed/one"_s;
+        QVERIFY(QDir().mkpath(claimed));
+        QVERIFY(::chmod(QFile::encodeName(m_scan + u"/claimed"_s).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(claimed).constData(), 0700) == 0);
+        QVERIFY(writeFile(claimed + u"/STOP0001.1ST"_s, requestBytes({kHdesk, kKcherry, u"ALOGIN"_s})));
+        QVERIFY(writeFile(claimed + u"/STOP0001.journal"_s, "applying\n"));
+
+        Served s;
+        QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
+        if (tickets >= 0)
+            s.tickets->applied = tickets == 1;
+        const QString error = s.openAgent();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(concurrentLogins(kKcherry), logins);
+        QCOMPARE(s.tickets->changes, logins == 4 ? QStringList{u"STOP0001"_s} : QStringList{});
+        QCOMPARE(keysOf(readFile(m_scan + u"/STOP0001.2ND"_s)).value(0), answer);
+        QCOMPARE(auditText().count(u"\tSTOP0001\t"_s), 1);
+        QVERIFY(auditText().contains(detail));
+        QCOMPARE(namesIn(claimed), QStringList{});
+    }
+
+    void twoAgentsServeEachRequestOnce()
+    {
+        m_config.requestsPerMinute = 0;
+        constexpr int kRequests = 1000;
+        for (int i = 0; i < kRequests; ++i)
+            request(u"T%1"_s.arg(i, 7, 10, QChar(u'0')), {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        AgentConfig second = m_config;
+        second.agentName = u"two"_s;
+        const QString secondAudit = m_tmp->path() + u"/audit-two.log"_s;
+
+        const pid_t other = ::fork();
+        if (other == 0)
+            ::_exit(serveInChild(second, secondAudit, 0, false));
+        QCOMPARE(serveInChild(m_config, m_auditPath, 0, false), 0);
+        int status = 0;
+        ::waitpid(other, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        QHash<QString, int> served;
+        for (const QString& log : {m_auditPath, secondAudit}) {
+            for (const QString& line : QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts))
+                ++served[line.section(u'\t', 1, 1)];
+        }
+        QCOMPARE(served.size(), kRequests);
+        for (auto it = served.cbegin(); it != served.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(namesIn(m_scan, u"*.2ND"_s).size(), kRequests);
+        QCOMPARE(namesIn(m_scan, u"*.1ST"_s), QStringList{});
+        // Both took a share (a test that one agent did all would prove nothing).
+        QVERIFY(!readFile(secondAudit).isEmpty() && !readFile(m_auditPath).isEmpty());
+    }
+
+    void setAsideFolderNotTheAgents_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link to another folder") << u"link"_s;
+        QTest::newRow("another account's folder") << u"foreign"_s;
+        QTest::newRow("a folder anyone may write") << u"open"_s;
+    }
+    void setAsideFolderNotTheAgents()
+    {
+        QFETCH(QString, kind);
+        const QString elsewhere = m_tmp->path() + u"/elsewhere"_s;
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString bad = m_scan + u"/bad"_s;
+        if (kind == "link"_L1) {
+            QVERIFY(QFile::link(elsewhere, bad));
+        } else {
+            QVERIFY(QDir().mkpath(bad));
+            if (kind == "foreign"_L1)
+                QVERIFY2(chownTo(bad, kStranger), "chown needs root: run this test as root");
+            else
+                QVERIFY(::chmod(QFile::encodeName(bad).constData(), 0777) == 0);
+        }
+        QVERIFY(writeFile(m_scan + u"/BINARY01.1ST"_s, QByteArray("HDESK\r\n\x01\x02", 9)));
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        s.agent->serveOnce();
+        // The bad file is out of the scan directory all the same, nothing went
+        // where the folder leads, and the refusal is on record.
+        QCOMPARE(namesIn(m_scan, u"BINARY01*"_s), QStringList{});
+        QCOMPARE(namesIn(elsewhere), QStringList{});
+        QCOMPARE(namesIn(kind == "link"_L1 ? elsewhere : bad), QStringList{});
+        QVERIFY2(auditText().contains(u"set-aside folder"_s) && auditText().contains(u"refused"_s),
+                 qPrintable(auditText()));
+    }
+
+    void hardLinkIsRefusedUnread()
+    {
+        // A file only root may read, and a request name linked to it.
+        const QString secret = m_tmp->path() + u"/shadow"_s;
+        QVERIFY(writeFile(secret, "root:$6$saltsalt$HASHHASHHASH:19000:0:99999:7:::\nx\ny\n"));
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0600) == 0);
+        QVERIFY(
+            ::link(QFile::encodeName(secret).constData(), QFile::encodeName(m_scan + u"/LINKED01.1ST"_s).constData())
+            == 0);
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QCOMPARE(s.agent->serveOnce(), 1);
+        QVERIFY(!QFile::exists(m_scan + u"/LINKED01.1ST"_s));
+        QVERIFY(!QFile::exists(m_scan + u"/LINKED01.2ND"_s));
+        QCOMPARE(readFile(secret), QByteArray("root:$6$saltsalt$HASHHASHHASH:19000:0:99999:7:::\nx\ny\n"));
+        QVERIFY(!auditText().contains(u"HASH"_s));
+        QVERIFY(auditText().contains(u"hard links"_s));
+        for (const QString& note : namesIn(m_config.setAsideDirectory))
+            QVERIFY(!readFile(m_config.setAsideDirectory + u'/' + note).contains("HASH"));
+    }
+
+    void requestNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("outcome"); // "" when the file is left alone
+        QTest::addColumn<QString>("logged");  // how the audit log writes the name
+        QTest::newRow("lower-case suffix") << QByteArray("LOWER001.1st") << QString() << QString();
+        QTest::newRow("suffix inside the name") << QByteArray("X.1ST.tmp") << QString() << QString();
+        QTest::newRow("not UTF-8") << QByteArray("BAD\xff\xfe.1ST") << u"SET ASIDE"_s << u"BAD\\xFF\\xFE.1ST"_s;
+        QTest::newRow("line break") << QByteArray("A\nFORGED.1ST") << u"SUCCESSFUL"_s << u"A\\nFORGED"_s;
+        QTest::newRow("C1 and bidi controls")
+            << QByteArray("C\xc2\x85\xe2\x80\xae.1ST") << u"SUCCESSFUL"_s << u"C\\u0085\\u202E"_s;
+        QTest::newRow("too long") << QByteArray(70, 'L') + ".1ST" << u"SET ASIDE"_s << QString(70, u'L') + u".1ST"_s;
+    }
+    void requestNames()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, outcome);
+        QFETCH(QString, logged);
+        // Made with the name's own bytes: the agent sees them as they are.
+        const QByteArray path = QFile::encodeName(m_scan) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray bytes = requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+        auto exists = [&] { return ::access(path.constData(), F_OK) == 0; };
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        s.agent->serveOnce();
+        const QStringList lines = auditText().split(u'\n', Qt::SkipEmptyParts);
+        if (outcome.isEmpty()) {
+            QVERIFY(lines.isEmpty());
+            QVERIFY(exists());
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().section(u'\t', 1, 1), logged);
+        QCOMPARE(lines.first().section(u'\t', 6, 6), outcome);
+        QCOMPARE(lines.first().count(u'\t'), 7);
+        QVERIFY(!exists());
+    }
+
+    void floodFromOneAccount()
+    {
+        // Fifty requests from an account no operator is mapped to, forty from
+        // an operator over its limit, and one from another operator.
+        m_config.requestsPerMinute = 10;
+        m_config.accounts.remove(QString::number(kStranger));
+        const uid_t sdeskAccount = kStranger + 1;
+        m_config.accounts.insert(QString::number(sdeskAccount), kSdesk);
+        for (int i = 0; i < 50; ++i) {
+            const QString path = request(u"F%1"_s.arg(i, 7, 10, QChar(u'0')), {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+            QVERIFY2(chownTo(path, kStranger), "chown needs root: run this test as root");
+        }
+        for (int i = 0; i < 40; ++i)
+            request(u"H%1"_s.arg(i, 7, 10, QChar(u'0')), {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        QVERIFY(chownTo(request(u"SDESK001"_s, {kSdesk, u"JQUINTON"_s, u"INQUIRE"_s}), sdeskAccount));
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QSignalSpy served(s.agent.get(), &Agent::requestServed);
+        QCOMPARE(s.agent->serveOnce(), 91);
+        // Each account takes its turn: the lone request is among the first three.
+        QStringList order;
+        for (const QList<QVariant>& args : served)
+            order.append(args.at(0).toString());
+        QVERIFY2(order.indexOf(u"SDESK001"_s) < 3, qPrintable(order.mid(0, 5).join(u' ')));
+        QVERIFY(keysOf(readFile(m_scan + u"/SDESK001.2ND"_s)).contains(u"NETWORK NAME"_s));
+
+        const QString audit = auditText();
+        QCOMPARE(audit.count(u"REFUSED SENDER"_s), 50);
+        QCOMPARE(audit.count(u"TOO MANY REQUESTS"_s), 30);
+        QCOMPARE(keysOf(readFile(m_scan + u"/F0000000.2ND"_s)), QStringList{u"ACCESS DENIED"_s});
+        int answered = 0;
+        int refused = 0;
+        for (const QString& name : namesIn(m_scan, u"H*.2ND"_s)) {
+            const QStringList keys = keysOf(readFile(m_scan + u'/' + name));
+            answered += keys.contains(u"NETWORK NAME"_s);
+            refused += keys == QStringList{u"ACCESS DENIED"_s, u"KESTRA ERROR"_s};
+        }
+        QCOMPARE(answered, 10);
+        QCOMPARE(refused, 30);
+    }
+
+    // Answers nobody deletes go after the grace period; an old answer under a
+    // request's name is replaced by the new one.
+    void oldAndStaleAnswers()
+    {
+        const QString old = m_scan + u"/OLD00001.2ND"_s;
+        const QString fresh = m_scan + u"/NEW00001.2ND"_s;
+        QVERIFY(writeFile(old, "SUCCESSFUL\r\n") && writeFile(fresh, "SUCCESSFUL\r\n"));
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), anHourAgo, 0) == 0);
+        const QString stale = m_scan + u"/STALE001.2ND"_s;
+        QVERIFY(writeFile(stale, "ACCESS DENIED\r\n"));
+        request(u"STALE001"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        s.agent->serveOnce();
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(fresh));
+        QVERIFY(keysOf(readFile(stale)).contains(u"NETWORK NAME"_s));
+    }
+
+    void stuckRequestIsReportedOnce()
+    {
+        const QString path = request(u"STUCK001"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        Served s;
+        auto* files = new UnclaimableFiles(*s.real);
+        s.wrapper.reset(files);
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot take STUCK001.1ST: .*Permission denied"_s));
+        QCOMPARE(s.agent->serveOnce(), 0);
+        QCOMPARE(s.agent->serveOnce(), 0);
+        QCOMPARE(files->claims, 1);
+        QVERIFY(QFile::exists(path));
+        // Changed, it is tried again.
+        const timespec later[2] = {{::time(nullptr) + 5, 0}, {::time(nullptr) + 5, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"cannot take STUCK001.1ST"_s));
+        QCOMPARE(s.agent->serveOnce(), 0);
+        QCOMPARE(files->claims, 2);
+    }
+
+    void setAsideIsBoundedAndKeepsNoContent()
+    {
+        m_config.setAsideLimit = 3;
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(writeFile(m_scan + u"/SECRET%1.1ST"_s.arg(i, 2, 10, QChar(u'0')),
+                              QByteArray("HDESK\r\nJQUINCE\r\nSPECIFY HUNTER2\x01\r\n")));
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QCOMPARE(s.agent->serveOnce(), 6);
+        const QStringList notes = namesIn(m_config.setAsideDirectory);
+        QVERIFY2(!notes.isEmpty() && notes.size() <= 3, qPrintable(notes.join(u' ')));
+        for (const QString& note : notes) {
+            const QByteArray text = readFile(m_config.setAsideDirectory + u'/' + note);
+            QVERIFY(text.contains("why: the file holds control characters"));
+            QVERIFY(!text.contains("HUNTER2"));
+        }
+        QVERIFY(!auditText().contains(u"HUNTER2"_s));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(m_config.setAsideDirectory).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
+
+    void auditLogFile()
+    {
+        // A new log is its owner's alone.
+        AuditLog fresh;
+        QString message;
+        QVERIFY(fresh.open(m_auditPath, &message));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(m_auditPath).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+
+        // An old log that anyone could read is closed to others.
+        const QString old = m_tmp->path() + u"/old.log"_s;
+        QVERIFY(writeFile(old, "earlier line\n"));
+        QVERIFY(::chmod(QFile::encodeName(old).constData(), 0644) == 0);
+        AuditLog reopened;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"now readable by its owner and group only"_s));
+        QVERIFY(reopened.open(old, &message));
+        QCOMPARE(::stat(QFile::encodeName(old).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+
+        // A log it cannot write is noticed at once: a link, a folder, a missing folder.
+        QVERIFY(QFile::link(old, m_tmp->path() + u"/link.log"_s));
+        for (const QString& path :
+             QStringList{m_tmp->path() + u"/link.log"_s, m_scan, m_tmp->path() + u"/none/audit.log"_s}) {
+            AuditLog refused;
+            QVERIFY2(!refused.open(path, &message), qPrintable(path));
+            QVERIFY2(message.contains(path), qPrintable(message));
+        }
+    }
+
+    void logEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << u"JQUINCE.ORCHARD"_s << u"JQUINCE.ORCHARD"_s;
+        QTest::newRow("backslash") << u"a\\nb"_s << u"a\\\\nb"_s;
+        QTest::newRow("tab, line ends") << u"a\tb\nc\rd"_s << u"a\\tb\\nc\\rd"_s;
+        QTest::newRow("other C0 and DEL") << QString(u"\x01\x1b[31m\x7f"_s) << u"\\x01\\x1B[31m\\x7F"_s;
+        QTest::newRow("NUL") << QString(QChar(0)) + u"x"_s << u"\\x00x"_s;
+        QTest::newRow("C1") << QString(QChar(0x85)) + QChar(0x9b) << u"\\u0085\\u009B"_s;
+        QTest::newRow("bidi override, zero width") << QString(QChar(0x202e)) + QChar(0x200b) << u"\\u202E\\u200B"_s;
+        QTest::newRow("line and paragraph separators") << QString(QChar(0x2028)) + QChar(0x2029) << u"\\u2028\\u2029"_s;
+        QTest::newRow("unpaired surrogate") << QString(QChar(0xd83d)) << u"\\uD83D"_s;
+        QTest::newRow("letters and emoji stay") << u"Müller € 😀"_s << u"Müller € 😀"_s;
+    }
+    void logEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(escapeForLog(text), escaped);
+        // Nothing the audit log writes starts a line or a column.
+        const QString field = AuditLog::cleanField(text);
+        for (QChar c : field)
+            QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f && !(c.unicode() >= 0x80 && c.unicode() < 0xa0));
+    }
+
+    void namesAsText_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("isText");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("ASCII") << QByteArray("J1234567.1ST") << true << u"J1234567.1ST"_s;
+        QTest::newRow("UTF-8") << QByteArray("\xc3\x9c"
+                                             "1.1ST")
+                               << true << u"Ü1.1ST"_s;
+        QTest::newRow("Latin-1 byte") << QByteArray("\xdc"
+                                                    "1.1ST")
+                                      << false << u"\\xDC1.1ST"_s;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << u"\\xC0\\xAF"_s;
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false << u"\\xED\\xA0\\x80"_s;
+        QTest::newRow("cut sequence") << QByteArray("A\xe2\x82") << false << u"A\\xE2\\x82"_s;
+        QTest::newRow("newline") << QByteArray("A\nB") << true << u"A\\nB"_s;
+    }
+    void namesAsText()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, isText);
+        QFETCH(QString, escaped);
+        QCOMPARE(isTextName(name), isText);
+        QCOMPARE(escapedName(name), escaped);
+    }
+
+    void scanDirectoryRecreated()
+    {
+        m_config.rescanMs = 100;
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QString message;
+        QVERIFY2(s.agent->start(&message), qPrintable(message));
+
+        // Served from the notification's name (the rescan would do it too).
+        request(u"LIVE0001"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_scan + u"/LIVE0001.2ND"_s), 10000);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"scan directory .* is gone or was replaced"_s));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"scan directory .* is there again"_s));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"watching .* again"_s));
+        QVERIFY(QDir(m_scan).removeRecursively());
+        QVERIFY(QDir().mkpath(m_scan));
+        request(u"LIVE0002"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_scan + u"/LIVE0002.2ND"_s), 10000);
+        s.agent->stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentFiles)
+#include "tst_agentfiles.moc"

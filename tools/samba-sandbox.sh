@@ -36,6 +36,11 @@ host=kestradc
 uri=ldaps://127.0.0.1
 # A template older than this is made again: its passwords and certificate age.
 template_days=30
+# The ports are fixed, so one sandbox serves at a time on this machine, from
+# whatever build or worktree: serving holds this lock. A caller that holds it
+# already (the tests' fixture) says so with KESTRA_SAMBA_PORTS_HELD=1.
+ports_lock=/tmp/kestra-samba-ports.lock
+lock_seconds=900
 
 say() { printf 'samba-sandbox: %s\n' "$*" >&2; }
 die() {
@@ -169,6 +174,30 @@ ports_taken() {
         awk '$4 == "0A" && ($2 ~ /:0185$/ || $2 ~ /:027C$/) { found = 1 } END { exit !found }'
 }
 
+# Takes the machine's serving lock on descriptor 8, waiting for another
+# sandbox to finish; the lock goes with the last process holding descriptor 8.
+take_ports() {
+    [ "${KESTRA_SAMBA_PORTS_HELD:-}" = 1 ] && return 0
+    exec 8>>"$ports_lock"
+    if ! flock -n 8; then
+        say "another sandbox on this machine serves on ports 389 and 636; waiting up to $lock_seconds s for it"
+        flock -w "$lock_seconds" 8 ||
+            die "another sandbox on this machine has held ports 389 and 636 for $lock_seconds s ($ports_lock)"
+    fi
+}
+
+# Waits up to $1 seconds until nothing listens on 389 or 636: a server that
+# has just ended can hold them a moment longer while its last process exits.
+wait_ports_free() {
+    tries=$((${1:-30} * 10))
+    while ports_taken; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] ||
+            die "port 389 or 636 on this machine is taken: another directory server, or a sandbox not stopped"
+        sleep 0.1
+    done
+}
+
 ldap_env() {
     LDAPTLS_CACERT=$1/private/tls/ca.pem
     LDAPTLS_REQCERT=demand
@@ -204,8 +233,9 @@ start() {
     dir=$1
     [ -f "$dir/etc/smb.conf" ] || die "$dir holds no provisioned domain"
     if pid=$(pid_of "$dir"); then die "$dir is already served (PID $pid)"; fi
-    ports_taken && die "port 389 or 636 on this machine is taken: another directory server, or a sandbox not stopped"
     [ "$(id -u)" -eq 0 ] || die "serving needs root: Samba binds the fixed ports 389 and 636"
+    take_ports
+    wait_ports_free 30
     mkdir -p "$dir/log" "$dir/run"
     rm -f "$dir/run/samba.pid"
     samba -D -M single -s "$dir/etc/smb.conf" -l "$dir/log" || die "samba did not start (log: $dir/log/samba.log)"
@@ -234,6 +264,12 @@ stop() {
         sleep 0.1
     done
     rm -f "$dir/run/samba.pid"
+    # The next server needs the ports: give them back before saying "stopped".
+    tries=100
+    while ports_taken && [ "$tries" -gt 0 ]; do
+        tries=$((tries - 1))
+        sleep 0.1
+    done
 }
 
 # The agent's rights, delegated on the units and groups of the demo tree:
@@ -452,7 +488,8 @@ run)
     need samba
     dir=$(absolute "$1")
     [ -f "$dir/etc/smb.conf" ] || die "$dir holds no provisioned domain"
-    ports_taken && die "port 389 or 636 on this machine is taken: another directory server, or a sandbox not stopped"
+    take_ports
+    wait_ports_free 30
     mkdir -p "$dir/log" "$dir/run"
     exec samba -i -M single -s "$dir/etc/smb.conf" -l "$dir/log"
     ;;

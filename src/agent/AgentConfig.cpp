@@ -75,6 +75,25 @@ bool readKeyValues(const QString& path, QList<KeyValueLine>* out, QString* messa
     return true;
 }
 
+// Active Directory takes a password over TLS only, whatever the address: every
+// URI is ldaps://, or ldap:// protected by StartTLS.
+ldapclient::Status checkAdTransport(const QString& uriList, bool startTls)
+{
+    const ldapclient::UriList list = ldapclient::splitUris(uriList);
+    if (!list.status.ok())
+        return list.status;
+    for (const QString& uri : list.uris) {
+        const bool ldaps = uri.startsWith("ldaps://"_L1, Qt::CaseInsensitive);
+        const bool plain = uri.startsWith("ldap://"_L1, Qt::CaseInsensitive);
+        if (!ldaps && !(plain && startTls))
+            return ldapclient::Status::failure(
+                ldapclient::Error::InsecureTransport,
+                u"%1 would carry passwords unprotected: a domain takes them over ldaps://, or over ldap:// with "
+                "ldap_starttls = yes"_s.arg(uri));
+    }
+    return ldapclient::Status::success();
+}
+
 // The host's name as an agent name: what a folder name cannot hold becomes '_'.
 QString defaultAgentName()
 {
@@ -142,8 +161,10 @@ ConfigResult loadAgentConfig(const QString& path)
                 c.directory = DirectoryKind::Store;
             else if (v == "ldap"_L1)
                 c.directory = DirectoryKind::Ldap;
+            else if (v == "ad"_L1)
+                c.directory = DirectoryKind::Ad;
             else
-                return fail(l, u"the directory is store or ldap."_s);
+                return fail(l, u"the directory is store, ldap or ad."_s);
         } else if (key == "store"_L1) {
             c.storePath = resolvePath(base, l.value);
         } else if (key == "ldap_uri"_L1) {
@@ -204,6 +225,20 @@ ConfigResult loadAgentConfig(const QString& path)
             c.maxMatches = l.value.toInt(&ok);
             if (!ok || c.maxMatches < 1)
                 return fail(l, u"expected a whole number of at least 1."_s);
+        } else if (key.startsWith("ad_helpdesk_group."_L1)) {
+            const QString subtree = l.key.mid(18).trimmed();
+            QString why;
+            if (subtree.isEmpty() || subtree.contains(u' ') || subtree.startsWith(u'.') || subtree.endsWith(u'.')
+                || subtree.contains(".."_L1))
+                return fail(l, u"expected ad_helpdesk_group.<subtree's dotted name> = <group DN>."_s);
+            if (!ldapclient::parseDn(l.value, &why) || ldapclient::parseDn(l.value)->isEmpty())
+                return fail(l, u"the group is not a DN: %1."_s.arg(why.isEmpty() ? u"empty"_s : why));
+            c.adHelpdeskGroups.append({subtree, l.value});
+        } else if (key == "ad_protected_group"_L1) {
+            QString why;
+            if (!ldapclient::parseDn(l.value, &why) || ldapclient::parseDn(l.value)->isEmpty())
+                return fail(l, u"the group is not a DN: %1."_s.arg(why.isEmpty() ? u"empty"_s : why));
+            c.adProtectedGroups.append(l.value);
         } else if (key == "agent_name"_L1) {
             if (!isValidAgentName(l.value))
                 return fail(l, u"1 to 64 letters, digits, '.', '-' or '_', not starting with a dot."_s);
@@ -241,25 +276,41 @@ ConfigResult loadAgentConfig(const QString& path)
         return missing(u"the scan directory %1 does not exist."_s.arg(c.scanDirectory));
     if (c.directory == DirectoryKind::Store && c.storePath.isEmpty())
         return missing(u"store is not set."_s);
-    if (c.directory == DirectoryKind::Ldap) {
+    const bool ad = c.directory == DirectoryKind::Ad;
+    if (!ad && (!c.adHelpdeskGroups.isEmpty() || !c.adProtectedGroups.isEmpty()))
+        return missing(u"ad_helpdesk_group and ad_protected_group are settings of directory = ad."_s);
+    if (c.directory == DirectoryKind::Ldap || ad) {
+        const QString kind = ad ? u"ad"_s : u"ldap"_s;
         if (c.ldapUri.isEmpty())
-            return missing(u"directory is ldap but ldap_uri is not set."_s);
+            return missing(u"directory is %1 but ldap_uri is not set."_s.arg(kind));
         // Every bind sends a password: refuse a URI that would carry it in the clear.
-        const ldapclient::Status transport = ldapclient::checkPasswordTransport(c.ldapUri, c.ldapStartTls);
+        const ldapclient::Status transport = ad ? checkAdTransport(c.ldapUri, c.ldapStartTls)
+                                                : ldapclient::checkPasswordTransport(c.ldapUri, c.ldapStartTls);
         if (!transport.ok())
             return missing(u"ldap_uri: "_s + transport.message);
-        for (const auto& [name, dn] : {std::pair{"ldap_base", &c.ldapBase}, std::pair{"ldap_bind_dn", &c.ldapBindDn},
-                                       std::pair{"ldap_default_policy", &c.ldapDefaultPolicy}}) {
+        QList<std::pair<const char*, QString*>> dns{{"ldap_base", &c.ldapBase}};
+        // The domain's policies are read from the domain itself; an account
+        // may bind by its user principal name.
+        if (ad && !c.ldapDefaultPolicy.isEmpty())
+            return missing(u"ldap_default_policy is a setting of directory = ldap; a domain's policies are read "
+                           "from the domain."_s);
+        if (!ad)
+            dns.append({"ldap_default_policy", &c.ldapDefaultPolicy});
+        if (!ad || !c.ldapBindDn.contains(u'@'))
+            dns.append({"ldap_bind_dn", &c.ldapBindDn});
+        if (ad && c.ldapBindDn.isEmpty())
+            return missing(u"directory is ad but ldap_bind_dn is not set."_s);
+        for (const auto& [name, dn] : dns) {
             QString why;
             if (dn->isEmpty())
-                return missing(u"directory is ldap but %1 is not set."_s.arg(QLatin1StringView(name)));
+                return missing(u"directory is %1 but %2 is not set."_s.arg(kind, QLatin1StringView(name)));
             if (!ldapclient::parseDn(*dn, &why) || ldapclient::parseDn(*dn)->isEmpty())
                 return missing(u"%1: %2."_s.arg(QLatin1StringView(name), why.isEmpty() ? u"empty"_s : why));
         }
-        if (!ldapclient::dnToDotted(c.ldapBase, c.ldapBase))
+        if (!ad && !ldapclient::dnToDotted(c.ldapBase, c.ldapBase))
             return missing(u"ldap_base: %1 has no dotted name (a value holds a \".\")."_s.arg(c.ldapBase));
         if (c.ldapBindPasswordFile.isEmpty())
-            return missing(u"directory is ldap but ldap_bind_password_file is not set."_s);
+            return missing(u"directory is %1 but ldap_bind_password_file is not set."_s.arg(kind));
         if (!QFileInfo(c.ldapBindPasswordFile).isFile())
             return missing(u"the bind password file %1 does not exist."_s.arg(c.ldapBindPasswordFile));
         if (readableByOthers(c.ldapBindPasswordFile))
@@ -267,8 +318,22 @@ ConfigResult loadAgentConfig(const QString& path)
                            "make it readable by its owner only (chmod 600)."_s.arg(c.ldapBindPasswordFile));
         if (!c.ldapCaFile.isEmpty() && !QFileInfo(c.ldapCaFile).isReadable())
             return missing(u"the CA file %1 cannot be read."_s.arg(c.ldapCaFile));
-        if (c.tree.isEmpty())
-            c.tree = ldapclient::parseDn(c.ldapBase)->constLast().value;
+        if (c.tree.isEmpty()) {
+            // A domain DC=acme,DC=example is the tree ACME; an LDAP base
+            // o=ACME the tree ACME too.
+            const auto base = ldapclient::parseDn(c.ldapBase);
+            c.tree = ad ? base->constFirst().value.toUpper() : base->constLast().value;
+            if (!protocol::isValidTreeName(c.tree))
+                return missing(u"ldap_base: %1 gives no tree name; set tree."_s.arg(c.ldapBase));
+        }
+        for (const AdHelpdeskGroup& h : c.adHelpdeskGroups) {
+            const QString& s = h.subtree;
+            const bool inTree = s.compare(c.tree, Qt::CaseInsensitive) == 0
+                || (s.size() > c.tree.size() + 1 && s.at(s.size() - c.tree.size() - 1) == u'.'
+                    && s.endsWith(c.tree, Qt::CaseInsensitive));
+            if (!inTree)
+                return missing(u"ad_helpdesk_group.%1: the subtree is not in the tree %2."_s.arg(s, c.tree));
+        }
     }
     if (c.auditLogPath.isEmpty())
         return missing(u"audit_log is not set."_s);

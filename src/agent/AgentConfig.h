@@ -3,11 +3,22 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 enum class PasswordMode { Derive, File, Id, Default };
-// Where the accounts live: the SQLite directory store, or an LDAP server.
-enum class DirectoryKind { Store, Ldap };
+// Where the accounts live: the SQLite directory store, an LDAP server, or an
+// Active Directory domain.
+enum class DirectoryKind { Store, Ldap, Ad };
+
+// Members of `group` (a DN), directly or through nested groups, hold helpdesk
+// rights over `subtree` (a dotted name) in an Active Directory domain.
+struct AdHelpdeskGroup
+{
+    QString subtree;
+    QString group;
+};
 
 struct AgentConfig
 {
@@ -16,16 +27,19 @@ struct AgentConfig
     QString scanDirectory;
     DirectoryKind directory = DirectoryKind::Store;
     QString storePath;
-    // The LDAP server (directory = ldap). The bind password is read from its
-    // file when the agent connects; it is not kept here.
+    // The LDAP server (directory = ldap) or the domain controllers (directory
+    // = ad). The bind password is read from its file when the agent connects;
+    // it is not kept here.
     QString ldapUri; // one or more URIs separated by spaces, tried in order
     QString ldapBase;
-    QString ldapBindDn;
+    QString ldapBindDn; // for ad also a user principal name (kestrad@ACME.EXAMPLE)
     QString ldapBindPasswordFile;
     bool ldapStartTls = false;
     QString ldapCaFile;
     QString ldapDefaultPolicy;
-    QString tree; // the tree the agent answers for (for the log)
+    QString tree; // the tree the agent answers for (for ad, the last level of every dotted name)
+    QList<AdHelpdeskGroup> adHelpdeskGroups;
+    QStringList adProtectedGroups; // DNs of groups the helpdesk may never change
     QString auditLogPath;
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;

@@ -8,7 +8,6 @@
 #include "LdapTime.h"
 #include "TextRules.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -23,6 +22,13 @@ using ldapclient::Scope;
 using ldapclient::SearchRequest;
 using ldapclient::SearchResult;
 using ldapclient::Status;
+using serverdir::failure;
+using serverdir::hasValue;
+using serverdir::rdnValue;
+using serverdir::sameName;
+using serverdir::untypedName;
+using serverdir::wildcardExpression;
+using serverdir::withinAny;
 
 namespace {
 
@@ -46,99 +52,11 @@ const QStringList kAccountAttributes{
     u"pwdEndTime"_s, u"pwdLastSuccess"_s, u"pwdPolicySubentry"_s, u"memberOf"_s,
 };
 
-template<typename T = std::monostate>
-DirectoryResult<T> failure(const Status& s, bool change)
-{
-    using R = DirectoryResult<T>;
-    switch (s.error) {
-    case Error::ServerGone: return R::fail(DirectoryOutcome::Unavailable, s.message);
-    case Error::ConnectionLost:
-    case Error::TimedOut:
-        if (change)
-            return R::fail(DirectoryOutcome::Failed, s.message + u"; the change may or may not have been made"_s);
-        return R::fail(DirectoryOutcome::Unavailable, s.message);
-    case Error::NoSuchEntry: return R::fail(DirectoryOutcome::NotFound, s.message);
-    case Error::NoSuchValue: return R::fail(DirectoryOutcome::Conflict, s.message);
-    case Error::AssertionFailed:
-    case Error::ConstraintViolated: return R::fail(DirectoryOutcome::Refused, s.message);
-    case Error::AccessDenied: return R::fail(change ? DirectoryOutcome::Refused : DirectoryOutcome::Failed, s.message);
-    case Error::None:
-    case Error::WrongCredentials:
-    case Error::AccountLocked:
-    case Error::ValueExists:
-    case Error::Refused:
-    case Error::InvalidInput:
-    case Error::InsecureTransport:
-    case Error::Failed: break;
-    }
-    return R::fail(DirectoryOutcome::Failed, s.message);
-}
-
-bool sameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// `dotted` is `subtree` itself or lies below it.
-bool within(const QString& dotted, const QString& subtree)
-{
-    if (subtree.isEmpty())
-        return false;
-    if (sameName(dotted, subtree))
-        return true;
-    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
-        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
-}
-
-bool withinAny(const QString& dotted, const QStringList& subtrees)
-{
-    return std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return within(dotted, s); });
-}
-
-// A name as a request gives it: without the leading "." of an absolute name
-// and without naming types (CN=JQUINCE.OU=ORCHARD... is JQUINCE.ORCHARD...).
-QString untypedName(const QString& name)
-{
-    QString text = name.trimmed();
-    if (text.startsWith(u'.'))
-        text.remove(0, 1);
-    if (!text.contains(u'='))
-        return text;
-    QStringList parts = text.split(u'.');
-    for (QString& part : parts) {
-        const qsizetype eq = part.indexOf(u'=');
-        if (eq >= 0)
-            part = part.mid(eq + 1).trimmed();
-    }
-    return parts.join(u'.');
-}
-
-QString rdnValue(const QString& dn)
-{
-    const auto rdns = ldapclient::parseDn(dn);
-    return rdns && !rdns->isEmpty() ? rdns->first().value : QString();
-}
-
 // The name a user logs in with: uid, else the value of its DN's first level.
 QString shortNameOf(const Entry& e)
 {
     const QString uid = e.value(u"uid"_s);
     return uid.isEmpty() ? rdnValue(e.dn) : uid;
-}
-
-bool hasValue(const QStringList& values, const QString& value)
-{
-    return std::any_of(values.cbegin(), values.cend(), [&](const QString& v) { return sameName(v, value); });
-}
-
-// "*" matches any run of characters; the rest literally, without case.
-QRegularExpression wildcardExpression(const QString& pattern)
-{
-    QStringList pieces;
-    for (const QString& piece : pattern.split(u'*'))
-        pieces.append(QRegularExpression::escape(piece));
-    return QRegularExpression(QRegularExpression::anchoredPattern(pieces.join(u".*"_s)),
-                              QRegularExpression::CaseInsensitiveOption);
 }
 
 // 00:1a:2b:3c:4d:5e as the program shows network addresses: 00-1A-2B-3C-4D-5E.
@@ -174,75 +92,26 @@ struct LdapDirectory::Pattern
 LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
     : m_settings(std::move(settings))
     , m_clock(clock)
+    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile})
 {
     m_baseDotted = ldapclient::dnToDotted(m_settings.base, m_settings.base).value_or(QString());
 }
 
 // ---- The connection.
 
-Status LdapDirectory::ensureConnected()
-{
-    if (m_connection.isOpen())
-        return Status::success();
-    Status opened = m_connection.open(m_settings.connection);
-    if (!opened.ok()) {
-        qWarning("directory: %s", qUtf8Printable(opened.message));
-        return opened;
-    }
-    QFile file(m_settings.bindPasswordFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_connection.close();
-        return Status::failure(
-            Error::Failed,
-            u"cannot read the bind password file %1: %2"_s.arg(m_settings.bindPasswordFile, file.errorString()));
-    }
-    QByteArray contents = file.read(4096);
-    const qsizetype end = contents.indexOf('\n');
-    QByteArray password = end >= 0 ? contents.left(end) : contents;
-    protocol::wipeSecret(contents);
-    if (password.endsWith('\r'))
-        password.chop(1);
-    const ldapclient::BindResult bound =
-        m_connection.simpleBind(m_settings.bindDn, ldapclient::Secret(std::move(password)));
-    if (!bound.status.ok()) {
-        m_connection.close();
-        qWarning("directory: %s", qUtf8Printable(bound.status.message));
-        return bound.status;
-    }
-    qInfo("directory: connected to %s as %s", qUtf8Printable(m_connection.peer()), qUtf8Printable(m_settings.bindDn));
-    return Status::success();
-}
-
 SearchResult LdapDirectory::read(const SearchRequest& request)
 {
-    const Status connected = ensureConnected();
-    if (!connected.ok())
-        return {connected, {}, false};
-    SearchResult found = m_connection.search(request);
-    if (found.status.serverGone()) {
-        qWarning("directory: %s; connecting again", qUtf8Printable(found.status.message));
-        const Status again = ensureConnected();
-        if (!again.ok())
-            return {again, {}, false};
-        found = m_connection.search(request);
-    }
-    return found;
+    return m_connection.read(request);
 }
 
 Status LdapDirectory::write(const QString& dn, const QList<Modification>& changes, const QList<Control>& controls)
 {
-    Status connected = ensureConnected();
-    if (!connected.ok())
-        return connected;
-    Status done = m_connection.modify(dn, changes, controls);
-    if (done.serverGone())
-        qWarning("directory: %s", qUtf8Printable(done.message));
-    return done;
+    return m_connection.write(dn, changes, controls);
 }
 
 DirectoryResult<> LdapDirectory::connect()
 {
-    const Status connected = ensureConnected();
+    const Status connected = m_connection.ensureConnected();
     if (!connected.ok())
         return failure(connected, false);
     if (m_baseDotted.isEmpty())

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "AgentDirectory.h"
+#include "DirectoryServer.h"
 #include "LdapConnection.h"
 
 #include <QDateTime>
@@ -77,7 +78,6 @@ private:
     };
     struct Pattern;
 
-    ldapclient::Status ensureConnected();
     // A read on the kept connection; one more try on a new connection when the
     // server went away.
     ldapclient::SearchResult read(const ldapclient::SearchRequest& request);
@@ -105,7 +105,7 @@ private:
 
     LdapDirectorySettings m_settings;
     const Clock& m_clock;
-    ldapclient::Connection m_connection;
+    serverdir::BoundConnection m_connection;
     QString m_baseDotted;
     QHash<QString, Policy> m_policies;  // by DN in lower case
     QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met

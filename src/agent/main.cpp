@@ -1,6 +1,7 @@
 // kestrad: the server agent. Runs in the foreground, logs to standard error and
 // to its audit log, stops cleanly on SIGTERM or SIGINT, and opens its audit log
 // afresh on SIGHUP (after log rotation).
+#include "AdDirectory.h"
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentFiles.h"
@@ -109,6 +110,32 @@ int main(int argc, char* argv[])
         }
         where = u"LDAP %1, base %2, tree %3"_s.arg(config.ldapUri, config.ldapBase, config.tree);
         backend = std::move(ldap);
+    } else if (config.directory == DirectoryKind::Ad) {
+        AdDirectorySettings settings;
+        settings.connection.uris = config.ldapUri;
+        settings.connection.startTls = config.ldapStartTls;
+        settings.connection.caFile = config.ldapCaFile;
+        settings.base = config.ldapBase;
+        settings.tree = config.tree;
+        settings.bindName = config.ldapBindDn;
+        settings.bindPasswordFile = config.ldapBindPasswordFile;
+        for (const AdHelpdeskGroup& h : config.adHelpdeskGroups)
+            settings.helpdeskGroups.append({h.subtree, h.group});
+        settings.protectedGroups = config.adProtectedGroups;
+        auto ad = std::make_unique<AdDirectory>(settings, clock);
+        const DirectoryResult<> connected = ad->connect();
+        if (connected.outcome == DirectoryOutcome::Unavailable) {
+            qWarning("the domain controller cannot be reached now; serving goes on and tries again: %s",
+                     qUtf8Printable(connected.detail));
+        } else if (!connected.ok()) {
+            std::fprintf(stderr, "kestrad: the Active Directory domain cannot be used: %s\n",
+                         qUtf8Printable(connected.detail));
+            return 2;
+        }
+        if (config.adHelpdeskGroups.isEmpty())
+            qWarning("no ad_helpdesk_group is set: no operator holds helpdesk rights, so every change is refused");
+        where = u"Active Directory %1, base %2, tree %3"_s.arg(config.ldapUri, config.ldapBase, config.tree);
+        backend = std::move(ad);
     } else {
         auto opened = directory::DirectoryStore::open(config.storePath, directory::DirectoryStore::Mode::ReadWrite);
         if (!opened.ok()) {

@@ -572,7 +572,7 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
     QList<QByteArray> bytes;
     qsizetype valueCount = 0;
     for (const Modification& change : changes)
-        valueCount += change.values.size() + 1;
+        valueCount += change.values.size() + change.bytes.size() + 1;
     bytes.reserve(valueCount);
     std::vector<berval> values;
     values.reserve(size_t(valueCount));
@@ -592,6 +592,11 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
         for (const QString& value : change.values) {
             bytes.append(value.toUtf8());
             values.push_back({ber_len_t(bytes.last().size()), bytes.last().data()});
+            list.push_back(&values.back());
+        }
+        // The library only reads the values it is given.
+        for (const QByteArray& value : change.bytes) {
+            values.push_back({ber_len_t(value.size()), const_cast<char*>(value.constData())});
             list.push_back(&values.back());
         }
         list.push_back(nullptr);

@@ -83,6 +83,10 @@ struct Modification
     Op op = Op::Replace;
     QString attribute;
     QStringList values; // Delete with no values removes the attribute
+    // Values sent byte for byte instead of `values` (e.g. a password in the
+    // encoding a server demands). They are sent from the caller's own buffers,
+    // not copied, so the caller can wipe a secret once the call returns.
+    QList<QByteArray> bytes = {};
 };
 
 // What the password policy said about a bind, when asked.

@@ -208,4 +208,62 @@ std::optional<QString> dottedToDn(QStringView dotted, QStringView base, QStringV
     return dnFromRdns(rdns);
 }
 
+bool sameDn(QStringView a, QStringView b)
+{
+    const auto ra = parseDn(a);
+    const auto rb = parseDn(b);
+    return ra && rb && ra->size() == rb->size() && endsWith(*ra, *rb);
+}
+
+std::optional<QString> dnToTreeDotted(QStringView dn, QStringView base, QStringView tree, QString* why)
+{
+    const auto rdns = parseDn(dn, why);
+    const auto baseRdns = parseDn(base, why);
+    if (!rdns || !baseRdns)
+        return std::nullopt;
+    if (!endsWith(*rdns, *baseRdns)) {
+        if (why)
+            *why = u"\"%1\" is not within %2"_s.arg(dn, base);
+        return std::nullopt;
+    }
+    QStringList levels;
+    for (qsizetype i = 0; i < rdns->size() - baseRdns->size(); ++i) {
+        const QString& value = rdns->at(i).value;
+        if (value.isEmpty() || value.contains(u'.')) {
+            if (why)
+                *why = u"\"%1\" has no dotted name: the value \"%2\" is empty or holds a \".\""_s.arg(dn, value);
+            return std::nullopt;
+        }
+        levels.append(value);
+    }
+    levels.append(tree.toString());
+    return levels.join(u'.');
+}
+
+std::optional<QString> treeDottedToDn(QStringView dotted, QStringView base, QStringView tree, QStringView leafType,
+                                      QString* why)
+{
+    const auto baseRdns = parseDn(base, why);
+    if (!baseRdns)
+        return std::nullopt;
+    const QList<QStringView> levels = dotted.split(u'.');
+    for (QStringView level : levels) {
+        if (level.isEmpty()) {
+            if (why)
+                *why = u"\"%1\" has an empty level"_s.arg(dotted);
+            return std::nullopt;
+        }
+    }
+    if (!sameText(levels.constLast().toString(), tree.toString())) {
+        if (why)
+            *why = u"\"%1\" is not a name in the tree %2"_s.arg(dotted, tree);
+        return std::nullopt;
+    }
+    QList<Rdn> rdns;
+    for (qsizetype i = 0; i + 1 < levels.size(); ++i)
+        rdns.append({i == 0 ? leafType.toString() : u"OU"_s, levels[i].toString()});
+    rdns.append(*baseRdns);
+    return dnFromRdns(rdns);
+}
+
 } // namespace ldapclient

@@ -61,4 +61,21 @@ std::optional<QString> dnToDotted(QStringView dn, QStringView base, QString* why
 std::optional<QString> dottedToDn(QStringView dotted, QStringView base, QStringView leafType = u"cn",
                                   QString* why = nullptr);
 
+// Whether two DNs name the same entry (types and values compared without
+// regard to case, escapes undone). False when either does not parse.
+bool sameDn(QStringView a, QStringView b);
+
+// Names below a base that the program calls by a tree name of its own, as an
+// Active Directory domain DC=acme,DC=test is the tree ACME:
+//   CN=JQUINCE,OU=ORCHARD,OU=HQ,DC=acme,DC=test <-> JQUINCE.ORCHARD.HQ.ACME
+// The base itself is the tree name alone. Nothing (with `why`) outside the
+// base or for a value with a ".".
+std::optional<QString> dnToTreeDotted(QStringView dn, QStringView base, QStringView tree, QString* why = nullptr);
+
+// The other way: the last level must be the tree name (without regard to
+// case); the first level below it gets `leafType`, the ones between "OU".
+// Nothing (with `why`) for an empty level or another tree.
+std::optional<QString> treeDottedToDn(QStringView dotted, QStringView base, QStringView tree,
+                                      QStringView leafType = u"CN", QString* why = nullptr);
+
 } // namespace ldapclient

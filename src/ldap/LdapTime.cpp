@@ -123,4 +123,35 @@ QString generalizedTimeToLocalText(QStringView text, const QTimeZone& zone)
     return instant ? localTimeText(*instant, zone) : QString();
 }
 
+namespace {
+
+QDateTime fileTimeEpoch()
+{
+    return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+constexpr qint64 kStepsPerMs = 10000;
+
+} // namespace
+
+std::optional<QDateTime> parseFileTime(QStringView text)
+{
+    bool ok = false;
+    const qint64 steps = text.trimmed().toLongLong(&ok);
+    if (!ok || steps <= 0 || steps == kFileTimeNever)
+        return std::nullopt;
+    return fileTimeEpoch().addMSecs(steps / kStepsPerMs);
+}
+
+qint64 toFileTime(const QDateTime& instant)
+{
+    return fileTimeEpoch().msecsTo(instant) * kStepsPerMs;
+}
+
+QString fileTimeToLocalText(QStringView text, const QTimeZone& zone)
+{
+    const auto instant = parseFileTime(text);
+    return instant ? localTimeText(*instant, zone) : QString();
+}
+
 } // namespace ldapclient

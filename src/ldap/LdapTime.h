@@ -1,5 +1,6 @@
-// GeneralizedTime (RFC 4517), as the directory server keeps times, and the
-// local "yyyy-MM-dd hh:mm:ss" text the program shows.
+// GeneralizedTime (RFC 4517), as the directory server keeps times, Windows
+// file times, as Active Directory keeps them, and the local
+// "yyyy-MM-dd hh:mm:ss" text the program shows.
 #pragma once
 
 #include <QDateTime>
@@ -29,5 +30,22 @@ QString localTimeText(const QDateTime& instant, const QTimeZone& zone = QTimeZon
 
 // A GeneralizedTime value as local text; empty when it does not parse.
 QString generalizedTimeToLocalText(QStringView text, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// A file time counts 100 ns steps from 1601-01-01 00:00 UTC, in a signed
+// 64-bit number written in decimal. Active Directory writes "never" (an
+// account that does not expire, a password that does not) as 0 or as the
+// largest value.
+inline constexpr qint64 kFileTimeNever = 0x7FFFFFFFFFFFFFFF;
+
+// The instant a file time names, in UTC, to the millisecond (finer steps are
+// dropped). Nothing for either "never" value, a negative count (a duration,
+// not a time) and text that is no number.
+std::optional<QDateTime> parseFileTime(QStringView text);
+
+// The file time of an instant.
+qint64 toFileTime(const QDateTime& instant);
+
+// A file time as local text; empty for "never" and for text that is no time.
+QString fileTimeToLocalText(QStringView text, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 } // namespace ldapclient

@@ -1,5 +1,7 @@
 #include "DirectoryBackend.h"
 
+#include "AdDiagnostic.h"
+#include "AdDirectory.h"
 #include "Clock.h"
 #include "DirectoryStore.h"
 #include "FakeDirectory.h"
@@ -7,6 +9,7 @@
 #include "LdapDirectory.h"
 #include "LdapNames.h"
 #include "LdifImport.h"
+#include "SambaDcFixture.h"
 #include "SlapdFixture.h"
 #include "StoreDirectory.h"
 
@@ -211,6 +214,132 @@ private:
     LdapDirectory m_directory;
 };
 
+// A real Samba domain controller holding the demo tree in AD form
+// (data/demo-ad.ldif), reached as kestrad reaches it: over LDAPS as the agent's
+// account, helpdesk reach from the groups HELPDESK (the whole tree) and
+// SALES-HELPDESK (SALES). One server serves the whole run; a new backend gets a
+// fresh copy of the domain when the one before changed it.
+class AdBackend final : public DirectoryBackend
+{
+public:
+    static std::unique_ptr<DirectoryBackend> make(QString* why)
+    {
+        static SambaDcFixture samba;
+        // Every write raises the domain's highest USN; a wrong password does
+        // not (badPwdCount is not replicated), so the backend notes those itself.
+        static qint64 cleanUsn = -1;
+        static bool wrongBinds = false;
+        bool fresh = false;
+        if (!samba.isRunning()) {
+            if (!samba.start(why))
+                return nullptr;
+            fresh = true;
+        } else if (wrongBinds || highestUsn(samba) != cleanUsn) {
+            if (!samba.restart(why))
+                return nullptr;
+            fresh = true;
+        }
+        auto b = std::make_unique<AdBackend>(samba, wrongBinds);
+        const DirectoryResult<> connected = b->m_directory.connect();
+        if (!connected.ok()) {
+            *why = connected.detail;
+            return nullptr;
+        }
+        if (fresh) {
+            // The agent's first login on a copy writes its lastLogonTimestamp.
+            wrongBinds = false;
+            cleanUsn = highestUsn(samba);
+        }
+        return b;
+    }
+
+    AdBackend(SambaDcFixture& samba, bool& wrongBinds)
+        : m_samba(samba)
+        , m_wrongBinds(wrongBinds)
+        , m_directory(settings(samba), m_clock)
+    {}
+
+    AgentDirectory& directory() override { return m_directory; }
+
+    // A real login: a bind as the user. A password that must be changed, or
+    // one of a locked or disabled account, is refused with a code that says
+    // the password itself was right.
+    bool hasPassword(const QString& dotted, const QString& password) override
+    {
+        const auto dn = ldapclient::treeDottedToDn(dotted, m_samba.baseDn(), u"ACME");
+        ldapclient::Connection connection;
+        if (!dn || !connection.open(options(m_samba)).ok())
+            return false;
+        const ldapclient::BindResult bound = connection.simpleBind(*dn, ldapclient::Secret(password.toUtf8()));
+        if (bound.status.ok())
+            return true;
+        m_wrongBinds = true;
+        return ldapclient::adPasswordWasRight(ldapclient::adBindRefusal(bound.status.message));
+    }
+
+    // Rights come from groups: the one configured for the subtree.
+    bool grantHelpdeskRights(const QString& user, const QString& subtree) override
+    {
+        const auto userDn = ldapclient::treeDottedToDn(user, m_samba.baseDn(), u"ACME");
+        for (const AdDirectorySettings::HelpdeskGroup& h : settings(m_samba).helpdeskGroups) {
+            if (userDn && h.subtree.compare(subtree, Qt::CaseInsensitive) == 0)
+                return asAdministrator(m_samba, [&](ldapclient::Connection& admin) {
+                    return admin.modify(h.group, {{ldapclient::Modification::Op::Add, u"member"_s, {*userDn}}}).ok();
+                });
+        }
+        return false;
+    }
+
+    static AdDirectorySettings settings(const SambaDcFixture& samba)
+    {
+        AdDirectorySettings s;
+        s.connection = options(samba);
+        s.base = samba.baseDn();
+        s.tree = u"ACME"_s;
+        s.bindName = samba.agentName();
+        s.bindPasswordFile = samba.agentPasswordFile();
+        s.helpdeskGroups = {{u"ACME"_s, u"CN=HELPDESK,OU=IT,OU=HQ,"_s + samba.baseDn()},
+                            {u"SALES.ACME"_s, u"CN=SALES-HELPDESK,OU=SALES,"_s + samba.baseDn()}};
+        return s;
+    }
+
+private:
+    static ldapclient::ConnectionOptions options(const SambaDcFixture& samba)
+    {
+        ldapclient::ConnectionOptions o;
+        o.uris = samba.uri();
+        o.caFile = samba.caFile();
+        return o;
+    }
+    template<typename F>
+    static bool asAdministrator(const SambaDcFixture& samba, F&& f)
+    {
+        ldapclient::Connection admin;
+        return admin.open(options(samba)).ok()
+            && admin.simpleBind(samba.adminName(), ldapclient::Secret(samba.adminPassword().toUtf8())).status.ok()
+            && f(admin);
+    }
+    static qint64 highestUsn(const SambaDcFixture& samba)
+    {
+        qint64 usn = -2;
+        asAdministrator(samba, [&](ldapclient::Connection& admin) {
+            ldapclient::SearchRequest root;
+            root.scope = ldapclient::Scope::Base;
+            root.attributes = {u"highestCommittedUSN"_s};
+            const ldapclient::SearchResult found = admin.search(root);
+            if (found.status.ok() && !found.entries.isEmpty())
+                usn = found.entries.first().value(u"highestCommittedUSN"_s).toLongLong();
+            return true;
+        });
+        return usn;
+    }
+
+    SambaDcFixture& m_samba;
+    bool& m_wrongBinds;
+    SystemClock m_clock;
+    AdDirectory m_directory;
+};
+
 } // namespace
 
 // The fake starts as a copy of the demo tree read through the store's binding,
@@ -235,5 +364,6 @@ QList<BackendMaker> directoryBackends()
         {"fake", &FakeBackend::make},
         {"store", &StoreBackend::make},
         {"ldap", &LdapBackend::make},
+        {"ad", &AdBackend::make},
     };
 }

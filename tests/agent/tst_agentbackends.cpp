@@ -468,7 +468,7 @@ private Q_SLOTS:
             << keys + u"ldap_default_policy =\n"_s << 0600 << u"ldap_default_policy is not set"_s;
         QTest::newRow("base not a DN") << keys + u"ldap_base = ACME\n"_s << 0600 << u"ldap_base"_s;
         QTest::newRow("base without dotted name") << keys + u"ldap_base = o=acme.com\n"_s << 0600 << u"dotted"_s;
-        QTest::newRow("unknown kind") << keys + u"directory = nis\n"_s << 0600 << u"store or ldap"_s;
+        QTest::newRow("unknown kind") << keys + u"directory = nis\n"_s << 0600 << u"store, ldap or ad"_s;
         QTest::newRow("StartTLS not a flag") << keys + u"ldap_starttls = maybe\n"_s << 0600 << u"yes or no"_s;
         QTest::newRow("tree with a dot") << keys + u"tree = A.B\n"_s << 0600 << u"tree name"_s;
         QTest::newRow("no CA file") << keys + u"ldap_ca_file = none.pem\n"_s << 0600 << u"CA file"_s;

@@ -11,6 +11,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -414,6 +415,58 @@ const QList<VerbCase>& verbCases()
     return cases;
 }
 
+// Where an Active Directory domain answers a row otherwise: it has no grace
+// logins and no concurrent-login limit (the handler says so and the fields
+// stay empty), and its helpdesk reach comes from groups the operator is a
+// member of (HELPDESK for HDESK, and for BPLUM once given the whole tree).
+struct Otherwise
+{
+    QStringList answer;
+    QString audit;
+    std::function<void(DirectoryBackend&)> effect;
+};
+
+const QHash<QString, Otherwise>& adOtherwise()
+{
+    using B = DirectoryBackend;
+    const QStringList noGrace{u"KESTRA ERROR: adding a grace login is not supported by this directory"_s};
+    const QStringList noLimit{
+        u"KESTRA ERROR: changing the concurrent-login limit is not supported by this directory"_s};
+    auto noGraceLogins = [](const QString& dotted) {
+        return [=](B& b) {
+            const DirectoryAccount a = accountOf(b, dotted);
+            QCOMPARE(a.graceLimit, std::optional<int>());
+        };
+    };
+    auto noLoginLimit = [](const QString& dotted) {
+        return [=](B& b) { QCOMPARE(accountOf(b, dotted).maxConcurrentLogins, std::optional<int>()); };
+    };
+    auto groups = [](const QString& dotted, const QStringList& expected) {
+        return [=](B& b) { QCOMPARE(sorted(accountOf(b, dotted).memberOf), sorted(expected)); };
+    };
+    const QString unsupported = u"NOT SUPPORTED"_s;
+    static const QHash<QString, Otherwise> rows{
+        {u"add a grace login"_s, {noGrace, unsupported, noGraceLogins(kJquince)}},
+        {u"add a grace login when none is used"_s, {noGrace, unsupported, noGraceLogins(kJquinton)}},
+        {u"add a login"_s, {noLimit, unsupported, noLoginLimit(kKcherry)}},
+        {u"subtract a login"_s, {noLimit, unsupported, noLoginLimit(kKcherry)}},
+        {u"subtract below one"_s, {noLimit, unsupported, noLoginLimit(kJquince)}},
+        {u"add a login without a limit"_s, {noLimit, unsupported, {}}},
+        {u"a verb the agent does not know changes nothing"_s,
+         {{u"KESTRA ERROR: unknown request"_s}, u"BAD REQUEST"_s, noLoginLimit(kKcherry)}},
+        {u"target outside the operator's reach"_s, {{u"ACCESS DENIED"_s}, u"ACCESS DENIED"_s, noLoginLimit(kKcherry)}},
+        {u"groups: a protected membership stays"_s,
+         {{u"SUCCESSFUL"_s},
+          u"PARTLY REFUSED"_s,
+          groups(kHdesk, {u"ADMINS.IT.HQ.ACME"_s, u"HELPDESK.IT.HQ.ACME"_s, u"STAFF.ACME"_s})}},
+        {u"a user with wider rights, group change"_s,
+         {{u"ACCESS DENIED"_s},
+          u"ACCESS DENIED"_s,
+          groups(kBplum, {u"HELPDESK.IT.HQ.ACME"_s, u"SALES-TEAM.SALES.ACME"_s, u"STAFF.ACME"_s})}},
+    };
+    return rows;
+}
+
 } // namespace
 
 class TestRequestHandler : public QObject
@@ -447,6 +500,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("backend");
         QTest::addColumn<int>("row");
+        for (const QString& name : adOtherwise().keys()) {
+            if (std::none_of(verbCases().cbegin(), verbCases().cend(),
+                             [&](const VerbCase& c) { return name == QLatin1StringView(c.name); }))
+                qFatal("adOtherwise() names no row of the verb table: %s", qPrintable(name));
+        }
         const QList<BackendMaker> backends = directoryBackends();
         for (int b = 0; b < backends.size(); ++b) {
             for (int r = 0; r < verbCases().size(); ++r)
@@ -471,11 +529,16 @@ private Q_SLOTS:
 
         const Served s = serve(handler, c.operatorName, c.lines);
         const QStringList answer = answerLines(s.lines);
-        QVERIFY2(sameAnswer(answer, c.answer), qPrintable(answer.join(u" | "_s)));
+        const bool ad = qstrcmp(directoryBackends().at(backend).name, "ad") == 0;
+        const auto otherwise = adOtherwise().constFind(QString::fromLatin1(c.name));
+        const bool differs = ad && otherwise != adOtherwise().cend();
+        const QStringList expected = differs ? otherwise->answer : c.answer;
+        QVERIFY2(sameAnswer(answer, expected), qPrintable(answer.join(u" | "_s)));
         QCOMPARE(s.handled.respond, c.respond);
-        QCOMPARE(s.handled.audit.outcome, c.audit);
-        if (c.effect)
-            c.effect(*b);
+        QCOMPARE(s.handled.audit.outcome, differs ? otherwise->audit : c.audit);
+        const auto& effect = differs ? otherwise->effect : c.effect;
+        if (effect)
+            effect(*b);
     }
 
     // Every byte of an inquiry's answer, from each directory.
@@ -561,11 +624,39 @@ private Q_SLOTS:
         ldapHdesk.insert(lockout, u"LOGIN GRACE LIMIT: 6"_s);
         ldapHdesk.insert(lockout, u"LOGIN GRACE REMAINING: 6"_s);
 
+        // A domain keeps no message server, no login before the last one and
+        // no grace logins or login limit; nobody has logged in on a fresh copy;
+        // a password expires 90 days after it was set, when the domain was
+        // made ("*": checked to the second by tst_adagent); HDESK's reach
+        // comes from the protected group HELPDESK.
+        QStringList adJquince = jquince;
+        for (const QString& gone : {u"MESSAGE SERVER: FS1.HQ.ACME"_s, u"LOGIN TIME: 2026-12-01 08:15:00"_s,
+                                    u"LAST LOGIN TIME: 2026-11-30 07:58:12"_s, u"LOGIN MAXIMUM SIMULTANEOUS: 1"_s,
+                                    u"LOGIN GRACE REMAINING: 2"_s, u"LOGIN GRACE LIMIT: 6"_s})
+            adJquince.removeAll(gone);
+        adJquince.replaceInStrings(u"2027-06-30 23:59:59"_s,
+                                   local(QDateTime(QDate(2027, 6, 30), QTime(23, 59, 59), Qt::UTC)));
+        adJquince.replaceInStrings(u"PASSWORD EXPIRATION TIME: 2027-01-15 08:00:00"_s,
+                                   u"PASSWORD EXPIRATION TIME: *"_s);
+        QStringList adHdesk = ldapHdesk;
+        for (const QString& gone :
+             {u"LOGIN MAXIMUM SIMULTANEOUS: 2"_s, u"LOGIN GRACE REMAINING: 6"_s, u"LOGIN GRACE LIMIT: 6"_s})
+            adHdesk.removeAll(gone);
+        adHdesk.insert(adHdesk.indexOf(u"PASSWORD REQUIRED: TRUE"_s), u"PASSWORD EXPIRATION TIME: *"_s);
+        adHdesk.insert(adHdesk.indexOf(u"YES-GROUP: STAFF.ACME"_s), u"YES-GROUP: =*= HELPDESK.IT.HQ.ACME"_s);
+        adHdesk.replaceInStrings(u"GROUP MEMBERSHIP: ADMINS.IT.HQ.ACME, STAFF.ACME"_s,
+                                 u"GROUP MEMBERSHIP: ADMINS.IT.HQ.ACME, HELPDESK.IT.HQ.ACME, STAFF.ACME"_s);
+
         const QList<BackendMaker> backends = directoryBackends();
         for (int b = 0; b < backends.size(); ++b) {
-            const bool ldap = qstrcmp(backends.at(b).name, "ldap") == 0;
-            QTest::addRow("%s: JQUINCE", backends.at(b).name) << b << kJquince << (ldap ? ldapJquince : jquince);
-            QTest::addRow("%s: HDESK", backends.at(b).name) << b << kHdesk << (ldap ? ldapHdesk : hdesk);
+            const QByteArray name = backends.at(b).name;
+            const bool ldap = name == "ldap";
+            const bool ad = name == "ad";
+            QTest::addRow("%s: JQUINCE", name.constData()) << b << kJquince
+                                                           << (ad         ? adJquince
+                                                                   : ldap ? ldapJquince
+                                                                          : jquince);
+            QTest::addRow("%s: HDESK", name.constData()) << b << kHdesk << (ad ? adHdesk : ldap ? ldapHdesk : hdesk);
         }
     }
 
@@ -579,7 +670,9 @@ private Q_SLOTS:
         const AgentConfig config = configFor(kHdesk);
         FakeClock clock;
         RequestHandler handler(config, b->directory(), clock);
-        QCOMPARE(serve(handler, kHdesk, {user, u"INQUIRE"_s}).lines, lines);
+        const QStringList served = serve(handler, kHdesk, {user, u"INQUIRE"_s}).lines;
+        if (!sameAnswer(served, lines))
+            QCOMPARE(served, lines); // shows where they part
     }
 
     // What the handler makes of each outcome a directory can give.

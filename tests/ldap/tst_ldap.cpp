@@ -1,7 +1,10 @@
 // The LDAP client library against a real slapd started for the test (the
 // project's configuration, schema and the demo tree): binds and the password
 // policy, searches, changes with controls, failover, TLS, a lost or hung
-// server; and the pure parts: escapes, dotted names, times, the transport rule.
+// server; and the pure parts: escapes, dotted names, times, the transport rule,
+// and what Active Directory adds (file times, a domain named by a tree name,
+// why a domain controller refused a bind).
+#include "AdDiagnostic.h"
 #include "LdapConnection.h"
 #include "LdapNames.h"
 #include "LdapTime.h"
@@ -328,6 +331,109 @@ private Q_SLOTS:
         const QString written = formatGeneralizedTime(utc);
         QVERIFY(written.endsWith(u'Z'));
         QCOMPARE(parseGeneralizedTime(written), std::optional(utc.addMSecs(-utc.time().msec())));
+    }
+
+    // Active Directory's file times: 100 ns steps since 1601 in UTC, with two
+    // ways of writing "never".
+    void fileTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QString>("london");
+        const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        QTest::newRow("summer") << u"134588735990000000"_s << at(2027, 6, 30, 23, 59, 59) << u"2027-07-01 00:59:59"_s;
+        QTest::newRow("winter, milliseconds")
+            << u"134402364701230000"_s << at(2026, 11, 27, 7, 1, 10, 123) << u"2026-11-27 07:01:10"_s;
+        QTest::newRow("steps finer than a millisecond are dropped")
+            << u"134588735990009999"_s << at(2027, 6, 30, 23, 59, 59) << u"2027-07-01 00:59:59"_s;
+        QTest::newRow("never: 0") << u"0"_s << QDateTime() << QString();
+        QTest::newRow("never: the largest value") << u"9223372036854775807"_s << QDateTime() << QString();
+        QTest::newRow("a duration (negative)") << u"-77760000000000"_s << QDateTime() << QString();
+        QTest::newRow("forever (a duration)") << u"-9223372036854775808"_s << QDateTime() << QString();
+        QTest::newRow("beyond 64 bits") << u"9223372036854775808"_s << QDateTime() << QString();
+        QTest::newRow("a GeneralizedTime") << u"20261127070110Z"_s << QDateTime() << QString();
+        QTest::newRow("empty") << QString() << QDateTime() << QString();
+    }
+    void fileTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, utc);
+        QFETCH(QString, london);
+        const QTimeZone zone("Europe/London");
+        QVERIFY(zone.isValid());
+        const auto parsed = parseFileTime(text);
+        QCOMPARE(parsed.has_value(), utc.isValid());
+        QCOMPARE(fileTimeToLocalText(text, zone), london);
+        if (!utc.isValid())
+            return;
+        QCOMPARE(*parsed, utc);
+        QCOMPARE(parseFileTime(QString::number(toFileTime(utc))), std::optional(utc));
+    }
+
+    // A domain's DNs below its base and the tree name that stands for the base.
+    void treeNames_data()
+    {
+        QTest::addColumn<QString>("dn");
+        QTest::addColumn<QString>("dotted");
+        const QString base = u",DC=acme,DC=test"_s;
+        QTest::newRow("user") << u"CN=JQUINCE,OU=ORCHARD,OU=HQ"_s + base << u"JQUINCE.ORCHARD.HQ.ACME"_s;
+        QTest::newRow("group at the top") << u"CN=STAFF"_s + base << u"STAFF.ACME"_s;
+        QTest::newRow("the domain") << u"DC=acme,DC=test"_s << u"ACME"_s;
+        QTest::newRow("types in any case") << u"cn=JSMITH,ou=SALES,dc=ACME,dc=TEST"_s << u"JSMITH.SALES.ACME"_s;
+        QTest::newRow("dot in a value") << u"CN=J.DOE,OU=SALES"_s + base << QString();
+        QTest::newRow("another domain") << u"CN=X,DC=other,DC=test"_s << QString();
+    }
+    void treeNames()
+    {
+        QFETCH(QString, dn);
+        QFETCH(QString, dotted);
+        const QString base = u"DC=acme,DC=test"_s;
+        QCOMPARE(dnToTreeDotted(dn, base, u"ACME").value_or(QString()), dotted);
+        if (dotted.isEmpty())
+            return;
+        // Made back from the dotted name: CN first, OU between, the base as it is.
+        const auto back = treeDottedToDn(dotted.toLower(), base, u"ACME");
+        QVERIFY(back);
+        QVERIFY2(sameDn(*back, dn), qPrintable(*back));
+    }
+    void treeNamesRefused()
+    {
+        const QString base = u"DC=acme,DC=test"_s;
+        QVERIFY(!treeDottedToDn(u"JQUINCE.ORCHARD.OTHER"_s, base, u"ACME"));
+        QVERIFY(!treeDottedToDn(u"JQUINCE..ACME"_s, base, u"ACME"));
+        QVERIFY(!treeDottedToDn(QString(), base, u"ACME"));
+        QCOMPARE(treeDottedToDn(u"X,OU=IT.ACME"_s, base, u"ACME").value_or(QString()),
+                 u"CN=X\\,OU\\=IT,DC=acme,DC=test"_s);
+    }
+
+    // Why a domain controller refused a bind, from the code after "data ".
+    void adBindDiagnostics_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<AdBindRefusal>("refusal");
+        QTest::addColumn<bool>("passwordRight");
+        const QString text =
+            u"80090308: LdapErr: DSID-0C0903A9, comment: AcceptSecurityContext error, data %1, v1db1"_s;
+        QTest::newRow("wrong password") << text.arg(u"52e"_s) << AdBindRefusal::WrongPassword << false;
+        QTest::newRow("locked out") << text.arg(u"775"_s) << AdBindRefusal::LockedOut << true;
+        QTest::newRow("disabled") << text.arg(u"533"_s) << AdBindRefusal::Disabled << true;
+        QTest::newRow("password expired") << text.arg(u"532"_s) << AdBindRefusal::PasswordExpired << true;
+        QTest::newRow("must change") << text.arg(u"773"_s) << AdBindRefusal::MustChange << true;
+        QTest::newRow("account expired") << text.arg(u"701"_s) << AdBindRefusal::AccountExpired << true;
+        QTest::newRow("upper case") << text.arg(u"52E"_s) << AdBindRefusal::WrongPassword << false;
+        QTest::newRow("another code") << text.arg(u"530"_s) << AdBindRefusal::Other << false;
+        QTest::newRow("no code") << u"Invalid credentials"_s << AdBindRefusal::None << false;
+        QTest::newRow("\"data\" inside a word") << u"metadata 775"_s << AdBindRefusal::None << false;
+    }
+    void adBindDiagnostics()
+    {
+        QFETCH(QString, text);
+        QFETCH(AdBindRefusal, refusal);
+        QFETCH(bool, passwordRight);
+        QCOMPARE(adBindRefusal(text), refusal);
+        QCOMPARE(adPasswordWasRight(adBindRefusal(text)), passwordRight);
     }
 
     void administrativeLock()

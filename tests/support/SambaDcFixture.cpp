@@ -9,9 +9,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +25,13 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kTemplateMs = 300'000; // a provision takes 20-40 s, more on a busy machine
-constexpr int kReadyMs = 60'000;
+// Serving a copy answers within 1-3 s, but a machine busy with other builds
+// has taken over 20 s.
+constexpr int kReadyMs = 120'000;
+// Another build on this machine may be serving its own copy (the ports are
+// fixed): it is waited for this long.
+constexpr int kPortsLockMs = 900'000;
+const char kPortsLock[] = "/tmp/kestra-samba-ports.lock"; // as tools/samba-sandbox.sh names it
 
 QString readSecret(const QString& path)
 {
@@ -179,15 +191,23 @@ bool SambaDcFixture::start(QString* why)
         return false;
     }
 
+    if (!lockPorts(why))
+        return false;
     m_server = std::make_unique<QProcess>();
     m_server->setStandardOutputFile(m_dir->path() + u"/log/server.out"_s);
     m_server->setProcessChannelMode(QProcess::MergedChannels);
+    // This process holds the machine's serving lock: the script must not wait for it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"KESTRA_SAMBA_PORTS_HELD"_s, u"1"_s);
+    m_server->setProcessEnvironment(env);
     // Standard input stays a pipe from this process: when it closes, the server ends.
     m_server->start(u"/bin/sh"_s, {sandboxScript(), u"run"_s, m_dir->path()});
     if (!m_server->waitForStarted(10'000)) {
         *why = u"cannot start samba: %1"_s.arg(m_server->errorString());
+        stop();
         return false;
     }
+    clock.restart();
     const QString password = adminPassword();
     LdapTestClient::Result last;
     while (clock.elapsed() < kReadyMs) {
@@ -200,6 +220,7 @@ bool SambaDcFixture::start(QString* why)
             QFile out(m_dir->path() + u"/log/server.out"_s);
             (void)out.open(QIODevice::ReadOnly);
             *why = u"samba ended before it answered: %1"_s.arg(QString::fromLocal8Bit(out.readAll().right(2000)));
+            stop();
             return false;
         }
     }
@@ -210,14 +231,88 @@ bool SambaDcFixture::start(QString* why)
 
 void SambaDcFixture::stop()
 {
-    if (!m_server)
-        return;
-    if (m_server->state() != QProcess::NotRunning) {
-        m_server->terminate();
-        if (!m_server->waitForFinished(15'000)) {
-            m_server->kill();
-            m_server->waitForFinished(5'000);
+    if (m_server) {
+        if (m_server->state() != QProcess::NotRunning) {
+            m_server->terminate();
+            if (!m_server->waitForFinished(15'000)) {
+                m_server->kill();
+                m_server->waitForFinished(5'000);
+            }
+        }
+        m_server.reset();
+        // The ports go back once the server's last process has gone, a moment
+        // after the server itself; the next one to serve needs them.
+        QElapsedTimer clock;
+        clock.start();
+        while (portsTaken() && clock.elapsed() < 10'000)
+            QThread::msleep(50);
+    }
+    unlockPorts();
+}
+
+bool SambaDcFixture::restart(QString* why)
+{
+    stop();
+    m_dir.reset();
+    return start(why);
+}
+
+bool SambaDcFixture::portsTaken()
+{
+    // Local addresses in /proc/net/tcp are hexadecimal: 389 = 0185, 636 = 027C; 0A = listening.
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields.at(3) == "0A"
+                && (fields.at(1).endsWith(":0185") || fields.at(1).endsWith(":027C")))
+                return true;
         }
     }
-    m_server.reset();
+    return false;
+}
+
+bool SambaDcFixture::lockPorts(QString* why)
+{
+    if (m_lockFd >= 0)
+        return true;
+    m_lockFd = ::open(kPortsLock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_lockFd < 0) {
+        *why = u"cannot open the serving lock %1: %2"_s.arg(QLatin1StringView(kPortsLock),
+                                                            QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool said = false;
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *why = u"cannot take the serving lock %1: %2"_s.arg(QLatin1StringView(kPortsLock),
+                                                                QString::fromLocal8Bit(std::strerror(errno)));
+            unlockPorts();
+            return false;
+        }
+        if (clock.elapsed() > kPortsLockMs) {
+            *why = u"another Samba sandbox on this machine has held ports 389 and 636 for %1 s (%2)"_s
+                       .arg(kPortsLockMs / 1000)
+                       .arg(QLatin1StringView(kPortsLock));
+            unlockPorts();
+            return false;
+        }
+        if (!said) {
+            qInfo("another Samba sandbox on this machine serves on ports 389 and 636; waiting for it");
+            said = true;
+        }
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+void SambaDcFixture::unlockPorts()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd); // closing the only descriptor lets the lock go
+    m_lockFd = -1;
 }

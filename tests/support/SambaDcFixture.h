@@ -5,7 +5,8 @@
 //
 // The server reads its standard input from this process, so it ends with the
 // test even when the test is killed. Ports 389 and 636 are fixed: tests that
-// use this fixture run one at a time (kestra_uses_samba in tests/support/samba.cmake).
+// use this fixture run one at a time (kestra_uses_samba in tests/support/samba.cmake),
+// and builds side by side on one machine take turns through a lock file.
 #pragma once
 
 #include <QString>
@@ -34,9 +35,12 @@ public:
     // A fresh copy of the domain, served and answering LDAPS binds. False with
     // the reason when Samba is missing, the ports are taken or it did not start.
     [[nodiscard]] bool start(QString* why);
-    // Stops the server (TERM, then KILL after 15 s). The copy stays until the
-    // fixture goes.
+    // Stops the server (TERM, then KILL after 15 s) and waits until the ports
+    // are free again. The copy stays until the fixture goes.
     void stop();
+    // Serves a fresh copy of the template, as start() does; what the old one
+    // went through is gone.
+    [[nodiscard]] bool restart(QString* why);
     bool isRunning() const;
 
     Timings timings() const { return m_timings; }
@@ -60,9 +64,17 @@ public:
     static QString sandboxScript();
     static QString templateDir();
 
+    // Something listens on port 389 or 636 of this machine.
+    static bool portsTaken();
+
 private:
     bool runScript(const QStringList& arguments, int timeoutMs, QString* why);
+    // Serving holds a machine-wide lock (the one tools/samba-sandbox.sh takes),
+    // so that builds side by side on one machine take turns on the fixed ports.
+    bool lockPorts(QString* why);
+    void unlockPorts();
 
+    int m_lockFd = -1;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     Timings m_timings;

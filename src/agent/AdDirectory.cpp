@@ -1,0 +1,731 @@
+// The agent's directory over an Active Directory domain: names, rights and
+// accounts read by searches, each change one modify.
+#include "AdDirectory.h"
+
+#include "Clock.h"
+#include "LdapNames.h"
+#include "LdapTime.h"
+#include "TextRules.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using ldapclient::Entry;
+using ldapclient::Error;
+using ldapclient::Modification;
+using ldapclient::Scope;
+using ldapclient::SearchRequest;
+using ldapclient::SearchResult;
+using ldapclient::Status;
+using serverdir::failure;
+using serverdir::hasValue;
+using serverdir::rdnValue;
+using serverdir::sameName;
+using serverdir::untypedName;
+using serverdir::wildcardExpression;
+using serverdir::withinAny;
+
+namespace {
+
+// User accounts, not computers, trusts or contacts.
+const QString kUserFilter = u"(sAMAccountType=805306368)"_s;
+const QString kGroupFilter = u"(objectClass=group)"_s;
+const QString kAccountName = u"sAMAccountName"_s;
+const QString kPrincipalName = u"userPrincipalName"_s;
+const QString kControl = u"userAccountControl"_s;
+const QString kComputedControl = u"msDS-User-Account-Control-Computed"_s;
+const QString kLockoutTime = u"lockoutTime"_s;
+const QString kBadCount = u"badPwdCount"_s;
+const QString kResultantPolicy = u"msDS-ResultantPSO"_s;
+const QString kPasswordExpiry = u"msDS-UserPasswordExpiryTimeComputed"_s;
+// The matching rule that follows nested groups to any depth.
+const QString kInChain = u"1.2.840.113556.1.4.1941"_s;
+
+// What an inquiry shows. The computed attributes come only when named.
+const QStringList kAccountAttributes{
+    u"cn"_s,
+    kAccountName,
+    kPrincipalName,
+    u"displayName"_s,
+    u"description"_s,
+    u"title"_s,
+    u"l"_s,
+    u"department"_s,
+    u"telephoneNumber"_s,
+    u"networkAddress"_s,
+    u"streetAddress"_s,
+    u"postOfficeBox"_s,
+    u"physicalDeliveryOfficeName"_s,
+    u"st"_s,
+    u"postalCode"_s,
+    u"lastLogonTimestamp"_s,
+    kControl,
+    kComputedControl,
+    u"accountExpires"_s,
+    kPasswordExpiry,
+    kLockoutTime,
+    kBadCount,
+    kResultantPolicy,
+    u"memberOf"_s,
+};
+const QStringList kGroupAttributes{u"adminCount"_s, u"isCriticalSystemObject"_s};
+
+qint64 toNumber(const QString& text, qint64 fallback = 0)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+QString escaped(const QString& value)
+{
+    return ldapclient::escapeFilterValue(value);
+}
+
+} // namespace
+
+AdDirectory::AdDirectory(AdDirectorySettings settings, const Clock& clock)
+    : m_settings(std::move(settings))
+    , m_clock(clock)
+    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile})
+{}
+
+QByteArray AdDirectory::unicodePwd(const QString& password)
+{
+    QByteArray out;
+    out.reserve((password.size() + 2) * 2);
+    auto append = [&out](char16_t unit) {
+        out.append(char(unit & 0xff));
+        out.append(char(unit >> 8));
+    };
+    append(u'"');
+    for (const QChar c : password)
+        append(c.unicode());
+    append(u'"');
+    return out;
+}
+
+DirectoryResult<> AdDirectory::connect()
+{
+    using R = DirectoryResult<>;
+    const Status connected = m_connection.ensureConnected();
+    if (!connected.ok())
+        return failure(connected, false);
+    // A password goes to the domain in every change of one.
+    if (!m_connection.isEncrypted())
+        return R::fail(DirectoryOutcome::Failed,
+                       u"the connection to %1 is not encrypted: Active Directory takes passwords over LDAPS or "
+                       "StartTLS only"_s.arg(m_connection.peer()));
+    const auto domain = policy(QString());
+    if (!domain.ok())
+        return R::failedAs(domain);
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups) {
+        if (!subtreeDn(h.subtree))
+            return R::fail(DirectoryOutcome::Failed,
+                           u"the helpdesk subtree %1 is not in the domain (tree %2, base %3)"_s.arg(
+                               h.subtree, m_settings.tree, m_settings.base));
+    }
+    QStringList groups = m_settings.protectedGroups;
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups)
+        groups.append(h.group);
+    for (const QString& dn : groups) {
+        SearchRequest request;
+        request.base = dn;
+        request.scope = Scope::Base;
+        request.filter = kGroupFilter;
+        request.attributes = {u"1.1"_s};
+        const SearchResult found = m_connection.read(request);
+        if (found.status.serverGone())
+            return failure(found.status, false);
+        if (!found.status.ok() || found.entries.isEmpty())
+            return R::fail(DirectoryOutcome::Failed,
+                           u"the configured group %1 is not a group of the domain%2"_s.arg(
+                               dn, found.status.ok() ? QString() : u": "_s + found.status.message));
+    }
+    return R::done();
+}
+
+// ---- Names.
+
+std::optional<QString> AdDirectory::dnOf(const QString& dotted) const
+{
+    const QString known = m_knownDns.value(dotted.toUpper());
+    if (!known.isEmpty())
+        return known;
+    return ldapclient::treeDottedToDn(dotted, m_settings.base, m_settings.tree);
+}
+
+std::optional<QString> AdDirectory::dottedOf(const QString& dn)
+{
+    auto dotted = ldapclient::dnToTreeDotted(dn, m_settings.base, m_settings.tree);
+    if (dotted) {
+        // The dotted names handed out come back in later calls; their DNs are
+        // kept so that a name in a container that is no unit finds its entry.
+        if (m_knownDns.size() > 100000)
+            m_knownDns.clear();
+        m_knownDns.insert(dotted->toUpper(), dn);
+    }
+    return dotted;
+}
+
+std::optional<QString> AdDirectory::subtreeDn(const QString& dotted)
+{
+    const QString known = m_knownDns.value(dotted.toUpper());
+    if (!known.isEmpty())
+        return known;
+    if (sameName(dotted, m_settings.tree))
+        return m_settings.base;
+    // A unit, or a container such as CN=Users.
+    for (const QStringView type : {u"OU", u"CN"}) {
+        const auto dn = ldapclient::treeDottedToDn(dotted, m_settings.base, m_settings.tree, type);
+        if (!dn)
+            return std::nullopt;
+        SearchRequest probe;
+        probe.base = *dn;
+        probe.scope = Scope::Base;
+        probe.attributes = {u"1.1"_s};
+        const SearchResult found = m_connection.read(probe);
+        if (found.status.ok() && !found.entries.isEmpty()) {
+            dottedOf(found.entries.first().dn);
+            return found.entries.first().dn;
+        }
+    }
+    return std::nullopt;
+}
+
+DirectoryResult<Entry> AdDirectory::entryByDotted(const QString& dotted, const QString& filter,
+                                                  const QStringList& attributes)
+{
+    using R = DirectoryResult<Entry>;
+    const auto dn = dnOf(dotted);
+    if (!dn)
+        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a name in the tree %2"_s.arg(dotted, m_settings.tree));
+    SearchRequest request;
+    request.base = *dn;
+    request.scope = Scope::Base;
+    request.filter = filter;
+    request.attributes = attributes;
+    SearchResult found = m_connection.read(request);
+    if (found.status.ok() && !found.entries.isEmpty()) {
+        dottedOf(found.entries.first().dn);
+        return R::done(found.entries.first());
+    }
+    if (!found.status.ok() && found.status.error != Error::NoSuchEntry && found.status.error != Error::InvalidInput)
+        return failure<Entry>(found.status, false);
+
+    // Not a user in units all the way up: its first level by name, anywhere.
+    request.base = m_settings.base;
+    request.scope = Scope::Subtree;
+    request.filter = u"(&%1(cn=%2))"_s.arg(filter, escaped(dotted.section(u'.', 0, 0)));
+    found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<Entry>(found.status, false);
+    for (const Entry& e : found.entries) {
+        const auto name = dottedOf(e.dn);
+        if (name && sameName(*name, dotted))
+            return R::done(e);
+    }
+    return R::fail(DirectoryOutcome::NotFound, u"there is no such entry as %1"_s.arg(dotted));
+}
+
+DirectoryResult<Entry> AdDirectory::entryByName(const QString& name, const QString& filter,
+                                                const QStringList& attributes, bool user)
+{
+    using R = DirectoryResult<Entry>;
+    const QString text = untypedName(name);
+    if (text.isEmpty() || text.contains(u'*'))
+        return R::fail(DirectoryOutcome::NotFound, u"\"%1\" names no single entry"_s.arg(name));
+    const bool principal = user && text.contains(u'@');
+    if (!principal && text.contains(u'.'))
+        return entryByDotted(text, filter, attributes);
+
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = principal ? u"(&%1(%2=%3))"_s.arg(filter, kPrincipalName, escaped(text))
+                               : u"(&%1(|(cn=%2)(%3=%2)))"_s.arg(filter, escaped(text), kAccountName);
+    QStringList wanted = attributes;
+    wanted.removeAll(u"1.1"_s);
+    wanted.append(kAccountName);
+    request.attributes = wanted;
+    const SearchResult found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<Entry>(found.status, false);
+    QList<Entry> named;
+    for (const Entry& e : found.entries) {
+        if (principal || sameName(rdnValue(e.dn), text) || sameName(e.value(kAccountName), text))
+            named.append(e);
+    }
+    if (named.isEmpty())
+        return R::fail(DirectoryOutcome::NotFound, u"there is nothing named %1"_s.arg(text));
+    if (named.size() > 1)
+        return R::fail(DirectoryOutcome::NotFound, u"%1 entries have the name %2"_s.arg(named.size()).arg(text));
+    if (!dottedOf(named.first().dn))
+        return R::fail(DirectoryOutcome::NotFound, u"%1 has no dotted name"_s.arg(named.first().dn));
+    return R::done(named.first());
+}
+
+DirectoryResult<QString> AdDirectory::resolveUser(const QString& name)
+{
+    const auto e = entryByName(name, kUserFilter, {u"1.1"_s}, true);
+    if (!e.ok())
+        return DirectoryResult<QString>::failedAs(e);
+    return DirectoryResult<QString>::done(dottedOf(e.value.dn).value_or(QString()));
+}
+
+DirectoryResult<bool> AdDirectory::userExists(const QString& dotted)
+{
+    const auto e = entryByDotted(untypedName(dotted), kUserFilter, {u"1.1"_s});
+    if (e.ok() || e.outcome == DirectoryOutcome::NotFound)
+        return DirectoryResult<bool>::done(e.ok());
+    return DirectoryResult<bool>::failedAs(e);
+}
+
+// ---- Rights.
+
+DirectoryResult<QStringList> AdDirectory::helpdeskSubtrees(const QString& user)
+{
+    using R = DirectoryResult<QStringList>;
+    const auto e = entryByDotted(untypedName(user), kUserFilter, {u"1.1"_s});
+    if (!e.ok())
+        return R::failedAs(e);
+    if (m_settings.helpdeskGroups.isEmpty())
+        return R::done({});
+
+    // Every helpdesk group the user belongs to, directly or through groups in
+    // it, in one search.
+    QString groups;
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups)
+        groups += u"(distinguishedName=%1)"_s.arg(escaped(h.group));
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = u"(&%1(member:%2:=%3)(|%4))"_s.arg(kGroupFilter, kInChain, escaped(e.value.dn), groups);
+    request.attributes = {u"1.1"_s};
+    const SearchResult found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<QStringList>(found.status, false);
+    QStringList subtrees;
+    for (const Entry& g : found.entries) {
+        for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups) {
+            if (ldapclient::sameDn(g.dn, h.group) && !hasValue(subtrees, h.subtree))
+                subtrees.append(h.subtree);
+        }
+    }
+    return R::done(subtrees);
+}
+
+// ---- Searches.
+
+DirectoryResult<UserMatches> AdDirectory::collectUsers(const QString& patternText, const QStringList& subtrees,
+                                                       int limit)
+{
+    using R = DirectoryResult<UserMatches>;
+    const QString text = untypedName(patternText);
+    if (text.isEmpty() || subtrees.isEmpty() || protocol::hasControlCharacters(text))
+        return R::done({});
+    const bool principal = text.contains(u'@');
+    const bool dotted = !principal && text.contains(u'.');
+    const bool wildcard = text.contains(u'*');
+    const QRegularExpression expression = wildcardExpression(text);
+
+    if ((dotted || principal) && !wildcard) {
+        const auto e =
+            principal ? entryByName(text, kUserFilter, {u"1.1"_s}, true) : entryByDotted(text, kUserFilter, {u"1.1"_s});
+        if (!e.ok())
+            return e.outcome == DirectoryOutcome::NotFound ? R::done({}) : R::failedAs(e);
+        const QString name = dottedOf(e.value.dn).value_or(QString());
+        UserMatches matches;
+        if (!name.isEmpty() && withinAny(name, subtrees) && limit > 0)
+            matches.names.append(name);
+        return R::done(matches);
+    }
+
+    // Where to look: the subtrees, narrowed to the unit a dotted pattern ends in.
+    QStringList scopes;
+    for (const QString& s : subtrees) {
+        if (const auto dn = subtreeDn(s))
+            scopes.append(*dn);
+    }
+    if (dotted) {
+        const qsizetype dot = text.indexOf(u'.', text.lastIndexOf(u'*'));
+        if (dot >= 0) {
+            const auto container = subtreeDn(text.mid(dot + 1));
+            if (!container)
+                return R::done({});
+            QStringList narrowed;
+            for (const QString& scope : scopes) {
+                if (ldapclient::isWithin(*container, scope).value_or(false))
+                    narrowed.append(*container);
+                else if (ldapclient::isWithin(scope, *container).value_or(false))
+                    narrowed.append(scope);
+            }
+            scopes = narrowed;
+        }
+    }
+    // No scope inside another.
+    QStringList outer;
+    for (const QString& scope : scopes) {
+        const bool inner = std::any_of(scopes.cbegin(), scopes.cend(), [&](const QString& other) {
+            return !ldapclient::sameDn(other, scope) && ldapclient::isWithin(scope, other).value_or(false);
+        });
+        if (!inner && !std::any_of(outer.cbegin(), outer.cend(), [&](const QString& o) {
+                return ldapclient::sameDn(o, scope);
+            }))
+            outer.append(scope);
+    }
+
+    // The server narrows by the user's own names where the pattern allows; the
+    // pattern itself is matched here.
+    QString nameFilter;
+    if (principal) {
+        nameFilter = u"(%1=%2)"_s.arg(kPrincipalName, ldapclient::filterPattern(text));
+    } else if (!dotted) {
+        nameFilter = u"(|(%1=%2)(cn=%2))"_s.arg(kAccountName, ldapclient::filterPattern(text));
+    } else {
+        const QString first = text.left(text.indexOf(u'.'));
+        if (!first.contains(u'*'))
+            nameFilter = u"(cn=%1)"_s.arg(escaped(first));
+        else if (const QString prefix = text.left(text.indexOf(u'*')); !prefix.isEmpty())
+            nameFilter = u"(cn=%1*)"_s.arg(escaped(prefix));
+    }
+
+    UserMatches matches;
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString& scope : outer) {
+        SearchRequest request;
+        request.base = scope;
+        request.filter = u"(&%1%2)"_s.arg(kUserFilter, nameFilter);
+        request.attributes = {kAccountName, kPrincipalName};
+        const SearchResult found = m_connection.read(request);
+        if (!found.status.ok()) {
+            if (found.status.error == Error::NoSuchEntry)
+                continue;
+            return failure<UserMatches>(found.status, false);
+        }
+        matches.more = matches.more || found.truncated;
+        for (const Entry& e : found.entries) {
+            if (seen.contains(e.dn.toLower()))
+                continue;
+            seen.insert(e.dn.toLower());
+            const auto name = dottedOf(e.dn);
+            if (!name || !withinAny(*name, subtrees))
+                continue;
+            bool match = false;
+            if (principal)
+                match = expression.match(e.value(kPrincipalName)).hasMatch();
+            else if (dotted)
+                match = expression.match(*name).hasMatch();
+            else
+                match =
+                    expression.match(rdnValue(e.dn)).hasMatch() || expression.match(e.value(kAccountName)).hasMatch();
+            if (match)
+                names.append(*name);
+        }
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
+    if (names.size() > limit) {
+        names.resize(std::max(limit, 0));
+        matches.more = true;
+    }
+    matches.names = names;
+    return R::done(matches);
+}
+
+DirectoryResult<UserMatches> AdDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
+{
+    return collectUsers(pattern, subtrees, limit);
+}
+
+DirectoryResult<bool> AdDirectory::anyUserMatches(const QString& pattern)
+{
+    const auto found = collectUsers(pattern, {m_settings.tree}, 1);
+    if (!found.ok())
+        return DirectoryResult<bool>::failedAs(found);
+    return DirectoryResult<bool>::done(!found.value.names.isEmpty());
+}
+
+// ---- Accounts.
+
+DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
+{
+    using R = DirectoryResult<Policy>;
+    const qint64 now = m_clock.monotonicMs();
+    const auto cached = m_policies.constFind(psoDn.toLower());
+    if (cached != m_policies.cend() && now - cached->readAtMs < kPolicyMs)
+        return R::done(*cached);
+
+    // The domain's own policy lives on the domain's entry; a fine-grained one
+    // in the Password Settings Container.
+    const bool domain = psoDn.isEmpty();
+    const QString minimum = domain ? u"minPwdLength"_s : u"msDS-MinimumPasswordLength"_s;
+    const QString history = domain ? u"pwdHistoryLength"_s : u"msDS-PasswordHistoryLength"_s;
+    SearchRequest request;
+    request.base = domain ? m_settings.base : psoDn;
+    request.scope = Scope::Base;
+    request.filter = domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s;
+    request.attributes = {minimum, history};
+    const SearchResult found = m_connection.read(request);
+    if (found.status.serverGone())
+        return failure<Policy>(found.status, false);
+    const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
+                                : u"the fine-grained password policy %1"_s.arg(psoDn);
+    if (!found.status.ok() || found.entries.isEmpty())
+        return R::fail(DirectoryOutcome::Failed,
+                       u"%1 cannot be read%2"_s.arg(
+                           what, found.status.ok() ? u" (no such entry)"_s : u": "_s + found.status.message));
+    const Entry& e = found.entries.first();
+    // Without the right to read it, a policy shows as an entry without values.
+    if (!e.has(minimum))
+        return R::fail(DirectoryOutcome::Failed,
+                       u"%1 shows no minimum length: the agent's account needs the right to read it"_s.arg(what));
+    Policy p;
+    p.minimumLength = int(toNumber(e.value(minimum)));
+    p.history = int(toNumber(e.value(history)));
+    p.readAtMs = now;
+    m_policies.insert(psoDn.toLower(), p);
+    return R::done(p);
+}
+
+DirectoryResult<DirectoryAccount> AdDirectory::readAccount(const QString& dotted)
+{
+    using R = DirectoryResult<DirectoryAccount>;
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, kAccountAttributes);
+    if (!found.ok())
+        return R::failedAs(found);
+    const Entry& e = found.value;
+    const auto p = policy(e.value(kResultantPolicy));
+    if (!p.ok())
+        return R::failedAs(p);
+
+    DirectoryAccount a;
+    a.dotted = dottedOf(e.dn).value_or(dotted);
+    a.shortName = e.value(kAccountName);
+    if (a.shortName.isEmpty())
+        a.shortName = rdnValue(e.dn);
+    a.fullName = e.value(u"displayName"_s);
+    a.descriptions = e.values(u"description"_s);
+    a.title = e.value(u"title"_s);
+    a.location = e.value(u"l"_s);
+    a.department = e.value(u"department"_s);
+    a.telephoneNumbers = e.values(u"telephoneNumber"_s);
+    a.networkAddresses = e.values(u"networkAddress"_s);
+    a.street = e.value(u"streetAddress"_s);
+    a.postOfficeBox = e.values(u"postOfficeBox"_s).join(u", "_s);
+    a.city = e.value(u"physicalDeliveryOfficeName"_s);
+    a.state = e.value(u"st"_s);
+    a.postalCode = e.value(u"postalCode"_s);
+
+    // Every login updates lastLogonTimestamp (the domain may let it lag by
+    // days); the login before it is kept nowhere.
+    a.loginTime = ldapclient::fileTimeToLocalText(e.value(u"lastLogonTimestamp"_s));
+    const qint64 control = toNumber(e.value(kControl));
+    a.loginDisabled = (control & kAccountDisabled) != 0;
+    a.passwordRequired = (control & kPasswordNotRequired) == 0;
+    a.loginExpirationTime = ldapclient::fileTimeToLocalText(e.value(u"accountExpires"_s));
+    a.passwordUniqueRequired = p.value.history > 0;
+    const QString expiry = e.value(kPasswordExpiry);
+    if (toNumber(expiry, -1) == 0) {
+        // A password that must be changed at the next login (pwdLastSet 0) has
+        // expired already.
+        a.passwordExpirationTime = ldapclient::localTimeText(QDateTime::currentDateTimeUtc());
+    } else {
+        a.passwordExpirationTime = ldapclient::fileTimeToLocalText(expiry);
+    }
+    // The computed bit knows when a lockout of limited length has run out;
+    // lockoutTime stays set until the next login.
+    if (e.has(kComputedControl))
+        a.lockedByIntruder = (toNumber(e.value(kComputedControl)) & kLockedOut) != 0;
+    else
+        a.lockedByIntruder = toNumber(e.value(kLockoutTime)) != 0;
+    a.intruderAttempts = int(toNumber(e.value(kBadCount)));
+    a.minimumPasswordLength = p.value.minimumLength;
+    for (const QString& group : e.values(u"memberOf"_s)) {
+        if (const auto name = dottedOf(group))
+            a.memberOf.append(*name);
+    }
+    return R::done(a);
+}
+
+bool AdDirectory::isConfiguredProtected(const QString& dn) const
+{
+    return std::any_of(m_settings.protectedGroups.cbegin(), m_settings.protectedGroups.cend(),
+                       [&](const QString& p) { return ldapclient::sameDn(p, dn); })
+        || std::any_of(m_settings.helpdeskGroups.cbegin(), m_settings.helpdeskGroups.cend(),
+                       [&](const AdDirectorySettings::HelpdeskGroup& h) { return ldapclient::sameDn(h.group, dn); });
+}
+
+DirectoryResult<QStringList> AdDirectory::groupsWithinHelpdeskGroups()
+{
+    using R = DirectoryResult<QStringList>;
+    if (m_settings.helpdeskGroups.isEmpty())
+        return R::done({});
+    QString any;
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups)
+        any += u"(memberOf:%1:=%2)"_s.arg(kInChain, escaped(h.group));
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = u"(&%1(|%2))"_s.arg(kGroupFilter, any);
+    request.attributes = {u"1.1"_s};
+    const SearchResult found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<QStringList>(found.status, false);
+    QStringList dns;
+    for (const Entry& e : found.entries)
+        dns.append(e.dn);
+    return R::done(dns);
+}
+
+DirectoryResult<bool> AdDirectory::isProtected(const Entry& group)
+{
+    using R = DirectoryResult<bool>;
+    // AD's own protected groups carry adminCount 1; the built-in ones are
+    // critical system objects.
+    if (toNumber(group.value(u"adminCount"_s)) == 1 || sameName(group.value(u"isCriticalSystemObject"_s), u"TRUE"_s)
+        || isConfiguredProtected(group.dn))
+        return R::done(true);
+    // A member of a group inside a helpdesk group holds its rights too.
+    if (m_settings.helpdeskGroups.isEmpty())
+        return R::done(false);
+    QString any;
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups)
+        any += u"(memberOf:%1:=%2)"_s.arg(kInChain, escaped(h.group));
+    SearchRequest request;
+    request.base = group.dn;
+    request.scope = Scope::Base;
+    request.filter = u"(|%1)"_s.arg(any);
+    request.attributes = {u"1.1"_s};
+    const SearchResult found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<bool>(found.status, false);
+    return R::done(!found.entries.isEmpty());
+}
+
+DirectoryResult<QList<DirectoryGroup>> AdDirectory::listGroups()
+{
+    using R = DirectoryResult<QList<DirectoryGroup>>;
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = kGroupFilter;
+    request.attributes = kGroupAttributes;
+    const SearchResult found = m_connection.read(request);
+    if (!found.status.ok())
+        return failure<QList<DirectoryGroup>>(found.status, false);
+    const auto nested = groupsWithinHelpdeskGroups();
+    if (!nested.ok())
+        return R::failedAs(nested);
+    QList<DirectoryGroup> groups;
+    for (const Entry& g : found.entries) {
+        const auto dotted = dottedOf(g.dn);
+        if (!dotted)
+            continue;
+        const bool inHelpdesk = std::any_of(nested.value.cbegin(), nested.value.cend(),
+                                            [&](const QString& dn) { return ldapclient::sameDn(dn, g.dn); });
+        groups.append({*dotted,
+                       inHelpdesk || toNumber(g.value(u"adminCount"_s)) == 1
+                           || sameName(g.value(u"isCriticalSystemObject"_s), u"TRUE"_s)
+                           || isConfiguredProtected(g.dn)});
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const DirectoryGroup& a, const DirectoryGroup& b) { return a.dotted.toUpper() < b.dotted.toUpper(); });
+    return R::done(groups);
+}
+
+DirectoryResult<DirectoryGroup> AdDirectory::findGroup(const QString& name)
+{
+    using R = DirectoryResult<DirectoryGroup>;
+    const auto g = entryByName(name, kGroupFilter, kGroupAttributes, false);
+    if (!g.ok())
+        return R::failedAs(g);
+    const auto protectedGroup = isProtected(g.value);
+    if (!protectedGroup.ok())
+        return R::failedAs(protectedGroup);
+    return R::done({dottedOf(g.value.dn).value_or(QString()), protectedGroup.value});
+}
+
+DirectoryResult<bool> AdDirectory::ticketApplied(const QString&)
+{
+    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported,
+                                       u"Active Directory keeps no record of requests"_s);
+}
+
+// ---- Changes: each one modify.
+
+DirectoryResult<> AdDirectory::resetIntruderLockout(const QString& dotted, const QString&)
+{
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, {kLockoutTime, kBadCount});
+    if (!found.ok())
+        return DirectoryResult<>::failedAs(found);
+    const Entry& e = found.value;
+    if (toNumber(e.value(kLockoutTime)) == 0 && toNumber(e.value(kBadCount)) == 0)
+        return DirectoryResult<>::done();
+    // 0 lifts the lockout and clears the count of wrong passwords. Nothing but
+    // 0 is ever written: the domain takes any other value as the moment the
+    // account was locked, and locks it.
+    const Status done = m_connection.write(e.dn, {{Modification::Op::Replace, kLockoutTime, {u"0"_s}}});
+    return done.ok() ? DirectoryResult<>::done() : failure(done, true);
+}
+
+DirectoryResult<> AdDirectory::addGraceLogin(const QString&, const QString&)
+{
+    return DirectoryResult<>::fail(DirectoryOutcome::Unsupported, u"Active Directory has no grace logins"_s);
+}
+
+DirectoryResult<> AdDirectory::changeConcurrentLogins(const QString&, int, const QString&)
+{
+    return DirectoryResult<>::fail(DirectoryOutcome::Unsupported,
+                                   u"Active Directory has no limit on concurrent logins"_s);
+}
+
+DirectoryResult<> AdDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
+{
+    using R = DirectoryResult<>;
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, {u"1.1"_s});
+    if (!found.ok())
+        return R::failedAs(found);
+    // The connection was checked when it was opened; a password still never
+    // goes over one that is not encrypted.
+    if (!m_connection.isEncrypted())
+        return R::fail(DirectoryOutcome::Failed,
+                       u"the connection to the domain is not encrypted; no password was sent"_s);
+    // The new password, to be changed at the next login, in one modify. The
+    // account's flags are not touched, so a disabled account stays disabled.
+    QByteArray value = unicodePwd(password);
+    const Status done = m_connection.write(found.value.dn,
+                                           {{Modification::Op::Replace, u"unicodePwd"_s, {}, {value}},
+                                            {Modification::Op::Replace, u"pwdLastSet"_s, {u"0"_s}}});
+    protocol::wipeSecret(value);
+    if (done.ok())
+        return R::done();
+    // 0000052D: the domain's password rules; its text says which one.
+    if (done.error == Error::ConstraintViolated && done.message.contains(u"too short"_s, Qt::CaseInsensitive))
+        return R::fail(DirectoryOutcome::TooShort, done.message);
+    return failure(done, true);
+}
+
+DirectoryResult<> AdDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)
+{
+    using R = DirectoryResult<>;
+    const auto userEntry = entryByDotted(untypedName(user), kUserFilter, {u"1.1"_s});
+    if (!userEntry.ok())
+        return R::failedAs(userEntry);
+    const auto groupDn = dnOf(untypedName(group));
+    if (!groupDn)
+        return R::fail(DirectoryOutcome::NotFound, u"no such group as %1"_s.arg(group));
+    // The domain keeps memberOf in step with member. Whether the group is
+    // protected was asked just before; the agent's account is also denied
+    // writing the members of the protected groups (docs/active-directory.md).
+    const Status done = m_connection.write(
+        *groupDn, {{add ? Modification::Op::Add : Modification::Op::Delete, u"member"_s, {userEntry.value.dn}}});
+    // Adding a member twice (68, "entry already exists") or removing a
+    // non-member changes nothing.
+    if (done.ok() || (add && (done.error == Error::ValueExists || done.code == 68))
+        || (!add && done.error == Error::NoSuchValue))
+        return R::done();
+    if (done.error == Error::AccessDenied)
+        return R::fail(DirectoryOutcome::Refused,
+                       u"the agent's account may not change the members of %1 (protected)"_s.arg(group));
+    return failure(done, true);
+}

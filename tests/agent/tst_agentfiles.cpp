@@ -18,6 +18,7 @@
 #include "StoreDirectory.h"
 #include "Windows1252.h"
 
+#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -196,6 +197,10 @@ private:
     AgentFiles& m_real;
 };
 
+// Whether a TicketDirectory with no record set by the test passes the store's
+// own record of tickets through (a crash test's forked agents see it too).
+bool g_storeTickets = false;
+
 // The store with a record of tickets kept in memory, set by the test: what a
 // directory that keeps each request's ticket with its change would say.
 class TicketDirectory final : public AgentDirectory
@@ -221,8 +226,14 @@ public:
     DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override { return m_real.readAccount(dotted); }
     DirectoryResult<QList<DirectoryGroup>> listGroups() override { return m_real.listGroups(); }
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override { return m_real.findGroup(name); }
-    bool recordsTickets() const override { return applied.has_value(); }
-    DirectoryResult<bool> ticketApplied(const QString&) override { return DirectoryResult<bool>::done(*applied); }
+    bool recordsTickets() const override
+    {
+        return applied.has_value() || (g_storeTickets && m_real.recordsTickets());
+    }
+    DirectoryResult<bool> ticketApplied(const QString& ticket) override
+    {
+        return applied ? DirectoryResult<bool>::done(*applied) : m_real.ticketApplied(ticket);
+    }
     DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override
     {
         changes.append(ticket);
@@ -374,19 +385,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("after");
+        QTest::addColumn<bool>("storeTickets");
         // The changes the agent makes for one change request: claim, journal
         // "applying", [the store's commit], answer prepared, journal "answer",
         // answer published, [audit line], journal "audited", request removed,
         // journal removed.
         for (int change = 1; change <= 8; ++change) {
-            QTest::addRow("before change %d", change) << change << false;
-            QTest::addRow("after change %d", change) << change << true;
+            for (const bool storeTickets : {false, true}) {
+                const char* const record = storeTickets ? ", store's tickets" : "";
+                QTest::addRow("before change %d%s", change, record) << change << false << storeTickets;
+                QTest::addRow("after change %d%s", change, record) << change << true << storeTickets;
+            }
         }
     }
     void crashAtEachStep()
     {
         QFETCH(int, change);
         QFETCH(bool, after);
+        QFETCH(bool, storeTickets);
+        g_storeTickets = storeTickets;
+        const auto reset = qScopeGuard([] { g_storeTickets = false; });
         QCOMPARE(concurrentLogins(kKcherry), 3);
         request(u"CRASH001"_s, {kHdesk, kKcherry, u"ALOGIN"_s});
 
@@ -401,6 +419,10 @@ private Q_SLOTS:
 
         const int logins = concurrentLogins(kKcherry);
         QVERIFY2(logins == 3 || logins == 4, qPrintable(QString::number(logins)));
+        // A store that keeps tickets lets the restart finish what was begun:
+        // the change is made exactly once wherever the stop fell.
+        if (storeTickets)
+            QCOMPARE(logins, 4);
         QCOMPARE(namesIn(m_scan, u"CRASH001.*"_s), QStringList{u"CRASH001.2ND"_s});
         const QStringList keys = keysOf(readFile(m_scan + u"/CRASH001.2ND"_s));
         // Success is answered only for a change that was made.
@@ -442,7 +464,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(m_scan + u"/claimed"_s).constData(), 0700) == 0);
         QVERIFY(::chmod(QFile::encodeName(claimed).constData(), 0700) == 0);
         QVERIFY(writeFile(claimed + u"/STOP0001.1ST"_s, requestBytes({kHdesk, kKcherry, u"ALOGIN"_s})));
-        QVERIFY(writeFile(claimed + u"/STOP0001.journal"_s, "applying\n"));
+        QVERIFY(writeFile(claimed + u"/STOP0001.journal"_s, "applying\tSTOP0001@k1\n"));
 
         Served s;
         QVERIFY(s.open(m_config, m_storePath, m_auditPath).isEmpty());
@@ -451,7 +473,7 @@ private Q_SLOTS:
         const QString error = s.openAgent();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(concurrentLogins(kKcherry), logins);
-        QCOMPARE(s.tickets->changes, logins == 4 ? QStringList{u"STOP0001"_s} : QStringList{});
+        QCOMPARE(s.tickets->changes, logins == 4 ? QStringList{u"STOP0001@k1"_s} : QStringList{});
         QCOMPARE(keysOf(readFile(m_scan + u"/STOP0001.2ND"_s)).value(0), answer);
         QCOMPARE(auditText().count(u"\tSTOP0001\t"_s), 1);
         QVERIFY(auditText().contains(detail));

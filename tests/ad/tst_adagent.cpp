@@ -7,7 +7,7 @@
 #include "AdDiagnostic.h"
 #include "AdDirectory.h"
 #include "AgentConfig.h"
-#include "AgentPlatform.h"
+#include "Process.h"
 #include "Derivation.h"
 #include "FakeClock.h"
 #include "LdapConnection.h"
@@ -402,7 +402,7 @@ private Q_SLOTS:
         const auto run = [&](const QString& extra, QByteArray* errors) {
             const QString text = u"seed = %1\nscan_directory = %2\naudit_log = %3\naccount.%4 = %5\ndirectory = ad\n"
                                  "ldap_uri = %6\nldap_ca_file = %7\nldap_base = %8\nldap_bind_dn = %9\n"_s.arg(kSeed)
-                                     .arg(scan, m_tmp.filePath(u"audit.log"_s), currentAccountName(), kHdesk,
+                                     .arg(scan, m_tmp.filePath(u"audit.log"_s), platform::currentAccountName(), kHdesk,
                                           m_dc.uri(), m_dc.caFile(), m_dc.baseDn(), m_dc.agentName())
                 + u"ldap_bind_password_file = %1\nad_helpdesk_group.ACME = %2\n"_s.arg(m_dc.agentPasswordFile(),
                                                                                        dn(u"CN=HELPDESK,OU=IT,OU=HQ"_s))

@@ -10,7 +10,12 @@
 //     second and their round trips;
 //  4. the round trip to a second agent whose scan directory holds 100,000
 //     unrelated files, in turns with the first one (the agent's rescans and
-//     notifications must not make it slower than twice).
+//     notifications must not make it slower than twice);
+//  5. the same users, units and groups on a throwaway slapd
+//     (tools/slapd-sandbox.sh), served by kestrad with directory = ldap over
+//     the server's ldapi socket: 1 and 2 again, printed beside the store's.
+//     A slapd that cannot be started is reported, after the store's figures,
+//     and the run ends with a failure.
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
@@ -23,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -95,6 +102,106 @@ bool writeLdif(const QString& path, int users)
     }
     return file.write(text.toUtf8()) > 0;
 }
+
+// The same tree in LDAP form: the kestra auxiliary classes, a default password
+// policy, the agent's own entry; the sandbox adds the passwords and memberOf.
+bool writeLdapLdif(const QString& path, int users)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QString text;
+    text += u"dn: o=BENCH\nobjectClass: organization\no: BENCH\n\n"
+            "dn: ou=policies,o=BENCH\nobjectClass: organizationalUnit\nou: policies\n\n"
+            "dn: cn=default,ou=policies,o=BENCH\nobjectClass: namedPolicy\nobjectClass: pwdPolicy\ncn: default\n"
+            "pwdAttribute: userPassword\npwdLockout: TRUE\npwdMaxFailure: 3\npwdLockoutDuration: 0\n"
+            "pwdGraceAuthnLimit: 6\npwdMaxAge: 7776000\npwdMinLength: 5\npwdCheckQuality: 2\n"
+            "pwdMustChange: TRUE\npwdInHistory: 5\n\n"
+            "dn: ou=services,o=BENCH\nobjectClass: organizationalUnit\nou: services\n\n"
+            "dn: cn=kestrad,ou=services,o=BENCH\nobjectClass: applicationProcess\n"
+            "objectClass: simpleSecurityObject\ncn: kestrad\n\n"
+            "dn: ou=IT,o=BENCH\nobjectClass: organizationalUnit\nou: IT\n\n"_s;
+    for (int u = 0; u < kUnits; ++u)
+        text += u"dn: ou=%1,o=BENCH\nobjectClass: organizationalUnit\nou: %1\n\n"_s.arg(unitOf(u));
+    text += u"dn: cn=HDESK,ou=IT,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: kestraAccount\ncn: HDESK\n"
+            "uid: HDESK\nsn: Helpdesk\ndisplayName: Helpdesk\nkestraHelpdeskOver: o=BENCH\n\n"_s;
+    for (int i = 0; i < users; ++i) {
+        text += u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: ieee802Device\n"
+                "objectClass: kestraAccount\ncn: %1\nuid: %1\nsn: User %3\ndisplayName: Bench User %3\n"
+                "description: Seat %3. Floor %4; Building %5\ntitle: Clerk\nl: Ashford\nou: %2\n"
+                "telephoneNumber: +44 1233 555 %3\nmacAddress: 00:1a:2b:3c:0%4:0%5\n"
+                "kestraMessageServer: FS1.BENCH\nstreet: %3 Long Road\npostalCode: TN24 8AB\n"
+                "pwdLastSuccess: 20261201081500Z\npwdChangedTime: 20261201081500Z\n"
+                "pwdGraceUseTime: 20261110080000Z\npwdGraceUseTime: 20261111080000Z\n"
+                "pwdGraceUseTime: 20261112080000Z\nkestraLoginMaximumSimultaneous: 2\n\n"_s.arg(userCn(i), unitOf(i))
+                    .arg(i)
+                    .arg(i % 10)
+                    .arg(i % 7);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        text += u"dn: cn=G%1,o=BENCH\nobjectClass: groupOfNames\n"_s.arg(g, 2, 10, QChar(u'0'));
+        if (g < 5)
+            text += u"objectClass: kestraGroup\nkestraProtected: TRUE\n"_s;
+        text += u"cn: G%1\n"_s.arg(g, 2, 10, QChar(u'0'));
+        for (int i = g; i < users; i += kGroups / 2)
+            text += u"member: cn=%1,ou=%2,o=BENCH\n"_s.arg(userCn(i), unitOf(i));
+        text += u'\n';
+    }
+    return file.write(text.toUtf8()) > 0;
+}
+
+// A throwaway slapd in `dir`, stopped by its process id when this goes.
+class Sandbox
+{
+public:
+    explicit Sandbox(QString dir)
+        : m_dir(std::move(dir))
+    {}
+    ~Sandbox()
+    {
+        if (m_started)
+            run({u"stop"_s, m_dir});
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    bool start(const QString& ldif, QString* why)
+    {
+        m_started = run({u"start"_s, m_dir, u"--data"_s, ldif}, why);
+        if (!m_started)
+            return false;
+        QFile env(m_dir + u"/sandbox.env"_s);
+        if (!env.open(QIODevice::ReadOnly)) {
+            *why = u"the sandbox wrote no sandbox.env"_s;
+            return false;
+        }
+        for (const QByteArray& line : env.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf("='");
+            if (eq > 0 && line.endsWith('\''))
+                m_values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 2).chopped(1)));
+        }
+        return true;
+    }
+    QString value(const QString& key) const { return m_values.value(key); }
+
+private:
+    bool run(const QStringList& arguments, QString* why = nullptr)
+    {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(u"/bin/sh"_s,
+                     QStringList{QStringLiteral(KESTRA_SOURCE_DIR "/tools/slapd-sandbox.sh")} + arguments);
+        const bool done =
+            script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+        if (!done && why)
+            *why = QString::fromLocal8Bit(script.readAll()).trimmed();
+        return done;
+    }
+
+    QString m_dir;
+    bool m_started = false;
+    QMap<QString, QString> m_values;
+};
 
 struct Trips
 {
@@ -164,35 +271,54 @@ int main(int argc, char* argv[])
     auto* rng = QRandomGenerator::global();
 
     // 1. Throughput: a batch of inquiries (short names and dotted names), then the agent.
-    for (int i = 0; i < batch; ++i) {
-        const int u = int(rng->bounded(users));
-        const QString name = (i % 2) ? userDotted(u) : userCn(u);
-        if (!exchange.SendRequest({name, u"INQUIRE"_s}, RequestStyle::Exclusive).ok) {
-            std::fprintf(stderr, "cannot write request %d\n", i);
-            return 1;
+    struct Batch
+    {
+        double seconds = 0;
+        double cpuUser = 0;
+        double cpuSystem = 0;
+        double perSecond() const { return batch / seconds; }
+    };
+    const auto childCpu = [] {
+        struct rusage usage = {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return std::pair{usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
+                         usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
+    };
+    const auto throughput = [&](Exchange& client, const QString& scanDir, const QString& agentConfig, Batch& out) {
+        for (int i = 0; i < batch; ++i) {
+            const int u = int(rng->bounded(users));
+            const QString name = (i % 2) ? userDotted(u) : userCn(u);
+            if (!client.SendRequest({name, u"INQUIRE"_s}, RequestStyle::Exclusive).ok) {
+                std::fprintf(stderr, "cannot write request %d\n", i);
+                return false;
+            }
         }
-    }
-    timer.restart();
-    QProcess once;
-    once.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    once.start(kestrad, {u"--allow-root"_s, u"--config"_s, config, u"--once"_s});
-    if (!once.waitForFinished(600000) || once.exitCode() != 0) {
-        std::fprintf(stderr, "kestrad --once failed\n");
+        const auto [userBefore, systemBefore] = childCpu();
+        QElapsedTimer running;
+        running.start();
+        QProcess once;
+        once.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        once.start(kestrad, {u"--allow-root"_s, u"--config"_s, agentConfig, u"--once"_s});
+        if (!once.waitForFinished(600000) || once.exitCode() != 0) {
+            std::fprintf(stderr, "kestrad --once failed\n");
+            return false;
+        }
+        out.seconds = running.nsecsElapsed() / 1e9;
+        const auto [userAfter, systemAfter] = childCpu();
+        out.cpuUser = userAfter - userBefore;
+        out.cpuSystem = systemAfter - systemBefore;
+        const int answered = countFiles(scanDir, u"*.2ND"_s);
+        for (const QString& f : QDir(scanDir).entryList({u"*.2ND"_s}, QDir::Files))
+            QFile::remove(scanDir + u'/' + f);
+        if (answered != batch) {
+            std::fprintf(stderr, "only %d of %d inquiries were answered\n", answered, batch);
+            return false;
+        }
+        return true;
+    };
+    Batch storeBatch;
+    if (!throughput(exchange, scan, config, storeBatch))
         return 1;
-    }
-    const double batchSeconds = timer.nsecsElapsed() / 1e9;
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const double agentCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
-    const double agentSys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    const int answered = countFiles(scan, u"*.2ND"_s);
-    for (const QString& f : QDir(scan).entryList({u"*.2ND"_s}, QDir::Files))
-        QFile::remove(scan + u'/' + f);
-    if (answered != batch) {
-        std::fprintf(stderr, "only %d of %d inquiries were answered\n", answered, batch);
-        return 1;
-    }
-    const double perSecond = batch / batchSeconds;
 
     // 2. Round trips, one inquiry at a time, as the program runs it.
     QProcess agent;
@@ -313,6 +439,60 @@ int main(int argc, char* argv[])
     crowdedAgent.terminate();
     agent.waitForFinished(10000);
     crowdedAgent.waitForFinished(10000);
+
+    // 5. The LDAP directory: the same tree on a throwaway slapd, the agent over ldapi.
+    Sandbox slapd(tmp.path() + u"/slapd"_s);
+    QString ldapMissing;
+    Batch ldapBatch;
+    Trips ldapTrips;
+    const QString ldapLdif = tmp.path() + u"/bench-ldap.ldif"_s;
+    const QString ldapScan = tmp.path() + u"/scan-ldap"_s;
+    QDir().mkpath(ldapScan);
+    timer.restart();
+    if (!writeLdapLdif(ldapLdif, users)) {
+        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(ldapLdif));
+        return 1;
+    }
+    if (!slapd.start(ldapLdif, &ldapMissing)) {
+        if (ldapMissing.isEmpty())
+            ldapMissing = u"the sandbox did not start"_s;
+    } else {
+        std::printf("LDAP server: %d users loaded and started in %.1f s\n", users, timer.elapsed() / 1000.0);
+        const QString ldapConfig = tmp.path() + u"/kestrad-ldap.conf"_s;
+        QFile file(ldapConfig);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(u"scan_directory = %1\naudit_log = %2\nrequests_per_minute = 0\naccount.%3 = %4\n"
+                   "directory = ldap\nldap_uri = %5\nldap_base = %6\nldap_bind_dn = %7\n"
+                   "ldap_bind_password_file = %8\nldap_default_policy = %9\ntree = BENCH\n"_s
+                       .arg(ldapScan, tmp.path() + u"/audit-ldap.log"_s, platform::currentAccountName(), kOperator,
+                            slapd.value(u"SANDBOX_LDAPI_URI"_s), slapd.value(u"SANDBOX_BASE"_s),
+                            slapd.value(u"SANDBOX_AGENT_DN"_s), slapd.value(u"SANDBOX_AGENT_PASSWORD_FILE"_s),
+                            slapd.value(u"SANDBOX_DEFAULT_POLICY"_s))
+                       .toUtf8());
+        file.close();
+        MainCode ldapState;
+        ldapState.UserObjectName = kOperator;
+        ldapState.ScanDirectory = ldapScan;
+        Exchange toLdap({ldapState.ScanDirectory, ldapState.UserObjectName, ldapState.ExchangePath}, clock, random);
+        if (!throughput(toLdap, ldapScan, ldapConfig, ldapBatch))
+            return 1;
+        QProcess ldapAgent;
+        ldapAgent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ldapAgent.start(kestrad, {u"--allow-root"_s, u"--config"_s, ldapConfig});
+        if (!ldapAgent.waitForStarted()) {
+            std::fprintf(stderr, "kestrad with directory = ldap did not start\n");
+            return 1;
+        }
+        roundTrips(toLdap, roundTripCount, 10, ldapTrips);
+        ldapAgent.terminate();
+        ldapAgent.waitForFinished(10000);
+        if (ldapTrips.ms.isEmpty()) {
+            std::fprintf(stderr, "no round trip to the LDAP directory succeeded\n");
+            return 1;
+        }
+    }
+
     if (first.ms.isEmpty() || alone.ms.isEmpty() || crowded.ms.isEmpty() || concurrent.ms.isEmpty()) {
         std::fprintf(stderr, "no round trip succeeded\n");
         return 1;
@@ -320,7 +500,7 @@ int main(int argc, char* argv[])
 
     std::printf("inquiries per second: %.0f (%d inquiries in %.2f s, agent start-up included; agent cpu %.2f s "
                 "user, %.2f s system; goal >= 500)\n",
-                perSecond, batch, batchSeconds, agentCpu, agentSys);
+                storeBatch.perSecond(), batch, storeBatch.seconds, storeBatch.cpuUser, storeBatch.cpuSystem);
     std::printf("\n%-44s %9s %9s %9s %7s %7s\n", "round trip Search to filled fields", "median", "p99", "max", "trips",
                 "failed");
     auto row = [](const char* what, Trips& t) {
@@ -336,5 +516,22 @@ int main(int argc, char* argv[])
     std::printf("20 programs at once: %.0f inquiries per second (%lld answered in %.1f s)\n",
                 double(concurrent.ms.size()) / togetherSeconds, static_cast<long long>(concurrent.ms.size()),
                 togetherSeconds);
-    return first.failures + alone.failures + crowded.failures + concurrent.failures == 0 ? 0 : 1;
+
+    std::printf("\n%-28s %14s %12s %12s %7s\n", "store and LDAP side by side", "inquiries/s", "trip median", "trip p99",
+                "failed");
+    const auto side = [&](const char* what, const Batch& b, Trips& t) {
+        std::printf("%-28s %14.0f %9.2f ms %9.2f ms %7d\n", what, b.perSecond(), t.quantile(0.5), t.quantile(0.99),
+                    t.failures);
+    };
+    side("store", storeBatch, first);
+    if (ldapMissing.isEmpty()) {
+        side("LDAP (slapd over ldapi)", ldapBatch, ldapTrips);
+        std::printf("LDAP goal: >= 1000 inquiries/s, median round trip < 5 ms (agent cpu %.2f s user, %.2f s "
+                    "system for %d inquiries)\n",
+                    ldapBatch.cpuUser, ldapBatch.cpuSystem, batch);
+    } else {
+        std::printf("LDAP: left out, the LDAP server could not be started: %s\n", qUtf8Printable(ldapMissing));
+        return 1;
+    }
+    return first.failures + alone.failures + crowded.failures + concurrent.failures + ldapTrips.failures == 0 ? 0 : 1;
 }

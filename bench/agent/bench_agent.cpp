@@ -216,6 +216,21 @@ struct Trips
     }
 };
 
+// CPU seconds (user and system together) a process has used so far, from /proc.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the first,
+    // utime and stime the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 int countFiles(const QString& dir, const QString& pattern)
 {
     return int(QDir(dir).entryList({pattern}, QDir::Files).size());
@@ -444,6 +459,7 @@ int main(int argc, char* argv[])
     Sandbox slapd(tmp.path() + u"/slapd"_s);
     QString ldapMissing;
     Batch ldapBatch;
+    double ldapServerCpu = 0;
     Trips ldapTrips;
     const QString ldapLdif = tmp.path() + u"/bench-ldap.ldif"_s;
     const QString ldapScan = tmp.path() + u"/scan-ldap"_s;
@@ -475,8 +491,11 @@ int main(int argc, char* argv[])
         ldapState.UserObjectName = kOperator;
         ldapState.ScanDirectory = ldapScan;
         Exchange toLdap({ldapState.ScanDirectory, ldapState.UserObjectName, ldapState.ExchangePath}, clock, random);
+        const qint64 slapdPid = slapd.value(u"SANDBOX_PID"_s).toLongLong();
+        const double serverBefore = processCpuSeconds(slapdPid);
         if (!throughput(toLdap, ldapScan, ldapConfig, ldapBatch))
             return 1;
+        ldapServerCpu = processCpuSeconds(slapdPid) - serverBefore;
         QProcess ldapAgent;
         ldapAgent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ldapAgent.start(kestrad, {u"--allow-root"_s, u"--config"_s, ldapConfig});
@@ -526,9 +545,12 @@ int main(int argc, char* argv[])
     side("store", storeBatch, first);
     if (ldapMissing.isEmpty()) {
         side("LDAP (slapd over ldapi)", ldapBatch, ldapTrips);
-        std::printf("LDAP goal: >= 1000 inquiries/s, median round trip < 5 ms (agent cpu %.2f s user, %.2f s "
-                    "system for %d inquiries)\n",
-                    ldapBatch.cpuUser, ldapBatch.cpuSystem, batch);
+        std::printf("LDAP goal: >= 1000 inquiries/s, median round trip < 5 ms\n");
+        // What an inquiry costs in CPU, which a busy machine does not change
+        // much: the agent's part is the exchange's plus the directory's.
+        std::printf("CPU per inquiry: store agent %.2f ms; LDAP agent %.2f ms + slapd %.2f ms\n",
+                    (storeBatch.cpuUser + storeBatch.cpuSystem) * 1000 / batch,
+                    (ldapBatch.cpuUser + ldapBatch.cpuSystem) * 1000 / batch, ldapServerCpu * 1000 / batch);
     } else {
         std::printf("LDAP: left out, the LDAP server could not be started: %s\n", qUtf8Printable(ldapMissing));
         return 1;

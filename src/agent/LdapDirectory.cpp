@@ -106,6 +106,7 @@ SearchResult LdapDirectory::read(const SearchRequest& request)
 
 Status LdapDirectory::write(const QString& dn, const QList<Modification>& changes, const QList<Control>& controls)
 {
+    m_recent.clear();
     return m_connection.write(dn, changes, controls);
 }
 
@@ -242,6 +243,42 @@ DirectoryResult<Entry> LdapDirectory::entryByName(const QString& name, const QSt
     return R::done(named.first());
 }
 
+void LdapDirectory::keepRecent(const QList<Entry>& entries)
+{
+    m_recent.clear();
+    for (const Entry& e : entries)
+        m_recent.insert(e.dn.toLower(), e);
+    m_recentAtMs = m_clock.monotonicMs();
+}
+
+std::optional<Entry> LdapDirectory::takeRecent(const QString& dn)
+{
+    if (m_recent.isEmpty())
+        return std::nullopt;
+    if (m_clock.monotonicMs() - m_recentAtMs > kRecentMs) {
+        m_recent.clear();
+        return std::nullopt;
+    }
+    const auto kept = m_recent.constFind(dn.toLower());
+    if (kept == m_recent.cend())
+        return std::nullopt;
+    Entry e = *kept;
+    m_recent.erase(kept);
+    return e;
+}
+
+DirectoryResult<Entry> LdapDirectory::userEntry(const QString& dotted, Keep keep)
+{
+    if (const auto dn = dnOf(dotted)) {
+        if (auto kept = takeRecent(*dn))
+            return DirectoryResult<Entry>::done(*kept);
+    }
+    auto e = entryByDotted(dotted, kUserClass, kAccountAttributes);
+    if (e.ok() && keep == Keep::Yes)
+        keepRecent({e.value});
+    return e;
+}
+
 DirectoryResult<QString> LdapDirectory::resolveUser(const QString& name)
 {
     const auto e = entryByName(name, kUserClass, {u"uid"_s});
@@ -252,7 +289,8 @@ DirectoryResult<QString> LdapDirectory::resolveUser(const QString& name)
 
 DirectoryResult<bool> LdapDirectory::userExists(const QString& dotted)
 {
-    const auto e = entryByDotted(untypedName(dotted), kUserClass, {u"1.1"_s});
+    // The operator's entry is asked for again at once, for its rights.
+    const auto e = userEntry(untypedName(dotted), Keep::Yes);
     if (e.ok() || e.outcome == DirectoryOutcome::NotFound)
         return DirectoryResult<bool>::done(e.ok());
     return DirectoryResult<bool>::failedAs(e);
@@ -263,21 +301,20 @@ DirectoryResult<bool> LdapDirectory::userExists(const QString& dotted)
 DirectoryResult<QStringList> LdapDirectory::helpdeskSubtrees(const QString& user)
 {
     using R = DirectoryResult<QStringList>;
-    const auto e = entryByDotted(untypedName(user), kUserClass, {kHelpdeskOver});
+    const auto e = userEntry(untypedName(user), Keep::No);
     if (!e.ok())
         return R::failedAs(e);
     QStringList dns = e.value.values(kHelpdeskOver);
-
-    SearchRequest groups;
-    groups.base = m_settings.base;
-    groups.filter =
-        u"(&(objectClass=%1)(member=%2))"_s.arg(kHelpdeskGroupClass, ldapclient::escapeFilterValue(e.value.dn));
-    groups.attributes = {kHelpdeskOver};
-    const SearchResult found = read(groups);
-    if (!found.status.ok())
-        return failure<QStringList>(found.status, false);
-    for (const Entry& g : found.entries)
-        dns += g.values(kHelpdeskOver);
+    // The groups the user belongs to are on the entry itself (memberOf); what
+    // each helpdesk group reaches is kept for a short while.
+    const QStringList memberOf = e.value.values(u"memberOf"_s);
+    if (!memberOf.isEmpty()) {
+        const auto groups = helpdeskGroups();
+        if (!groups.ok())
+            return R::failedAs(groups);
+        for (const QString& group : memberOf)
+            dns += groups.value.value(group.toLower());
+    }
 
     QStringList subtrees;
     for (const QString& dn : dns) {
@@ -286,6 +323,26 @@ DirectoryResult<QStringList> LdapDirectory::helpdeskSubtrees(const QString& user
             subtrees.append(*dotted);
     }
     return R::done(subtrees);
+}
+
+DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskGroups()
+{
+    using R = DirectoryResult<QHash<QString, QStringList>>;
+    const qint64 now = m_clock.monotonicMs();
+    if (m_helpdeskGroupsReadAt && now - *m_helpdeskGroupsReadAt < kHelpdeskGroupsMs)
+        return R::done(m_helpdeskGroups);
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = u"(objectClass=%1)"_s.arg(kHelpdeskGroupClass);
+    request.attributes = {kHelpdeskOver};
+    const SearchResult found = read(request);
+    if (!found.status.ok())
+        return failure<QHash<QString, QStringList>>(found.status, false);
+    m_helpdeskGroups.clear();
+    for (const Entry& g : found.entries)
+        m_helpdeskGroups.insert(g.dn.toLower(), g.values(kHelpdeskOver));
+    m_helpdeskGroupsReadAt = now;
+    return R::done(m_helpdeskGroups);
 }
 
 // ---- Searches.
@@ -302,8 +359,10 @@ DirectoryResult<UserMatches> LdapDirectory::collectUsers(const QString& patternT
         return R::done({});
     p.expression = wildcardExpression(p.text);
 
+    // An exact name finds at most a few users, and the first is read next:
+    // the search brings every attribute of the account along.
     if (p.dotted && !p.wildcard) {
-        const auto e = entryByDotted(p.text, kUserClass, {u"1.1"_s});
+        const auto e = userEntry(p.text, Keep::Yes);
         if (!e.ok())
             return e.outcome == DirectoryOutcome::NotFound ? R::done({}) : R::failedAs(e);
         const QString dotted = dottedOf(e.value.dn).value_or(QString());
@@ -362,12 +421,13 @@ DirectoryResult<UserMatches> LdapDirectory::collectUsers(const QString& patternT
 
     UserMatches matches;
     QStringList names;
+    QList<Entry> matched;
     QSet<QString> seen;
     for (const QString& scope : outer) {
         SearchRequest request;
         request.base = scope;
         request.filter = u"(&(objectClass=%1)%2)"_s.arg(kUserClass, nameFilter);
-        request.attributes = {u"uid"_s};
+        request.attributes = p.wildcard ? QStringList{u"uid"_s} : kAccountAttributes;
         const SearchResult found = read(request);
         if (!found.status.ok()) {
             if (found.status.error == Error::NoSuchEntry)
@@ -390,10 +450,15 @@ DirectoryResult<UserMatches> LdapDirectory::collectUsers(const QString& patternT
                 for (const QString& uid : e.values(u"uid"_s))
                     match = match || p.expression.match(uid).hasMatch();
             }
-            if (match)
+            if (match) {
                 names.append(*dotted);
+                if (!p.wildcard)
+                    matched.append(e);
+            }
         }
     }
+    if (!p.wildcard)
+        keepRecent(matched);
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
     if (names.size() > limit) {
         names.resize(std::max(limit, 0));
@@ -454,7 +519,7 @@ DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
 DirectoryResult<DirectoryAccount> LdapDirectory::readAccount(const QString& dotted)
 {
     using R = DirectoryResult<DirectoryAccount>;
-    const auto found = entryByDotted(untypedName(dotted), kUserClass, kAccountAttributes);
+    const auto found = userEntry(untypedName(dotted), Keep::No);
     if (!found.ok())
         return R::failedAs(found);
     const Entry& e = found.value;

@@ -65,6 +65,12 @@ public:
     static constexpr qint64 kPolicyMs = qint64(60) * 1000;
     // The most concurrent logins a limit may reach (as in the store).
     static constexpr int kMaxConcurrentLogins = 9999;
+    // How long a user entry just read may answer the next call about the same
+    // user (see m_recent).
+    static constexpr qint64 kRecentMs = 100;
+    // How long the list of helpdesk groups and what each reaches is kept
+    // (who belongs to them is read afresh with each user).
+    static constexpr qint64 kHelpdeskGroupsMs = 2000;
 
 private:
     struct Policy
@@ -100,6 +106,15 @@ private:
     // short name that only one such entry has.
     DirectoryResult<ldapclient::Entry> entryByName(const QString& name, const QString& objectClass,
                                                    const QStringList& attributes);
+    // A user by dotted name with every attribute an account shows: the entry
+    // kept from the read just before, if there is one, else read now. `keep`
+    // leaves what was read for the next call.
+    enum class Keep { No, Yes };
+    DirectoryResult<ldapclient::Entry> userEntry(const QString& dotted, Keep keep);
+    void keepRecent(const QList<ldapclient::Entry>& entries);
+    std::optional<ldapclient::Entry> takeRecent(const QString& dn);
+    // Every helpdesk group (DN in lower case) with the subtrees it reaches.
+    DirectoryResult<QHash<QString, QStringList>> helpdeskGroups();
     DirectoryResult<Policy> policy(const QString& dn);
     DirectoryResult<UserMatches> collectUsers(const QString& pattern, const QStringList& subtrees, int limit);
 
@@ -109,4 +124,14 @@ private:
     QString m_baseDotted;
     QHash<QString, Policy> m_policies;  // by DN in lower case
     QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met
+    // The user entries the last read found, by DN in lower case, each taken by
+    // the next call about that user: the handler asks about the same user two
+    // or three times in one request (is the operator a user, what are its
+    // rights; which user matches, what does the account hold), and one search
+    // answers them all. Kept for kRecentMs at most, and dropped by any change
+    // the agent makes.
+    QHash<QString, ldapclient::Entry> m_recent;
+    qint64 m_recentAtMs = 0;
+    QHash<QString, QStringList> m_helpdeskGroups;
+    std::optional<qint64> m_helpdeskGroupsReadAt;
 };

@@ -3,7 +3,8 @@
 // logged in by the real dslogin, and the real program, whose directory control
 // checks the operator's password by binding to the same server. Every verb
 // goes through the program's own buttons; what the server holds afterwards is
-// checked with real binds. The data is put back before each case.
+// checked with real binds. The data is put back before each case. The agent
+// writes its audit line just after the answer, so a case waits for it.
 #include "DuplicateForm.h"
 #include "EndToEnd.h"
 #include "LdapConnection.h"
@@ -201,7 +202,8 @@ void TestEndToEndLdap::searchShowsTheAttributes()
     QVERIFY(!f.cmdSubtractLogin->isEnabled());
     QVERIFY(f.cmdAddLogin->isEnabled() && f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
     QVERIFY(QDir(m_run->path(u"scan"_s)).entryList({u"*.1ST"_s, u"*.2ND"_s}, QDir::Files).isEmpty());
-    QVERIFY2(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 5000);
 }
 
 void TestEndToEndLdap::wildcardAndSharedNamesOpenTheChooser()
@@ -300,7 +302,8 @@ void TestEndToEndLdap::lockoutByRealWrongPasswordsIsReset()
              QStringList{u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s});
     CHECKED(click(form().cmdRefresh));
     QCOMPARE(form().fAccountLockout->text(), u" FALSE"_s);
-    QVERIFY2(auditLog().contains(u"\tIRESET\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tIRESET\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 5000);
 
     const ldapclient::BindResult bound = bindAs(kJquince, m_slapd.userPassword());
     QVERIFY2(bound.status.ok(), qPrintable(bound.status.message));
@@ -324,7 +327,8 @@ void TestEndToEndLdap::pickedPasswordWorksInARealBind()
     typeVerifyPassword();
     CHECKED(click(form().cmdChangeClick));
     QCOMPARE(ui().texts(), QStringList{kTooShort});
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tCHANGE\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s),
+                              qPrintable(auditLog()), 5000);
 
     ui().messages.clear();
     CHECKED(search(u"JQUINCE"_s));
@@ -340,7 +344,8 @@ void TestEndToEndLdap::pickedPasswordWorksInARealBind()
     // Set by someone else: the user must change it at the next login.
     QVERIFY(bound.policy.mustChange);
     QCOMPARE(bindAs(kJquince, m_slapd.userPassword()).status.error, ldapclient::Error::WrongCredentials);
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 5000);
 }
 
 void TestEndToEndLdap::specifiedPasswordBelowTheMinimumIsRefused()
@@ -360,7 +365,8 @@ void TestEndToEndLdap::specifiedPasswordBelowTheMinimumIsRefused()
     typeVerifyPassword();
     CHECKED(click(form().cmdChangeClick));
     QCOMPARE(ui().texts(), QStringList{kTooShort});
-    QVERIFY2(auditLog().contains(u"\tSPECIFY\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tSPECIFY\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s),
+                              qPrintable(auditLog()), 5000);
     QVERIFY(bindAs(kJquinton, m_slapd.userPassword()).status.ok());
 
     ui().messages.clear();
@@ -372,6 +378,8 @@ void TestEndToEndLdap::specifiedPasswordBelowTheMinimumIsRefused()
              QStringList{u"Successfull!\rUser password has been changed.\rThe new password is:  "
                          u"orchards\rRemind user to change it as soon as possible."_s});
     QVERIFY(bindAs(kJquinton, u"orchards"_s).status.ok());
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tSPECIFY\tJQUINTON.SALES.ACME\tSPECIFY SUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 5000);
     QVERIFY(!auditLog().contains(u"orchard"_s, Qt::CaseInsensitive));
 }
 
@@ -405,8 +413,8 @@ void TestEndToEndLdap::groupChangesAndAGroupProtectedMeanwhile()
     QCOMPARE(ui().texts(), QStringList{u"Group membership changes will occur with a few minutes."_s});
 
     QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\t"_s), qPrintable(auditLog()), 20000);
-    QVERIFY2(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tPARTLY REFUSED\t"_s),
-             qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tPARTLY REFUSED\t"_s),
+                              qPrintable(auditLog()), 5000);
     CHECKED(search(u"JQUINCE"_s));
     QCOMPARE(entriesOf(form().fGroups),
              (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"SALES-TEAM.SALES.ACME"_s, u"STAFF.ACME"_s}));
@@ -425,8 +433,9 @@ void TestEndToEndLdap::operatorOutOfReachIsDenied()
     QCOMPARE(ui().texts(), QStringList{kDenied});
     QVERIFY(form().fFullName->text().isEmpty());
     QVERIFY(!form().cmdChangeClick->isEnabled());
-    QVERIFY2(auditLog().contains(u"\tSDESK.SALES.ACME\tINQUIRE\t"_s) && auditLog().contains(u"\tACCESS DENIED\t"_s),
-             qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tSDESK.SALES.ACME\tINQUIRE\t"_s)
+                                  && auditLog().contains(u"\tACCESS DENIED\t"_s),
+                              qPrintable(auditLog()), 5000);
     m_run.reset();
 
     m_run = std::make_unique<e2e::Run>();
@@ -459,7 +468,8 @@ void TestEndToEndLdap::serverStoppedWhileServing()
     QCOMPARE(ui().texts(),
              QStringList{u"Error: Object 'JQUINTON' was not found.\rConfirm spelling and submit request again."_s});
     // The agent answered with an error that names the cause, and says so in its audit log.
-    QVERIFY2(auditLog().contains(u"\tINQUIRE\tJQUINTON\tFAILED\tdirectory not available: "_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tINQUIRE\tJQUINTON\tFAILED\tdirectory not available: "_s),
+                              qPrintable(auditLog()), 5000);
 
     QVERIFY2(m_slapd.restart(&why), qPrintable(why));
     ui().messages.clear();

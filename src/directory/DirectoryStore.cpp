@@ -9,6 +9,7 @@
 #include "SearchQuery.h"
 #include "SqlConnection.h"
 #include "StoreSchema.h"
+#include "TextRules.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -870,7 +871,7 @@ Status DirectoryStore::setPassword(qint64 userId, const QString& password, const
     auto state = accountState(userId);
     if (!state.ok())
         return state.status();
-    const int length = static_cast<int>(password.toUcs4().size());
+    const int length = protocol::passwordLength(password);
     if (length < state.value->minimumPasswordLength)
         return Status::failure(ErrorCode::PasswordTooShort,
                                u"The password is too short; this user needs at least %1 characters."_s.arg(

@@ -1112,4 +1112,33 @@ Status DirectoryStore::transaction(const std::function<Status()>& work, const QS
     return d->write(work, ticket);
 }
 
+Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
+{
+    return d->write([&]() -> Status {
+        // The definitions come from the schema itself, so they are built again
+        // exactly as they were; the indexes behind UNIQUE and primary keys
+        // (which have no SQL of their own) stay and keep checking.
+        QList<QPair<QByteArray, QByteArray>> indexes;
+        {
+            auto s = d->db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+            while (s.step() == SQLITE_ROW)
+                indexes.append({s.utf8(0).toByteArray(), s.utf8(1).toByteArray()});
+            if (s.rc() != SQLITE_DONE)
+                return d->db.error(s.rc(), u"reading its indexes"_s);
+        }
+        for (const auto& [name, definition] : std::as_const(indexes)) {
+            const QByteArray drop = "DROP INDEX \"" + name + '"';
+            if (Status st = d->db.exec(drop.constData(), u"preparing it for an import"_s); !st.ok())
+                return st;
+        }
+        if (Status st = work(); !st.ok())
+            return st;
+        for (const auto& [name, definition] : std::as_const(indexes)) {
+            if (Status st = d->db.exec(definition.constData(), u"building its indexes"_s); !st.ok())
+                return st;
+        }
+        return Status::success();
+    });
+}
+
 } // namespace directory

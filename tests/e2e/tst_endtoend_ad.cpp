@@ -66,6 +66,12 @@ private:
     void search(const QString& name) { m_run->search(name); }
     void click(QPushButton* button) { m_run->click(button); }
     QString auditLog() const { return m_run->auditLog(); }
+    // The agent answers first and then writes its audit line: a test that has
+    // its answer waits a moment for the line.
+    void waitForAudit(const QString& line)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(line), qPrintable(auditLog()), 10000);
+    }
     // One request file put into the scan directory by hand, as the program
     // would write it, and the agent's answer.
     QList<ResponsePair> ask(const QString& name, const QStringList& lines);
@@ -142,11 +148,15 @@ QList<ResponsePair> TestEndToEndAd::ask(const QString& name, const QStringList& 
 {
     const QString request = m_run->path(u"scan/%1.1ST"_s.arg(name));
     const QString response = m_run->path(u"scan/%1.2ND"_s.arg(name));
-    QFile file(request);
+    // Written whole under another name and renamed into place, as the program
+    // does: the agent must never see half a request.
+    QFile file(request + u".part"_s);
     if (!file.open(QIODevice::WriteOnly))
         return {};
     file.write(encodeWindows1252Lossy(lines.join(u"\r\n"_s)));
     file.close();
+    if (!QFile::rename(file.fileName(), request))
+        return {};
     if (!QTest::qWaitFor([&] { return QFile::exists(response); }, 20000))
         return {};
     // The agent renames the answer into place whole.
@@ -185,7 +195,7 @@ void TestEndToEndAd::searchShowsTheDomainsAttributes()
     QVERIFY(!f.cmdSubtractLogin->isEnabled());
     QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
     QVERIFY(f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
-    QVERIFY2(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s));
     QVERIFY(!m_run->agentLog().contains(m_dc.agentPassword().toUtf8()));
 }
 
@@ -229,7 +239,7 @@ void TestEndToEndAd::lockoutByRealWrongLoginsClearedByReset()
              QStringList{u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s});
     CHECKED(click(form().cmdRefresh));
     QCOMPARE(form().fAccountLockout->text(), u" FALSE"_s);
-    QVERIFY2(auditLog().contains(u"\tIRESET\tMQUINCE.WAREHOUSE.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\tIRESET\tMQUINCE.WAREHOUSE.ACME\tSUCCESSFUL\t"_s));
 
     const Login again = dslogin(u"MQUINCE"_s, m_dc.userPassword());
     QVERIFY2(again.exitCode == 0, qPrintable(again.output));
@@ -248,7 +258,7 @@ void TestEndToEndAd::pickedPasswordThroughTheForcedChange()
             .match(m_ui->lastText());
     QVERIFY2(shown.hasMatch(), qPrintable(m_ui->lastText()));
     const QString picked = shown.captured(1);
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s));
 
     // The old password is gone; the picked one is right but must be changed first.
     QCOMPARE(dslogin(u"JQUINCE"_s, m_dc.userPassword()).exitCode, 5);
@@ -286,7 +296,7 @@ void TestEndToEndAd::specifiedPasswordIsSet()
                          u"cider0press7\rRemind user to change it as soon as possible."_s});
     // Set, and to be changed at the next login.
     QCOMPARE(bindData(m_dc.upn(u"JQUINTON"_s), u"cider0press7"_s), u"773"_s);
-    QVERIFY2(auditLog().contains(u"\tSPECIFY\tJQUINTON.SALES.ACME\tSPECIFY SUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\tSPECIFY\tJQUINTON.SALES.ACME\tSPECIFY SUCCESSFUL\t"_s));
     QVERIFY(!auditLog().contains(u"cider0press7"_s, Qt::CaseInsensitive));
     QVERIFY(!m_run->agentLog().contains("cider0press7"));
 }
@@ -315,7 +325,7 @@ void TestEndToEndAd::groupChangesShowInTheNextInquiry()
         QVERIFY2(!offered.contains(group, Qt::CaseInsensitive), qPrintable(offered.join(u", "_s)));
 
     QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\t"_s), qPrintable(auditLog()), 20000);
-    QVERIFY2(auditLog().contains(u"\tGROUPMODIFY\tKCHERRY.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\tGROUPMODIFY\tKCHERRY.HQ.ACME\tSUCCESSFUL\t"_s));
     m_ui->messages.clear();
     CHECKED(search(u"KCHERRY"_s));
     QVERIFY(entriesOf(form().fGroups).contains(u"REMOTE.ACME"_s));
@@ -340,7 +350,7 @@ void TestEndToEndAd::changesTheDomainHasNotAreExplained()
     QCOMPARE(answer.size(), 1);
     QCOMPARE(answer.first().key, u"KESTRA ERROR"_s);
     QVERIFY2(answer.first().value.contains(u"not supported"_s), qPrintable(answer.first().value));
-    QVERIFY2(auditLog().contains(u"\t%1\tSDESK.SALES.ACME\tNOT SUPPORTED\t"_s.arg(verb)), qPrintable(auditLog()));
+    CHECKED(waitForAudit(u"\t%1\tSDESK.SALES.ACME\tNOT SUPPORTED\t"_s.arg(verb)));
 
     // Through the program, the one such button a domain's user leaves on: the
     // operator reads that nothing was done, and the field keeps its placeholder.

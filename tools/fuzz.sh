@@ -3,7 +3,8 @@
 # undefined-behaviour sanitizers) and runs each for SECONDS (default 60),
 # starting from the seed corpus in tests/fuzz/corpus/<target>. New inputs go to
 # a scratch copy, never into the repository. Fails on any finding; the input
-# that found it is kept under build/fuzz/findings/.
+# that found it is kept under build/fuzz/findings/. Needs clang and its fuzzer
+# runtime: tools/install-deps.sh --fuzz.
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

@@ -167,11 +167,14 @@ pid_of() {
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && printf '%s\n' "$pid"
 }
 
-# Something already listens on 389 or 636 (the ports are fixed in Samba).
+# Something already listens on a port Samba's LDAP server binds: 389, 636 and
+# the global catalog's 3268 and 3269 (all fixed in Samba). A server that cannot
+# bind any one of them ends at once, so all four must be free.
 ports_taken() {
-    # Local addresses in /proc/net/tcp are hexadecimal: 389 = 0185, 636 = 027C; 0A = listening.
+    # Local addresses in /proc/net/tcp are hexadecimal: 389 = 0185, 636 = 027C,
+    # 3268 = 0CC4, 3269 = 0CC5; 0A = listening.
     cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
-        awk '$4 == "0A" && ($2 ~ /:0185$/ || $2 ~ /:027C$/) { found = 1 } END { exit !found }'
+        awk '$4 == "0A" && $2 ~ /:(0185|027C|0CC4|0CC5)$/ { found = 1 } END { exit !found }'
 }
 
 # Takes the machine's serving lock on descriptor 8, waiting for another
@@ -186,14 +189,14 @@ take_ports() {
     fi
 }
 
-# Waits up to $1 seconds until nothing listens on 389 or 636: a server that
+# Waits up to $1 seconds until nothing listens on those ports: a server that
 # has just ended can hold them a moment longer while its last process exits.
 wait_ports_free() {
     tries=$((${1:-30} * 10))
     while ports_taken; do
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] ||
-            die "port 389 or 636 on this machine is taken: another directory server, or a sandbox not stopped"
+            die "port 389, 636, 3268 or 3269 on this machine is taken: another directory server, or a sandbox not stopped"
         sleep 0.1
     done
 }

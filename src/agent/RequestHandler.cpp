@@ -192,11 +192,6 @@ bool mayActOn(const QStringList& operatorSubtrees, const QString& target, const 
                        [&](const QString& s) { return isWithinAny(s, operatorSubtrees); });
 }
 
-int passwordLength(QStringView password)
-{
-    return static_cast<int>(password.toUcs4().size());
-}
-
 PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& r)
 {
     using Source = PasswordChoice::Source;
@@ -245,7 +240,7 @@ PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& 
                                        r.today.month(), r.today.day())
                          .toLower();
     }
-    c.tooShort = c.password.isEmpty() || passwordLength(c.password) < r.minimumLength;
+    c.tooShort = c.password.isEmpty() || protocol::passwordLength(c.password) < r.minimumLength;
     return c;
 }
 

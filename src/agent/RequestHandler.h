@@ -112,9 +112,6 @@ bool mayActOn(const QStringList& operatorSubtrees, const QString& target, const 
 
 // ---- The password a "CHANGE" or "SPECIFY " request sets.
 
-// A password's length in characters (code points), as every length rule counts it.
-int passwordLength(QStringView password);
-
 struct PasswordRequest
 {
     bool specify = false;  // "SPECIFY <proposal>" rather than "CHANGE"

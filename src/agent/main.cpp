@@ -43,6 +43,7 @@ void reopenAuditLogOnHangup(QCoreApplication& app, AuditLog& audit)
 
 int main(int argc, char* argv[])
 {
+    platform::readTimeZoneOnce();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"kestrad"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRA_VERSION));

@@ -9,6 +9,7 @@
 #include "SearchQuery.h"
 #include "SqlConnection.h"
 #include "StoreSchema.h"
+#include "TextRules.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -870,7 +871,7 @@ Status DirectoryStore::setPassword(qint64 userId, const QString& password, const
     auto state = accountState(userId);
     if (!state.ok())
         return state.status();
-    const int length = static_cast<int>(password.toUcs4().size());
+    const int length = protocol::passwordLength(password);
     if (length < state.value->minimumPasswordLength)
         return Status::failure(ErrorCode::PasswordTooShort,
                                u"The password is too short; this user needs at least %1 characters."_s.arg(
@@ -1109,6 +1110,35 @@ Status DirectoryStore::readTransaction(const std::function<Status()>& work) cons
 Status DirectoryStore::transaction(const std::function<Status()>& work, const QString& ticket)
 {
     return d->write(work, ticket);
+}
+
+Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
+{
+    return d->write([&]() -> Status {
+        // The definitions come from the schema itself, so they are built again
+        // exactly as they were; the indexes behind UNIQUE and primary keys
+        // (which have no SQL of their own) stay and keep checking.
+        QList<QPair<QByteArray, QByteArray>> indexes;
+        {
+            auto s = d->db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+            while (s.step() == SQLITE_ROW)
+                indexes.append({s.utf8(0).toByteArray(), s.utf8(1).toByteArray()});
+            if (s.rc() != SQLITE_DONE)
+                return d->db.error(s.rc(), u"reading its indexes"_s);
+        }
+        for (const auto& [name, definition] : std::as_const(indexes)) {
+            const QByteArray drop = "DROP INDEX \"" + name + '"';
+            if (Status st = d->db.exec(drop.constData(), u"preparing it for an import"_s); !st.ok())
+                return st;
+        }
+        if (Status st = work(); !st.ok())
+            return st;
+        for (const auto& [name, definition] : std::as_const(indexes)) {
+            if (Status st = d->db.exec(definition.constData(), u"building its indexes"_s); !st.ok())
+                return st;
+        }
+        return Status::success();
+    });
 }
 
 } // namespace directory

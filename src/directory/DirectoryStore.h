@@ -168,6 +168,11 @@ public:
     // back otherwise. Changes called inside join it. With a ticket, the ticket is
     // recorded when `work` succeeds, as for a single change.
     Status transaction(const std::function<Status()>& work, const QString& ticket = {});
+    // The same for filling a new store: the indexes that only speed up lookups
+    // are dropped first and built again once `work` has added every entry (one
+    // sort each instead of an insert into each for every row). `work` adds and
+    // changes entries by their ids; a lookup by name inside it would be slow.
+    Status bulkLoad(const std::function<Status()>& work);
 
 private:
     struct Impl;

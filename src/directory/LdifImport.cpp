@@ -647,7 +647,7 @@ Result<ImportSummary> importLdifData(const QByteArray& content, const QString& s
             return R::failure(created.status());
         DirectoryStore& store = *created.value;
         std::optional<ParseError> failure;
-        Status built = store.transaction([&]() -> Status {
+        Status built = store.bulkLoad([&]() -> Status {
             failure = Builder(store).build(std::move(records), summary);
             return failure ? Status::failure(ErrorCode::InvalidInput, failure->message) : Status::success();
         });

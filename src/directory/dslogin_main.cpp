@@ -2,6 +2,8 @@
 //   dslogin [--store PATH] TREE USER   verify USER's directory password and record the connection
 //   dslogin --ldap URI [--base DN] [--ca-file FILE] [--starttls] TREE USER
 //                                      the same against a directory server
+//   dslogin --ad URI [--base DN] [--ca-file FILE] [--starttls] TREE USER
+//                                      the same against an Active Directory domain
 //   dslogin --logout TREE              forget the connection to TREE
 //   dslogin --version
 // The password is read from the terminal without echo, or as one line from
@@ -40,12 +42,13 @@ enum Exit {
 struct Target
 {
     QString store;
-    QStringList ldapUris;
+    QStringList serverUris;
+    DirectoryKind serverKind = DirectoryKind::Ldap; // --ldap or --ad
     QString base;
     QString caFile;
     bool startTls = false;
 
-    bool isLdap() const { return !ldapUris.isEmpty(); }
+    bool isServer() const { return !serverUris.isEmpty(); }
 };
 
 void say(FILE* to, const QString& text)
@@ -75,13 +78,21 @@ int usage()
         "      --ca-file the CA certificates that vouch for the server (default: the system's);\n"
         "      --starttls protects an ldap:// connection. A password goes only over ldapi, TLS,\n"
         "      or plain ldap:// to 127.0.0.1 or [::1].\n"
+        "  dslogin --ad URI [--ad URI...] [--base DN] [--ca-file FILE] [--starttls] TREE USER\n"
+        "      Logs in to the tree TREE held by an Active Directory domain: ldaps:// URIs, or\n"
+        "      ldap:// with --starttls. --base names the domain's DN (default: the domain the\n"
+        "      server names). USER is the account name, the user principal name\n"
+        "      (name@domain), or the dotted or typed name. The password is asked for first: the\n"
+        "      domain tells who a user is only to that user. A wrong password and an unknown\n"
+        "      user look the same to it.\n"
         "  dslogin --logout TREE\n"
         "      Forgets the connection to TREE.\n"
         "  dslogin --version\n"
         "      Prints the version.\n"
         "Exit status: 0 done, 1 usage or unusable server settings, 2 unknown tree, 3 unreadable\n"
         "store or unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in\n"
-        "(disabled, locked after incorrect logins, password expired), 7 connections file problem."_s);
+        "(disabled, locked after incorrect logins, password expired or to be changed, account\n"
+        "expired), 7 connections file problem."_s);
     return Usage;
 }
 
@@ -90,11 +101,11 @@ int usage()
 // tree's store in the data folders. The address is empty when none is known.
 Connection directoryOf(const QString& tree, const Target& given, const QList<Connection>& connections)
 {
-    if (given.isLdap()) {
+    if (given.isServer()) {
         return Connection{tree,
-                          given.ldapUris.join(u' '),
+                          given.serverUris.join(u' '),
                           {},
-                          DirectoryKind::Ldap,
+                          given.serverKind,
                           given.base,
                           given.startTls,
                           given.caFile.isEmpty() ? QString() : QFileInfo(given.caFile).absoluteFilePath()};
@@ -160,8 +171,8 @@ int login(const QString& tree, const QString& userName, const Target& given)
     const Connection target = directoryOf(tree, given, read.connections);
     if (target.address.isEmpty())
         return fail(UnknownTree,
-                    u"No directory store is known for the tree %1; give one with --store PATH, or a "
-                    "directory server with --ldap URI."_s.arg(tree));
+                    u"No directory store is known for the tree %1; give one with --store PATH, a "
+                    "directory server with --ldap URI, or a domain with --ad URI."_s.arg(tree));
 
     auto opened = dsclient::openWorkstationDirectory(target);
     if (!opened.ok())
@@ -170,24 +181,45 @@ int login(const QString& tree, const QString& userName, const Target& given)
     if (directory::nameKey(dir.treeName()) != directory::nameKey(tree))
         return fail(UnknownTree,
                     u"The store %1 holds the tree %2, not %3."_s.arg(dir.location(), dir.treeName(), tree));
-    auto user = dir.resolve(userName);
-    if (!user.ok())
-        return fail(exitFor(user.code), user.error);
-    if (!user.value->isUser)
-        return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value->dotted));
-
+    dsclient::NamedLogin done;
     QString error;
-    auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
-    if (!password)
-        return fail(WrongPassword, error + u" Not logged in."_s);
-    auto checked = dir.checkLogin(user.value->typed, *password);
-    protocol::wipeSecret(*password);
-    if (!checked.ok())
-        return fail(exitFor(checked.code), checked.error);
-    const QString& who = user.value->dotted;
-    switch (checked.value->outcome) {
+    if (dir.findsNamesBeforeLogin()) {
+        // Who it is first, so that no one types a password for a name that is no user.
+        auto user = dir.resolve(userName);
+        if (!user.ok())
+            return fail(exitFor(user.code), user.error);
+        if (!user.value->isUser)
+            return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value->dotted));
+        auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
+        if (!password)
+            return fail(WrongPassword, error + u" Not logged in."_s);
+        auto checked = dir.checkLogin(user.value->typed, *password);
+        protocol::wipeSecret(*password);
+        if (!checked.ok())
+            return fail(exitFor(checked.code), checked.error);
+        done = {*user.value, *checked.value};
+    } else {
+        // A domain says who the user is only to that user.
+        auto password = directory::readSecretLine(u"Password for %1: "_s.arg(userName.trimmed()), &error);
+        if (!password)
+            return fail(WrongPassword, error + u" Not logged in."_s);
+        auto checked = dir.checkLoginByName(userName, *password);
+        protocol::wipeSecret(*password);
+        if (!checked.ok())
+            return fail(exitFor(checked.code), checked.error);
+        done = *checked.value;
+        if (done.check.outcome == dsclient::LoginOutcome::Accepted && !done.entry.isUser)
+            return fail(UnknownUser, u"%1 is not a user of the tree %2."_s.arg(userName.trimmed(), tree));
+    }
+    const dsclient::LoginCheck* checked = &done.check;
+    const dsclient::DirectoryEntry* user = &done.entry;
+    const QString who = user->dotted.isEmpty() ? userName.trimmed() : user->dotted;
+    switch (checked->outcome) {
     case dsclient::LoginOutcome::Accepted: break;
     case dsclient::LoginOutcome::WrongPassword:
+        if (!dir.findsNamesBeforeLogin())
+            return fail(WrongPassword,
+                        u"Wrong password for %1, or no such user in the domain. Not logged in."_s.arg(who));
         return fail(WrongPassword, u"Wrong password for %1. Not logged in."_s.arg(who));
     case dsclient::LoginOutcome::Disabled:
         return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(who));
@@ -199,19 +231,26 @@ int login(const QString& tree, const QString& userName, const Target& given)
         return fail(AccountRefused,
                     u"The password of %1 has expired and no grace logins are left; ask the helpdesk for a "
                     "new one. Not logged in."_s.arg(who));
+    case dsclient::LoginOutcome::MustChange:
+        return fail(AccountRefused,
+                    u"The password of %1 is right, but it must be changed before the directory takes it (it was "
+                    "set by the helpdesk, or has expired). Change it, then log in again. Not logged in."_s.arg(who));
+    case dsclient::LoginOutcome::AccountExpired:
+        return fail(AccountRefused, u"The account %1 has expired. Not logged in."_s.arg(who));
     }
 
     Connection record = dir.connection();
-    record.fullName = directory::makeFullName(record.tree, user.value->typed);
+    record.fullName = directory::makeFullName(record.tree, user->typed);
     upsertConnection(read.connections, record);
     if (auto written = writeConnections(read.connections, connectionsPath); !written.ok)
         return fail(ConnectionsFile, written.error);
-    say(stdout, u"Logged in to the tree %1 as %2."_s.arg(record.tree, user.value->typed));
-    if (checked.value->graceLoginsLeft >= 0)
+    say(stdout,
+        u"Logged in to the tree %1 as %2%3."_s.arg(
+            record.tree, user->typed, user->displayName.isEmpty() ? QString() : u" (%1)"_s.arg(user->displayName)));
+    if (checked->graceLoginsLeft >= 0)
         say(stdout,
-            u"The password has expired: %1 grace logins are left. Change it now."_s.arg(
-                checked.value->graceLoginsLeft));
-    if (checked.value->mustChange)
+            u"The password has expired: %1 grace logins are left. Change it now."_s.arg(checked->graceLoginsLeft));
+    if (checked->mustChange)
         say(stdout, u"The password was set by the helpdesk and must be changed."_s);
     return Ok;
 }
@@ -250,10 +289,16 @@ int main(int argc, char* argv[])
         if (is(a, u"--store"_s)) {
             if (!valueOf(i, u"--store"_s, target.store))
                 return usage();
-        } else if (is(a, u"--ldap"_s)) {
-            if (!valueOf(i, u"--ldap"_s, value) || value.trimmed().isEmpty())
+        } else if (is(a, u"--ldap"_s) || is(a, u"--ad"_s)) {
+            const bool ad = is(a, u"--ad"_s);
+            if (!valueOf(i, ad ? u"--ad"_s : u"--ldap"_s, value) || value.trimmed().isEmpty())
                 return usage();
-            target.ldapUris.append(value.simplified());
+            const DirectoryKind kind = ad ? DirectoryKind::Ad : DirectoryKind::Ldap;
+            // An LDAP server and a domain at once make no sense.
+            if (target.isServer() && target.serverKind != kind)
+                return usage();
+            target.serverKind = kind;
+            target.serverUris.append(value.simplified());
         } else if (is(a, u"--base"_s)) {
             if (!valueOf(i, u"--base"_s, target.base))
                 return usage();
@@ -272,12 +317,13 @@ int main(int argc, char* argv[])
     }
     const bool serverOptions = !target.base.isEmpty() || !target.caFile.isEmpty() || target.startTls;
     if (wantLogout) {
-        return positional.size() == 1 && target.store.isEmpty() && !target.isLdap() && !serverOptions
+        return positional.size() == 1 && target.store.isEmpty() && !target.isServer() && !serverOptions
             ? logout(positional.first())
             : usage();
     }
     // A store and a server at once, or server settings without a server, make no sense.
-    if (positional.size() != 2 || (target.isLdap() && !target.store.isEmpty()) || (serverOptions && !target.isLdap()))
+    if (positional.size() != 2 || (target.isServer() && !target.store.isEmpty())
+        || (serverOptions && !target.isServer()))
         return usage();
     return login(positional.at(0), positional.at(1), target);
 }

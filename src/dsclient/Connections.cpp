@@ -26,7 +26,7 @@ constexpr qint64 MaxFileBytes = 1024 * 1024;
 
 constexpr QStringView TagPrefix = u"kestra-connections ";
 // The highest version this program reads and writes.
-constexpr int HighestVersion = 2;
+constexpr int HighestVersion = 3;
 
 // The version that first could name a kind of directory.
 int versionOf(DirectoryKind kind)
@@ -34,24 +34,28 @@ int versionOf(DirectoryKind kind)
     switch (kind) {
     case DirectoryKind::Store: return 1;
     case DirectoryKind::Ldap: return 2;
+    case DirectoryKind::Ad: return 3;
     }
     return HighestVersion + 1; // a kind made up outside the enumeration: no version holds it
 }
 
-// The kind's name in a version 2 line.
+// The kind's name in a line of version 2 or later.
 QString kindName(DirectoryKind kind)
 {
     switch (kind) {
     case DirectoryKind::Store: return u"store"_s;
     case DirectoryKind::Ldap: return u"ldap"_s;
+    case DirectoryKind::Ad: return u"ad"_s;
     }
     return {};
 }
 
-std::optional<DirectoryKind> kindNamed(QStringView name)
+// The kind a line of a file of `version` names; nothing for a kind that
+// version cannot hold.
+std::optional<DirectoryKind> kindNamed(QStringView name, int version)
 {
-    for (const DirectoryKind kind : {DirectoryKind::Store, DirectoryKind::Ldap}) {
-        if (name == kindName(kind))
+    for (const DirectoryKind kind : {DirectoryKind::Store, DirectoryKind::Ldap, DirectoryKind::Ad}) {
+        if (name == kindName(kind) && versionOf(kind) <= version)
             return kind;
     }
     return std::nullopt;
@@ -74,6 +78,7 @@ QString connectionProblem(const Connection& c)
             return u"a directory store has no base, StartTLS or CA file"_s;
         break;
     case DirectoryKind::Ldap:
+    case DirectoryKind::Ad:
         if (c.address.trimmed().isEmpty())
             return u"a directory server connection names no server"_s;
         if (c.base.isEmpty())
@@ -173,7 +178,7 @@ ConnectionsRead readConnections(const QString& path)
         } else {
             if (fields.size() != 7)
                 return malformed(u"expected seven fields separated by tabs."_s);
-            const std::optional<DirectoryKind> kind = kindNamed(fields.at(1));
+            const std::optional<DirectoryKind> kind = kindNamed(fields.at(1), version);
             if (!kind)
                 return malformed(u"\"%1\" is not a kind of directory this program knows."_s.arg(fields.at(1)));
             if (fields.at(5) != u"yes"_s && fields.at(5) != u"no"_s)

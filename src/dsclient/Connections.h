@@ -35,6 +35,11 @@
 //     ca file     ldap: the CA certificates that vouch for the server, as an
 //                 absolute path, or empty for the system's; store: empty
 //
+// Version 3 (directory stores, LDAP servers and Active Directory domains):
+//   the layout of version 2; the kind may also be "ad", whose fields are those
+//   of "ldap": the domain controllers' URIs (ldaps://, or ldap:// with starttls
+//   "yes"), the domain's DN as the base (e.g. DC=acme,DC=test), the CA file.
+//
 // Order is the order of logging in and is kept stable: logging in again to a
 // tree that is already listed replaces its line in place.
 // A file that breaks any of these rules is malformed and read as a whole as
@@ -50,7 +55,8 @@
 // the file, never overwrites a newer file's connections. A writer writes the
 // lowest version that holds every connection of the list, so a list of store
 // connections stays readable by older programs (version 1), and only a list
-// with a directory server in it needs version 2.
+// with a directory server in it needs version 2, and only one with a domain in
+// it version 3.
 #pragma once
 
 #include "DsClientExport.h"
@@ -63,6 +69,7 @@
 enum class DirectoryKind {
     Store, // a directory store file, read directly
     Ldap,  // an LDAP server: anonymous lookups of names, a bind to check a password
+    Ad,    // an Active Directory domain: names found by a bind as the user, which also checks the password
 };
 
 // One connection: a tree, where its directory is, and who logged in to it.

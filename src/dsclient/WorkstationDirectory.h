@@ -55,7 +55,8 @@ struct DirectoryEntry
 {
     QString typed;
     QString dotted;
-    bool isUser = false; // users log in; units and groups do not
+    bool isUser = false;      // users log in; units and groups do not
+    QString displayName = {}; // the person's full name, where the directory tells it (a domain's displayName)
 };
 
 // What came of logging in with a password.
@@ -65,6 +66,9 @@ enum class LoginOutcome {
     Disabled,        // the administrator disabled the account
     IntruderLocked,  // locked after too many incorrect logins
     PasswordExpired, // the password has expired and no grace logins are left
+    MustChange,      // the password is right, but the directory takes it for nothing until the user
+                     // changes it (a domain after a reset by the helpdesk)
+    AccountExpired,  // the account's end date has passed
 };
 
 struct LoginCheck
@@ -74,6 +78,16 @@ struct LoginCheck
     bool mustChange = false;
     // For Accepted on an expired password: the grace logins left after this one; -1 otherwise.
     int graceLoginsLeft = -1;
+};
+
+// A login by a name in any form: the entry it turned out to be, and what came of it.
+struct NamedLogin
+{
+    // Empty (no typed name) when the directory could not tell which entry the
+    // name stands for: a domain refused the bind, and it says nothing more to
+    // someone who is not logged in.
+    DirectoryEntry entry;
+    LoginCheck check;
 };
 
 class WorkstationDirectory
@@ -104,6 +118,17 @@ public:
     // disabled account whatever the password. NotFound when there is no such
     // entry (any more).
     virtual DirectoryResult<LoginCheck> checkLogin(const QString& typed, const QString& password) const = 0;
+
+    // Whether resolve() finds the entry of every name form before anyone logs
+    // in. A domain answers lookups only to a bound account: it finds a user by
+    // short or principal name only with the password, and dslogin then asks
+    // for the password first and calls checkLoginByName().
+    virtual bool findsNamesBeforeLogin() const { return true; }
+    // Logs in with a name in any form resolve() takes (and, for a domain, a
+    // user principal name): which entry it is and what came of it. An entry
+    // that is no user answers WrongPassword. By default resolve(), then
+    // checkLogin().
+    virtual DirectoryResult<NamedLogin> checkLoginByName(const QString& name, const QString& password) const;
 };
 
 // Opens, for reading, the directory that a connection names. Its tree is not

@@ -73,6 +73,12 @@ HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInf
     case dsclient::LoginOutcome::PasswordExpired:
         return fail(error, DSDIR_E_ACCOUNT,
                     u"The password of %1 has expired and no grace logins are left."_s.arg(m_typed));
+    case dsclient::LoginOutcome::MustChange:
+        return fail(
+            error, DSDIR_E_ACCOUNT,
+            u"The password of %1 is right, but the directory takes it for nothing until it is changed."_s.arg(m_typed));
+    case dsclient::LoginOutcome::AccountExpired:
+        return fail(error, DSDIR_E_ACCOUNT, u"The account %1 has expired."_s.arg(m_typed));
     }
     return fail(error, E_FAIL, u"The password check gave no answer."_s);
 }

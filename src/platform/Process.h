@@ -30,4 +30,11 @@ void quitOnStopSignals(QCoreApplication& app);
 // SIGHUP arrives (log rotation asks for its file to be opened afresh).
 void onHangupSignal(QObject* context, std::function<void()> handler);
 
+// Reads the machine's time zone once for the life of the process. Left to
+// itself the C library looks at the zone file again on every conversion to
+// local time, several times for each request a server answers. A change of
+// the machine's zone then takes a restart; daylight saving changes do not.
+// To be called first thing in main(), before any thread starts.
+void readTimeZoneOnce();
+
 } // namespace platform

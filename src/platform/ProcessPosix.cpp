@@ -111,4 +111,12 @@ void onHangupSignal(QObject* context, std::function<void()> handler)
     routeSignals(g_hangup, context, {SIGHUP}, onHangup, std::move(handler));
 }
 
+void readTimeZoneOnce()
+{
+    // A TZ naming the zone file (the default the C library would use) is
+    // read on the first conversion and then kept while TZ stays the same.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "TextRules.h"
 
+#include <QList>
+
 #include <algorithm>
 
 namespace protocol {
@@ -37,6 +39,11 @@ bool isValidTreeName(QStringView tree)
     return std::none_of(tree.begin(), tree.end(), [](QChar c) {
         return c.category() == QChar::Other_Control || c == u'\\' || c == u'.' || c.isSpace();
     });
+}
+
+int passwordLength(QStringView password)
+{
+    return static_cast<int>(password.toUcs4().size());
 }
 
 } // namespace protocol

@@ -19,6 +19,10 @@ void wipeSecret(QString& secret);
 void wipeSecret(std::u16string& secret);
 void wipeSecret(QByteArray& secret);
 
+// A password's length as every minimum-length rule counts it: in characters
+// (code points), so a character outside the basic plane counts once.
+int passwordLength(QStringView password);
+
 // The longest tree name in bytes (UTF-8).
 inline constexpr int kMaxTreeNameBytes = 32;
 

@@ -122,6 +122,7 @@ void TestDsClient::aServerConnectionTakesTheFileToVersionTwo()
     QCOMPARE(raw.readLine(), QByteArray("kestra-connections 2\n"));
     raw.close();
     QCOMPARE(connectionsFileTag(DirectoryKind::Ldap), u"kestra-connections 2"_s);
+    QCOMPARE(connectionsFileTag(DirectoryKind::Ad), u"kestra-connections 3"_s);
 
     const ConnectionsRead r = readConnections();
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -196,6 +197,12 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     QTest::newRow("v2: a server without base") << v2 + "CORP\tldap\tldap://h\t\t\tno\t\n" << false << 0;
     QTest::newRow("v2: a relative CA file") << v2 + "CORP\tldap\tldap://h\t\to=CORP\tno\tca.pem\n" << false << 0;
     QTest::newRow("v2: a store with a base") << v2 + "ACME\tstore\t/s\tn\to=ACME\tno\t\n" << false << 0;
+
+    // Version 3: a domain besides; only a version 3 file may name one.
+    const QByteArray v3 = "kestra-connections 3\n";
+    const QByteArray ad = "DOM\tad\tldaps://dc1\tDS:\\\\DOM\\CN=X.O=DOM\tDC=dom,DC=example\tno\t/etc/ca.pem\n";
+    QTest::newRow("v3: a store, a server and a domain") << v3 + "ACME\tstore\t/s\tn\t\tno\t\n" + ldap + ad << true << 3;
+    QTest::newRow("v3: a domain without base") << v3 + "DOM\tad\tldaps://dc1\t\t\tno\t\n" << false << 0;
 }
 
 void TestDsClient::malformedFilesReadAsNoConnections()

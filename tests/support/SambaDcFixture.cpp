@@ -217,9 +217,17 @@ bool SambaDcFixture::start(QString* why)
             return true;
         }
         if (m_server->state() == QProcess::NotRunning || m_server->waitForFinished(100)) {
-            QFile out(m_dir->path() + u"/log/server.out"_s);
-            (void)out.open(QIODevice::ReadOnly);
-            *why = u"samba ended before it answered: %1"_s.arg(QString::fromLocal8Bit(out.readAll().right(2000)));
+            // What the script said, and the end of the server's own log, which
+            // names a port it could not bind.
+            QByteArray said;
+            for (const QString& name : {u"server.out"_s, u"samba.log"_s}) {
+                QFile log(m_dir->path() + u"/log/"_s + name);
+                if (log.open(QIODevice::ReadOnly))
+                    said += log.readAll().right(1500).trimmed() + '\n';
+            }
+            *why = u"samba ended before it answered%1: %2"_s.arg(
+                portsTaken() ? u" (something else listens on port 389, 636, 3268 or 3269)"_s : QString(),
+                QString::fromLocal8Bit(said).trimmed());
             stop();
             return false;
         }
@@ -259,16 +267,22 @@ bool SambaDcFixture::restart(QString* why)
 
 bool SambaDcFixture::portsTaken()
 {
-    // Local addresses in /proc/net/tcp are hexadecimal: 389 = 0185, 636 = 027C; 0A = listening.
+    // A server that cannot bind any one of its ports ends at once, so the
+    // global catalog's count as much as LDAP's and LDAPS's. Local addresses in
+    // /proc/net/tcp are hexadecimal: 389 = 0185, 636 = 027C, 3268 = 0CC4,
+    // 3269 = 0CC5; 0A = listening.
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile f(QString::fromLatin1(table));
         if (!f.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : f.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 3 && fields.at(3) == "0A"
-                && (fields.at(1).endsWith(":0185") || fields.at(1).endsWith(":027C")))
-                return true;
+            if (fields.size() <= 3 || fields.at(3) != "0A")
+                continue;
+            for (const char* port : {":0185", ":027C", ":0CC4", ":0CC5"}) {
+                if (fields.at(1).endsWith(port))
+                    return true;
+            }
         }
     }
     return false;

@@ -64,7 +64,8 @@ public:
     static QString sandboxScript();
     static QString templateDir();
 
-    // Something listens on port 389 or 636 of this machine.
+    // Something listens on a port the server binds (389, 636, and the global
+    // catalog's 3268 and 3269) on this machine.
     static bool portsTaken();
 
 private:

@@ -1,0 +1,367 @@
+// kestrad beside the floor: a minimal server that does only the work an
+// inquiry cannot do without, on the same store and the same scan directory's
+// file system. For each kind of name (exact short names, dotted names, "X*",
+// "*X") the same batch of inquiry requests is served twice:
+//  - by "kestrad --once" (its start-up, measured on an empty directory, is
+//    taken off);
+//  - by the floor, in this process: list the directory once, then per request
+//    read it, parse it, the operator's subtrees, the indexed lookup, the
+//    user's account row, attributes and groups (every statement prepared once
+//    and reused), the response written to a temporary file and renamed into
+//    place, the request removed, an audit line appended. No fsync, as kestrad
+//    publishes inquiries.
+// kestrad's rate is printed as a ratio of the floor's (goal: within 2x, i.e.
+// a ratio of at least 0.5). Sizes are the arguments (default 10000 100000);
+// the store-build time per user is printed for each.
+#include "BenchTree.h"
+#include "DirectoryNames.h"
+#include "LdifImport.h"
+#include "RequestFile.h"
+#include "ResponseFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using bench::userCn;
+using bench::userDotted;
+
+namespace {
+
+constexpr int kBatch = 3000;
+
+// One prepared statement, reset after each use.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_s, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "floor: cannot prepare %s: %s\n", sql, sqlite3_errmsg(db));
+            std::exit(1);
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* bind(std::initializer_list<QByteArray> texts)
+    {
+        sqlite3_reset(m_s);
+        int i = 0;
+        for (const QByteArray& t : texts)
+            sqlite3_bind_text(m_s, ++i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        return m_s;
+    }
+    sqlite3_stmt* bind(sqlite3_int64 id)
+    {
+        sqlite3_reset(m_s);
+        sqlite3_bind_int64(m_s, 1, id);
+        return m_s;
+    }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+};
+
+QString column(sqlite3_stmt* s, int i)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
+}
+
+QByteArray reversed(QByteArray s)
+{
+    std::reverse(s.begin(), s.end());
+    return s;
+}
+
+// The least string above every string that starts with `prefix`.
+QByteArray prefixEnd(QByteArray prefix)
+{
+    prefix.back() = char(prefix.back() + 1);
+    return prefix;
+}
+
+class Floor
+{
+public:
+    explicit Floor(const QString& storePath)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr)
+            != SQLITE_OK) {
+            std::fprintf(stderr, "floor: cannot open the store\n");
+            std::exit(1);
+        }
+        m_subtrees.emplace(m_db,
+                           "SELECT s.dotted_key FROM entry o JOIN helpdesk_right h ON h.operator = o.id "
+                           "JOIN entry s ON s.id = h.subtree WHERE o.dotted_key = ?1");
+        m_byShort.emplace(m_db,
+                          "SELECT id, dotted, dotted_key FROM entry INDEXED BY entry_cn WHERE cn_key = ?1 AND "
+                          "class = 'user' ORDER BY dotted_key LIMIT 1001");
+        m_byDotted.emplace(m_db, "SELECT id, dotted, dotted_key FROM entry WHERE dotted_key = ?1 AND class = 'user'");
+        m_byPrefix.emplace(m_db,
+                           "SELECT id, dotted, dotted_key FROM entry INDEXED BY entry_cn WHERE cn_key >= ?1 "
+                           "AND cn_key < ?2 AND class = 'user' ORDER BY dotted_key LIMIT 1001");
+        m_bySuffix.emplace(m_db,
+                           "SELECT id, dotted, dotted_key FROM entry INDEXED BY entry_rcn WHERE rcn_key >= ?1 "
+                           "AND rcn_key < ?2 AND class = 'user' ORDER BY dotted_key LIMIT 1001");
+        m_account.emplace(m_db,
+                          "SELECT login_disabled, login_expiration, password_required, password_unique, "
+                          "password_expiration, password_min_length, grace_limit, grace_remaining, "
+                          "intruder_locked, intruder_attempts, intruder_address, max_logins, login_time, "
+                          "last_login_time FROM account WHERE entry = ?1");
+        m_attributes.emplace(m_db, "SELECT name, value FROM attribute WHERE entry = ?1 ORDER BY name, position");
+        m_groups.emplace(m_db,
+                         "SELECT g.dotted, g.protected FROM membership m JOIN entry g ON g.id = m.grp "
+                         "WHERE m.member = ?1 ORDER BY g.dotted_key");
+    }
+    ~Floor()
+    {
+        m_subtrees.reset();
+        m_byShort.reset();
+        m_byDotted.reset();
+        m_byPrefix.reset();
+        m_bySuffix.reset();
+        m_account.reset();
+        m_attributes.reset();
+        m_groups.reset();
+        sqlite3_close(m_db);
+    }
+
+    // Serves every request in `scan`; returns how many were answered.
+    int serve(const QString& scan, int auditFd)
+    {
+        const QByteArray dir = QFile::encodeName(scan);
+        std::vector<QByteArray> names;
+        if (DIR* d = ::opendir(dir.constData())) {
+            while (const dirent* e = ::readdir(d)) {
+                const QByteArray name(e->d_name);
+                if (name.endsWith(".1ST"))
+                    names.push_back(name);
+            }
+            ::closedir(d);
+        }
+        int answered = 0;
+        for (const QByteArray& name : names)
+            answered += serveOne(dir, name, auditFd) ? 1 : 0;
+        return answered;
+    }
+
+private:
+    bool serveOne(const QByteArray& dir, const QByteArray& name, int auditFd)
+    {
+        const QByteArray path = dir + '/' + name;
+        QByteArray bytes(4096, Qt::Uninitialized);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        if (got <= 0)
+            return false;
+        bytes.truncate(got);
+        const RequestParse parsed = parseRequest(bytes);
+        if (parsed.status != RequestParse::Status::Ok)
+            return false;
+
+        QByteArrayList within;
+        sqlite3_stmt* s = m_subtrees->bind({directory::nameKey(parsed.request.operatorName).toUtf8()});
+        while (sqlite3_step(s) == SQLITE_ROW)
+            within << '.' + column(s, 0).toUtf8();
+
+        const QByteArray key = directory::nameKey(parsed.request.object).toUtf8();
+        if (key.startsWith('*'))
+            s = m_bySuffix->bind({reversed(key.mid(1)), prefixEnd(reversed(key.mid(1)))});
+        else if (key.endsWith('*'))
+            s = m_byPrefix->bind({key.chopped(1), prefixEnd(key.chopped(1))});
+        else if (key.contains('.'))
+            s = m_byDotted->bind({key});
+        else
+            s = m_byShort->bind({key});
+        QList<QPair<sqlite3_int64, QString>> matches;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const QByteArray dotted(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                    sqlite3_column_bytes(s, 2));
+            if (std::any_of(within.cbegin(), within.cend(), [&](const QByteArray& w) { return dotted.endsWith(w); }))
+                matches.append({sqlite3_column_int64(s, 0), column(s, 1)});
+        }
+
+        Response response;
+        for (qsizetype i = 1; i < matches.size(); ++i)
+            response.append({u"DUPLICATE NAME"_s, matches.at(i).second});
+        if (!matches.isEmpty()) {
+            const sqlite3_int64 id = matches.constFirst().first;
+            response.append({u"NETWORK NAME"_s, matches.constFirst().second});
+            s = m_account->bind(id);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(s); ++c)
+                    response.append({QString::fromUtf8(sqlite3_column_name(s, c)), column(s, c)});
+            }
+            s = m_attributes->bind(id);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                response.append({column(s, 0), column(s, 1)});
+            s = m_groups->bind(id);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                response.append({sqlite3_column_int(s, 1) ? u"PROTECTED GROUP"_s : u"GROUP"_s, column(s, 0)});
+        } else {
+            response.append({u"NOT FOUND"_s, {}, true});
+        }
+        const QByteArray out = encodeResponse(response);
+
+        const QByteArray stem = path.chopped(4);
+        const QByteArray temporary = stem + ".tmp";
+        const int w = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (w < 0)
+            return false;
+        const bool written = ::write(w, out.constData(), size_t(out.size())) == out.size();
+        ::close(w);
+        if (!written || ::rename(temporary.constData(), QByteArray(stem + ".2ND").constData()) != 0)
+            return false;
+        ::unlink(path.constData());
+        const QByteArray audit = name.chopped(4) + '\t' + parsed.request.operatorName.toUtf8() + "\tINQUIRE\t"
+            + parsed.request.object.toUtf8() + "\tSUCCESSFUL\n";
+        return ::write(auditFd, audit.constData(), size_t(audit.size())) == audit.size();
+    }
+
+    sqlite3* m_db = nullptr;
+    std::optional<Statement> m_subtrees, m_byShort, m_byDotted, m_byPrefix, m_bySuffix, m_account, m_attributes,
+        m_groups;
+};
+
+// Writes kBatch inquiry requests, named by `nameOf(i)`, into `scan`.
+bool writeRequests(const QString& scan, const std::function<QString(int)>& nameOf)
+{
+    for (int i = 0; i < kBatch; ++i) {
+        const EncodedRequest request = encodeRequest({bench::kOperator, nameOf(i), u"INQUIRE"_s});
+        QFile file(scan + u"/R%1.1ST"_s.arg(i, 7, 10, QChar(u'0')));
+        if (!request.ok() || !file.open(QIODevice::WriteOnly) || file.write(request.bytes) != request.bytes.size())
+            return false;
+    }
+    return true;
+}
+
+int clearAnswers(const QString& scan)
+{
+    const QStringList answers = QDir(scan).entryList({u"*.2ND"_s}, QDir::Files);
+    for (const QString& f : answers)
+        QFile::remove(scan + u'/' + f);
+    return int(answers.size());
+}
+
+// Seconds kestrad --once takes over the requests in the scan directory.
+double runAgentOnce(const QString& config)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess once;
+    once.setProcessChannelMode(QProcess::MergedChannels); // its log, shown only if it fails
+    once.start(QCoreApplication::applicationDirPath() + u"/kestrad"_s,
+               {u"--allow-root"_s, u"--config"_s, config, u"--once"_s});
+    if (!once.waitForFinished(600000) || once.exitStatus() != QProcess::NormalExit || once.exitCode() != 0) {
+        std::fprintf(stderr, "kestrad --once failed:\n%s\n", once.readAll().constData());
+        std::exit(1);
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+int runSize(int users)
+{
+    QTemporaryDir tmp;
+    const QString scan = tmp.path() + u"/scan"_s;
+    const QString ldif = tmp.path() + u"/bench.ldif"_s;
+    const QString store = tmp.path() + u"/bench.kdir"_s;
+    const QString config = tmp.path() + u"/kestrad.conf"_s;
+    if (!QDir().mkpath(scan) || !bench::writeLdif(ldif, users)
+        || !bench::writeAgentConfig(config, scan, store, tmp.path() + u"/audit.log"_s)) {
+        std::fprintf(stderr, "cannot write the bench files in %s\n", qUtf8Printable(tmp.path()));
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const auto imported = directory::importLdif(ldif, store);
+    if (!imported.ok()) {
+        std::fprintf(stderr, "import failed: %s\n", qUtf8Printable(imported.error));
+        return 1;
+    }
+    const double buildSeconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("\n%d users: store built from LDIF in %.2f s, %.1f us per user\n", users, buildSeconds,
+                buildSeconds * 1e6 / users);
+
+    // kestrad's start-up and first look at the directory, taken off its batches.
+    double startUp = 1e9;
+    for (int i = 0; i < 3; ++i)
+        startUp = std::min(startUp, runAgentOnce(config));
+
+    const int auditFd = ::open(QFile::encodeName(tmp.path() + u"/audit-floor.log"_s).constData(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    Floor floor(store);
+    auto* rng = QRandomGenerator::global();
+    const auto someone = [&] { return int(rng->bounded(users)); };
+    const struct
+    {
+        const char* what;
+        std::function<QString(int)> nameOf;
+    } kinds[] = {
+        {"exact short name", [&](int) { return userCn(someone()); }},
+        {"dotted name", [&](int) { return userDotted(someone()); }},
+        {"X* (U0123*)", [&](int) -> QString { return userCn(someone()).chopped(1) + u'*'; }},
+        {"*X (*1234)", [&](int) -> QString { return u'*' + userCn(someone()).right(4); }},
+    };
+    std::printf("kestrad start-up %.1f ms (taken off); %d inquiries per batch\n", startUp * 1e3, kBatch);
+    std::printf("%-20s %14s %14s %8s\n", "name", "kestrad /s", "floor /s", "ratio");
+    int failures = 0;
+    for (const auto& kind : kinds) {
+        // The best of three batches each, so a stray hiccup of the machine counts for neither.
+        double agent = 1e9;
+        double bare = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            if (!writeRequests(scan, kind.nameOf))
+                return 1;
+            agent = std::min(agent, runAgentOnce(config) - startUp);
+            failures += clearAnswers(scan) == kBatch ? 0 : 1;
+
+            if (!writeRequests(scan, kind.nameOf))
+                return 1;
+            timer.restart();
+            const int answered = floor.serve(scan, auditFd);
+            bare = std::min(bare, double(timer.nsecsElapsed()) / 1e9);
+            failures += answered == kBatch && clearAnswers(scan) == kBatch ? 0 : 1;
+        }
+        std::printf("%-20s %14.0f %14.0f %7.2fx\n", kind.what, kBatch / agent, kBatch / bare, bare / agent);
+    }
+    ::close(auditFd);
+    if (failures)
+        std::fprintf(stderr, "%d batches were not answered in full\n", failures);
+    return failures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QList<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.append(std::max(100, QString::fromLocal8Bit(argv[i]).toInt()));
+    if (sizes.isEmpty())
+        sizes = {10000, 100000};
+    std::printf("kestrad beside the floor (ratio = kestrad's rate / the floor's; goal >= 0.5)\n");
+    int status = 0;
+    for (const int users : sizes)
+        status |= runSize(users);
+    return status;
+}

@@ -59,6 +59,16 @@ public:
     QDate today() const override { return {2026, 12, 1}; }
 };
 
+// A clock the test moves on by hand.
+class SteppingClock final : public Clock
+{
+public:
+    qint64 monotonicMs() const override { return ms; }
+    double secondsSinceMidnight() const override { return 0; }
+    QDate today() const override { return {2026, 12, 1}; }
+    qint64 ms = 1000;
+};
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -536,6 +546,43 @@ private Q_SLOTS:
         QCOMPARE(u"ldap://"_s + directory.peer(), m_ldap.slapd().ldapUri());
         QCOMPARE(valuesOf(ask(directory, configFor(kHdesk), {kHdesk, u"KCHERRY"_s, u"INQUIRE"_s}), u"NETWORK NAME"_s),
                  QStringList{kKcherry});
+    }
+
+    // The LDAP directory answers calls about a user just read from that read,
+    // and keeps the helpdesk groups' reach a while: a change the agent makes
+    // is seen at once, one made by someone else once those times are up, and
+    // who belongs to a helpdesk group is read afresh every time.
+    void ldapKeepsWhatItReadOnlyBriefly()
+    {
+        QString why;
+        QVERIFY2(m_ldap.reset(&why), qPrintable(why));
+        m_ldapFresh = false;
+        SteppingClock clock;
+        LdapDirectory d(m_ldap.settings(), clock);
+        QVERIFY(d.connect().ok());
+        const auto modify = [&](const QString& ldif) { return m_ldap.slapd().modify(ldif, &why); };
+
+        QCOMPARE(d.searchUsers(u"KCHERRY"_s, {u"ACME"_s}, 10).value.names, QStringList{kKcherry});
+        QVERIFY(d.changeConcurrentLogins(kKcherry, -1, u"T1"_s).ok());
+        QCOMPARE(d.readAccount(kKcherry).value.maxConcurrentLogins, std::optional<int>(2));
+
+        QCOMPARE(d.searchUsers(u"JSMITH"_s, {u"ACME"_s}, 10).value.names.size(), 2);
+        QVERIFY2(
+            modify(u"dn: cn=JSMITH,ou=WAREHOUSE,o=ACME\nchangetype: modify\nreplace: title\ntitle: Night Shift\n"_s),
+            qPrintable(why));
+        clock.ms += LdapDirectory::kRecentMs + 1;
+        QCOMPARE(d.readAccount(u"JSMITH.WAREHOUSE.ACME"_s).value.title, u"Night Shift"_s);
+
+        QCOMPARE(d.helpdeskSubtrees(kSdesk).value, QStringList{u"SALES.ACME"_s});
+        QVERIFY2(modify(u"dn: cn=HELPDESK-SALES,ou=SALES,o=ACME\nchangetype: modify\nreplace: kestraHelpdeskOver\n"
+                        "kestraHelpdeskOver: ou=WAREHOUSE,o=ACME\n"_s),
+                 qPrintable(why));
+        clock.ms += LdapDirectory::kHelpdeskGroupsMs + 1;
+        QCOMPARE(d.helpdeskSubtrees(kSdesk).value, QStringList{u"WAREHOUSE.ACME"_s});
+        QVERIFY2(modify(u"dn: cn=HELPDESK-SALES,ou=SALES,o=ACME\nchangetype: modify\ndelete: member\n"
+                        "member: cn=SDESK,ou=SALES,o=ACME\n-\nadd: member\nmember: cn=HDESK,ou=IT,ou=HQ,o=ACME\n"_s),
+                 qPrintable(why));
+        QCOMPARE(d.helpdeskSubtrees(kSdesk).value, QStringList());
     }
 
     // Wrong passwords typed at a real login lock the account; the agent shows

@@ -26,7 +26,7 @@ namespace {
 const QByteArray kRequestSuffix = QByteArrayView(protocol::kRequestSuffix).toByteArray();
 const QByteArray kResponseSuffix = QByteArrayView(protocol::kResponseSuffix).toByteArray();
 const QByteArray kJournalSuffix = QByteArrayLiteral(".journal");
-constexpr qint64 kMaxJournalBytes = 1024 * 1024;
+constexpr qint64 kMaxJournalBytes = qint64(1024) * 1024;
 // Names read from the scan directory per turn of the event loop, and the time
 // a turn may spend serving, so that new requests are noticed in between.
 constexpr int kListBatch = 4096;

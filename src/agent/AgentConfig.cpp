@@ -219,7 +219,7 @@ ConfigResult loadAgentConfig(const QString& path)
             c.rescanMs = qRound(s * 1000);
         } else if (key == "max_request_bytes"_L1) {
             c.maxRequestBytes = l.value.toLongLong(&ok);
-            if (!ok || c.maxRequestBytes < 256 || c.maxRequestBytes > 16 * 1024 * 1024)
+            if (!ok || c.maxRequestBytes < 256 || c.maxRequestBytes > qint64(16) * 1024 * 1024)
                 return fail(l, u"expected a size from 256 to 16777216 bytes."_s);
         } else if (key == "max_matches"_L1) {
             c.maxMatches = l.value.toInt(&ok);

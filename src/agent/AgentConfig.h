@@ -47,7 +47,7 @@ struct AgentConfig
     QString defaultPassword;  // mode default (a secret)
     bool specifyAllowed = false;
     int rescanMs = 2000;
-    qint64 maxRequestBytes = 64 * 1024;
+    qint64 maxRequestBytes = qint64(64) * 1024;
     int maxMatches = 1000;
     // Names this agent's claim folder in the scan directory; agents sharing a
     // scan directory need names of their own. Default: the host's name.

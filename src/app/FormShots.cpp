@@ -178,7 +178,7 @@ int main(int argc, char* argv[])
         out << "no such folder: " << folder.path() << u'\n';
         return 2;
     }
-    out << "logical DPI " << application.primaryScreen()->logicalDotsPerInchX() << ", font "
+    out << "logical DPI " << QGuiApplication::primaryScreen()->logicalDotsPerInchX() << ", font "
         << QApplication::font().toString() << u'\n';
     return readme ? readmeShots(folder, arguments, out) : formShots(folder, out);
 }

@@ -22,7 +22,7 @@ using protocol::hasControlCharacters;
 using protocol::isValidTreeName;
 
 // The file lists a handful of trees; anything far larger is not ours.
-constexpr qint64 MaxFileBytes = 1024 * 1024;
+constexpr qint64 MaxFileBytes = qint64(1024) * 1024;
 
 constexpr QStringView TagPrefix = u"kestra-connections ";
 // The highest version this program reads and writes.

@@ -13,7 +13,8 @@ using automation::Guid;
 using automation::HRESULT;
 
 // The control (class name DSDirLib.DSDir).
-class _DDSDir : public automation::IDispatch
+// The interface keeps its published name, leading underscore and all.
+class _DDSDir : public automation::IDispatch // NOLINT(bugprone-reserved-identifier)
 {
 public:
     using Parent = automation::IDispatch;

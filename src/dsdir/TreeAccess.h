@@ -23,7 +23,7 @@ std::optional<QString> treeOfFullName(const QString& fullName);
 // The connection to `tree` (compared without regard to case). Fails with
 // DSDIR_E_CONNECTIONS when the connections file cannot be read, and with
 // DSDIR_E_NOTLOGGEDIN when no connection to the tree is listed.
-automation::HRESULT findConnection(const QString& tree, Connection& connection, automation::ErrorInfo* error);
+automation::HRESULT findConnection(const QString& tree, Connection& found, automation::ErrorInfo* error);
 
 // Fails with DSDIR_E_NOTLOGGEDIN: no one is logged in to `tree` here.
 automation::HRESULT failNotLoggedIn(const QString& tree, automation::ErrorInfo* error);

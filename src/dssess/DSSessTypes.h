@@ -10,7 +10,8 @@ using automation::DispId;
 using automation::Guid;
 
 // The control (class name DSSessLib.DSSess).
-class _DDSSess : public automation::IDispatch
+// The interface keeps its published name, leading underscore and all.
+class _DDSSess : public automation::IDispatch // NOLINT(bugprone-reserved-identifier)
 {
 public:
     using Parent = automation::IDispatch;

@@ -82,7 +82,7 @@ public:
 
     static qint64 setBasedWait(qint16 sets); // sets * 15 seconds, no overflow
     static constexpr qint64 kFixedWait = 15;
-    static constexpr qint64 kMaxResponseBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxResponseBytes = qint64(16) * 1024 * 1024;
 
     // The wait wakes on file-system notifications for the scan directory and,
     // as a fallback, on a timer backing off from 1 ms to 20 ms. One watch is

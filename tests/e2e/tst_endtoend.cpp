@@ -153,7 +153,8 @@ void TestEndToEnd::searchShowsTheAttributes()
     QVERIFY(f.cmdAddLogin->isEnabled() && f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
     // The agent took the request away and answered it once.
     QVERIFY(QDir(path(u"scan"_s)).entryList({u"*.1ST"_s, u"*.2ND"_s}, QDir::Files).isEmpty());
-    QVERIFY2(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 10000);
 }
 
 void TestEndToEnd::wildcardListsTheMatchesAndPickShowsAnother()
@@ -242,7 +243,8 @@ void TestEndToEnd::changedPasswordIsTheOneShown()
     QCOMPARE(m_ui->texts(),
              QStringList{u"New Password is too short!\rYou need to verify a longer password for this "
                          u"object.\rUser's password has not been changed."_s});
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tCHANGE\tJQUINTON.SALES.ACME\tPASSWORD TOO SHORT\t"_s),
+                              qPrintable(auditLog()), 10000);
 
     // The demo's first user takes one: his minimum is five.
     m_ui->messages.clear();
@@ -257,7 +259,8 @@ void TestEndToEnd::changedPasswordIsTheOneShown()
     const QString password = shown.captured(1);
     // The agent set the password that the program worked out on its own side.
     QVERIFY2(passwordIs(u"JQUINCE.ORCHARD.HQ.ACME"_s, password), qPrintable(password));
-    QVERIFY2(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tCHANGE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 10000);
     QVERIFY(form().fHelpdeskVerifyPassword->text().isEmpty());
 }
 
@@ -281,8 +284,8 @@ void TestEndToEnd::specifiedPasswordIsSet()
              QStringList{u"Successfull!\rUser password has been changed.\rThe new password is:  "
                          u"cider0press7\rRemind user to change it as soon as possible."_s});
     QVERIFY(passwordIs(u"JQUINCE.ORCHARD.HQ.ACME"_s, u"cider0press7"_s));
-    QVERIFY2(auditLog().contains(u"\tSPECIFY\tJQUINCE.ORCHARD.HQ.ACME\tSPECIFY SUCCESSFUL\t"_s),
-             qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tSPECIFY\tJQUINCE.ORCHARD.HQ.ACME\tSPECIFY SUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 10000);
     QVERIFY(!auditLog().contains(u"cider0press7"_s, Qt::CaseInsensitive));
 }
 
@@ -307,7 +310,8 @@ void TestEndToEnd::groupChangesShowInTheNextInquiry()
 
     // The program does not wait for the change; the agent's audit line says it is done.
     QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\t"_s), qPrintable(auditLog()), 20000);
-    QVERIFY2(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s), qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tGROUPMODIFY\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
+                              qPrintable(auditLog()), 10000);
     CHECKED(search(u"JQUINCE"_s));
     QCOMPARE(m_ui->messages.size(), 1);
     QCOMPARE(entriesOf(form().fGroups),
@@ -322,8 +326,9 @@ void TestEndToEnd::operatorWithoutRightsIsDenied()
     QCOMPARE(m_ui->texts(), QStringList{kDenied});
     QVERIFY(form().fFullName->text().isEmpty());
     QVERIFY(!form().cmdChangeClick->isEnabled());
-    QVERIFY2(auditLog().contains(u"\tTRAINEE.IT.HQ.ACME\tINQUIRE\t"_s) && auditLog().contains(u"\tACCESS DENIED\t"_s),
-             qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tTRAINEE.IT.HQ.ACME\tINQUIRE\t"_s)
+                                  && auditLog().contains(u"\tACCESS DENIED\t"_s),
+                              qPrintable(auditLog()), 10000);
 }
 
 void TestEndToEnd::requestOfAnotherAccountIsRefused()
@@ -335,9 +340,9 @@ void TestEndToEnd::requestOfAnotherAccountIsRefused()
     CHECKED(search(u"JSMITH"_s));
     QCOMPARE(m_ui->texts(), QStringList{kDenied});
     QVERIFY(form().fFullName->text().isEmpty());
-    QVERIFY2(auditLog().contains(u"\t"_s + currentAccount() + u"\tHDESK.IT.HQ.ACME\tINQUIRE\t"_s)
-                 && auditLog().contains(u"\tREFUSED SENDER\t"_s),
-             qPrintable(auditLog()));
+    QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\t"_s + currentAccount() + u"\tHDESK.IT.HQ.ACME\tINQUIRE\t"_s)
+                                  && auditLog().contains(u"\tREFUSED SENDER\t"_s),
+                              qPrintable(auditLog()), 10000);
 }
 
 QTEST_MAIN(TestEndToEnd)

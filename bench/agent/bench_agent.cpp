@@ -16,6 +16,7 @@
 //     the server's ldapi socket: 1 and 2 again, printed beside the store's.
 //     A slapd that cannot be started is reported, after the store's figures,
 //     and the run ends with a failure.
+#include "BenchTree.h"
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
@@ -45,63 +46,14 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using bench::kGroups;
+using bench::kOperator;
+using bench::kUnits;
+using bench::unitOf;
+using bench::userCn;
+using bench::userDotted;
 
 namespace {
-
-constexpr int kUnits = 50;
-constexpr int kGroups = 40;
-const QString kOperator = u"HDESK.IT.BENCH"_s;
-
-QString userCn(int i)
-{
-    return u"U%1"_s.arg(i, 5, 10, QChar(u'0'));
-}
-
-QString unitOf(int i)
-{
-    return u"UNIT%1"_s.arg(i % kUnits, 2, 10, QChar(u'0'));
-}
-
-QString userDotted(int i)
-{
-    return userCn(i) + u'.' + unitOf(i) + u".BENCH"_s;
-}
-
-bool writeLdif(const QString& path, int users)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QString text;
-    text += u"version: 1\n\ndn: o=BENCH\nobjectClass: organization\no: BENCH\n\n"_s;
-    text += u"dn: ou=IT,o=BENCH\nobjectClass: organizationalUnit\nou: IT\n\n"_s;
-    for (int u = 0; u < kUnits; ++u)
-        text += u"dn: ou=%1,o=BENCH\nobjectClass: organizationalUnit\nou: %1\n\n"_s.arg(unitOf(u));
-    text += u"dn: cn=HDESK,ou=IT,o=BENCH\nobjectClass: inetOrgPerson\ncn: HDESK\nfullName: Helpdesk\n"
-            "kestraHelpdeskOver: o=BENCH\n\n"_s;
-    for (int i = 0; i < users; ++i) {
-        text += u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\ncn: %1\nfullName: Bench User %3\n"
-                "description: Seat %3. Floor %4; Building %5\ntitle: Clerk\nl: Ashford\nou: %2\n"
-                "telephoneNumber: +44 1233 555 %3\nnetworkAddress: 00-1A-2B-3C-%4-%5\n"
-                "kestraMessageServer: FS1.BENCH\nstreet: %3 Long Road\npostalCode: TN24 8AB\n"
-                "kestraLoginTime: 2026-12-01 08:15:00\nkestraLastLoginTime: 2026-11-30 07:58:12\n"
-                "kestraPasswordRequired: TRUE\nkestraPasswordMinimumLength: 5\n"
-                "kestraLoginGraceLimit: 6\nkestraLoginGraceRemaining: 3\nkestraLoginMaximumSimultaneous: 2\n\n"_s
-                    .arg(userCn(i), unitOf(i))
-                    .arg(i)
-                    .arg(i % 10)
-                    .arg(i % 7);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        text += u"dn: cn=G%1,o=BENCH\nobjectClass: groupOfNames\ncn: G%1\n"_s.arg(g, 2, 10, QChar(u'0'));
-        if (g < 5)
-            text += u"kestraProtected: TRUE\n"_s;
-        for (int i = g; i < users; i += kGroups / 2)
-            text += u"member: cn=%1,ou=%2,o=BENCH\n"_s.arg(userCn(i), unitOf(i));
-        text += u'\n';
-    }
-    return file.write(text.toUtf8()) > 0;
-}
 
 // The same tree in LDAP form: the kestra auxiliary classes, a default password
 // policy, the agent's own entry; the sandbox adds the passwords and memberOf.
@@ -253,7 +205,7 @@ int main(int argc, char* argv[])
 
     QElapsedTimer timer;
     timer.start();
-    if (!writeLdif(ldif, users)) {
+    if (!bench::writeLdif(ldif, users)) {
         std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(ldif));
         return 1;
     }

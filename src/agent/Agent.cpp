@@ -33,8 +33,8 @@ constexpr int kListBatch = 4096;
 constexpr qint64 kTurnMs = 10;
 // Account names change rarely; looking one up reads the system's user
 // database, so names are kept for a minute.
-constexpr qint64 kNameCacheMs = 60 * 1000;
-constexpr qint64 kSweepEveryMs = 60 * 1000;
+constexpr qint64 kNameCacheMs = qint64(60) * 1000;
+constexpr qint64 kSweepEveryMs = qint64(60) * 1000;
 
 const QString kFailed = u"FAILED"_s;
 const QString kSetAsideOutcome = u"SET ASIDE"_s;
@@ -828,7 +828,7 @@ QString Agent::accountNameOf(AccountId id)
         return it->name;
     if (m_names.size() > 1000)
         m_names.clear();
-    const QString name = platform::accountName(id);
+    QString name = platform::accountName(id);
     m_names.insert(id, {name, now});
     return name;
 }

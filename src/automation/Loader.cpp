@@ -91,7 +91,7 @@ HRESULT RegistryLoader::create(const std::string& className, ComPtr<IDispatch>& 
 
 std::filesystem::path RegistryLoader::defaultRegistryPath()
 {
-    const std::filesystem::path besideProgram = platform::programDirectory() / ComponentRegistryFileName;
+    std::filesystem::path besideProgram = platform::programDirectory() / ComponentRegistryFileName;
     std::error_code ec;
     if (std::filesystem::exists(besideProgram, ec))
         return besideProgram;

@@ -154,7 +154,7 @@ public:
     // checked as setValues, setAccountState and setProtectedGroup check them.
     Result<Entry> addEntry(const NewEntry& entry);
     Status setValues(qint64 id, const QString& name, const QStringList& values);
-    Status setAccountState(qint64 userId, const AccountState& state);
+    Status setAccountState(qint64 userId, const AccountState& a);
     Status setProtectedGroup(qint64 groupId, bool isProtected);
     Status grantHelpdeskRights(qint64 operatorId, qint64 subtreeId);
     // Gathers the statistics SQLite's planner uses; worth running after a large

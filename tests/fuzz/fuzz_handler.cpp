@@ -62,6 +62,10 @@ struct World
     AgentConfig config;
     FakeDirectory directory;
     FixedClock clock;
+    // Every name the world holds, which the audit log may well record: a
+    // "password" that spells one of them is not told apart from the name.
+    const QString names = u"fuzz HDESK.IT.ACME SDESK.SALES.ACME JQUINCE.ORCHARD.ACME JSMITH.SALES.ACME "
+                          "JSMITH.WAREHOUSE.ACME STAFF.ACME ADMINS.IT.ACME F0000001 1000"_s;
 };
 
 bool holds(const QString& field, const QString& secret)
@@ -92,10 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written.count('\n') != out.response.size() || written.count('\r') != out.response.size())
         std::abort();
     // A password reaches no log. Only a secret that the request does not also
-    // carry on lines 1 and 2 (which are logged as names) can be told apart.
+    // carry on lines 1 and 2 (which are logged as names), and that names
+    // nothing the world holds, can be told apart.
     const AgentRequest& r = parsed.request;
     const QString secret = r.verb == u"SPECIFY"_s ? r.argument : QString();
-    if (secret.size() >= 4 && !holds(r.operatorName, secret) && !holds(r.object, secret)) {
+    if (secret.size() >= 4 && !holds(r.operatorName, secret) && !holds(r.object, secret)
+        && !holds(world.names, secret)) {
         const AuditRecord& a = out.audit;
         for (const QString& field : {a.exchangeName, a.sender, a.operatorName, a.verb, a.target, a.outcome, a.detail}) {
             if (holds(field, secret))

@@ -106,22 +106,6 @@ QStringList valuesOf(const QList<ResponsePair>& pairs, const QString& key)
     return values;
 }
 
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // One directory with the demo tree, fresh on demand.
 class Backend
 {
@@ -537,8 +521,8 @@ private Q_SLOTS:
     {
         QString why;
         QVERIFY2(m_ldap.reset(&why), qPrintable(why));
-        LdapDirectorySettings settings =
-            m_ldap.settings(u"ldap://127.0.0.1:%1 %2"_s.arg(closedPort()).arg(m_ldap.slapd().ldapUri()));
+        LdapDirectorySettings settings = m_ldap.settings(
+            u"ldap://127.0.0.1:%1 %2"_s.arg(SlapdFixture::closedLoopbackPort()).arg(m_ldap.slapd().ldapUri()));
         settings.connection.startTls = true;
         LdapDirectory directory(settings, m_clock);
         const DirectoryResult<> connected = directory.connect();

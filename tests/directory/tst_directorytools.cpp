@@ -25,22 +25,6 @@ const QString KestraDir = QString::fromUtf8(KESTRA_DIR_BIN);
 const QString DsLogin = QString::fromUtf8(DSLOGIN_BIN);
 const QString DemoLdif = QString::fromUtf8(KESTRA_DEMO_LDIF);
 
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 struct Run
 {
     int exitCode = -1;
@@ -273,8 +257,9 @@ private Q_SLOTS:
         QTest::newRow("group, not user") << ldapi + QStringList{u"ACME"_s, u"STAFF.ACME"_s} << right << 4
                                          << u"not a user"_s;
         QTest::newRow("server not answering")
-            << QStringList{u"--ldap"_s, u"ldap://127.0.0.1:%1"_s.arg(closedPort()), u"ACME"_s, u"HDESK"_s} << right << 3
-            << u"cannot be reached"_s;
+            << QStringList{u"--ldap"_s, u"ldap://127.0.0.1:%1"_s.arg(SlapdFixture::closedLoopbackPort()), u"ACME"_s,
+                           u"HDESK"_s}
+            << right << 3 << u"cannot be reached"_s;
         QTest::newRow("certificate nobody vouches for")
             << QStringList{u"--ldap"_s, m_slapd.ldapsUri(), u"ACME"_s, u"HDESK"_s} << right << 3 << u"certificate"_s;
         QTest::newRow("password unprotected")

@@ -44,22 +44,6 @@ QByteArray rowName(Kind kind, const char* title)
     return QByteArray(kind == Kind::Store ? "store: " : "server: ") + title;
 }
 
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace
 
 class TestWorkstationDirectory : public QObject
@@ -151,12 +135,12 @@ void TestWorkstationDirectory::opening_data()
     QTest::newRow("StartTLS") << server(m_slapd.ldapUri(), base, true, m_slapd.caFile()) << DirectoryError::None
                               << base;
     QTest::newRow("ldaps") << server(m_slapd.ldapsUri(), base, false, m_slapd.caFile()) << DirectoryError::None << base;
-    QTest::newRow("the first URI down") << server(u"ldap://127.0.0.1:%1 %2"_s.arg(closedPort()).arg(m_slapd.ldapiUri()),
-                                                  base)
+    QTest::newRow("the first URI down") << server(
+        u"ldap://127.0.0.1:%1 %2"_s.arg(SlapdFixture::closedLoopbackPort()).arg(m_slapd.ldapiUri()), base)
                                         << DirectoryError::None << base;
     QTest::newRow("no such base") << server(m_slapd.ldapiUri(), u"o=BETA"_s) << DirectoryError::NoDirectory
                                   << u"o=BETA"_s;
-    QTest::newRow("nothing answers") << server(u"ldap://127.0.0.1:%1"_s.arg(closedPort()), base)
+    QTest::newRow("nothing answers") << server(u"ldap://127.0.0.1:%1"_s.arg(SlapdFixture::closedLoopbackPort()), base)
                                      << DirectoryError::Unavailable << u"cannot be reached"_s;
     QTest::newRow("a certificate no CA given vouches for")
         << server(m_slapd.ldapsUri(), base) << DirectoryError::Unavailable << u"certificate"_s;

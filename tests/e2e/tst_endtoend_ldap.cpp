@@ -39,22 +39,6 @@ const QString kJquinton = u"JQUINTON.SALES.ACME"_s;
 const QString kTooShort = u"New Password is too short!\rYou need to verify a longer password for this "
                           u"object.\rUser's password has not been changed."_s;
 
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace
 
 class TestEndToEndLdap : public QObject
@@ -482,7 +466,7 @@ void TestEndToEndLdap::serverStoppedWhileServing()
 // which does not answer: every verb reaches the second.
 void TestEndToEndLdap::firstOfTwoServersDown()
 {
-    const QString down = u"ldap://127.0.0.1:%1"_s.arg(closedPort());
+    const QString down = u"ldap://127.0.0.1:%1"_s.arg(SlapdFixture::closedLoopbackPort());
     CHECKED(startAgent(kHdesk, down + u' ' + m_slapd.ldapiUri()));
     CHECKED(startProgram(kHdesk, {}, down + u' ' + m_slapd.ldapUri()));
     CHECKED(search(u"KCHERRY"_s));

@@ -46,22 +46,6 @@ QList<Modification> newPassword(const QString& password)
 
 const Control kNotDisabled = Control::assertion(u"(!(pwdAccountLockedTime=000001010000Z))"_s);
 
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 QString ldifValue(const QString& value)
 {
     return QString::fromLatin1(value.toUtf8().toBase64());
@@ -566,7 +550,7 @@ private Q_SLOTS:
 
     void failover()
     {
-        const int closed = closedPort();
+        const int closed = SlapdFixture::closedLoopbackPort();
         QVERIFY(closed > 0);
         const QString down = u"ldap://127.0.0.1:%1"_s.arg(closed);
 

@@ -55,6 +55,10 @@ public:
     static QString sandboxScript();
     static QString demoTree();
 
+    // A port on the loopback address that nothing listens on (taken from the
+    // system and given back at once): a server that is down.
+    static int closedLoopbackPort();
+
 private:
     bool runScript(const QStringList& arguments, QString* why);
     bool readEnvironment(QString* why);

@@ -2,13 +2,15 @@
 // accounts read by searches, each change one modify.
 #include "AdDirectory.h"
 
+#include "AgentConfig.h"
 #include "Clock.h"
+#include "DottedNames.h"
 #include "LdapNames.h"
 #include "LdapTime.h"
+#include "LdapTransport.h"
 #include "TextRules.h"
 
 #include <QDateTime>
-#include <QSet>
 
 #include <algorithm>
 
@@ -20,13 +22,11 @@ using ldapclient::Scope;
 using ldapclient::SearchRequest;
 using ldapclient::SearchResult;
 using ldapclient::Status;
+using protocol::hasName;
+using protocol::sameName;
 using serverdir::failure;
-using serverdir::hasValue;
 using serverdir::rdnValue;
-using serverdir::sameName;
 using serverdir::untypedName;
-using serverdir::wildcardExpression;
-using serverdir::withinAny;
 
 namespace {
 
@@ -88,9 +88,17 @@ QString escaped(const QString& value)
 } // namespace
 
 AdDirectory::AdDirectory(AdDirectorySettings settings, const Clock& clock)
-    : m_settings(std::move(settings))
-    , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile})
+    : ServerDirectory({settings.connection, settings.bindName, settings.bindPasswordFile},
+                      {settings.base,
+                       settings.tree,
+                       kUserFilter,
+                       kAccountName,
+                       kAccountName,
+                       kPrincipalName,
+                       {u"OU"_s, u"CN"_s},
+                       u"Active Directory"_s},
+                      clock)
+    , m_settings(std::move(settings))
 {}
 
 QByteArray AdDirectory::unicodePwd(const QString& password)
@@ -111,14 +119,14 @@ QByteArray AdDirectory::unicodePwd(const QString& password)
 DirectoryResult<> AdDirectory::connect()
 {
     using R = DirectoryResult<>;
-    const Status connected = m_connection.ensureConnected();
+    const Status connected = ensureConnected();
     if (!connected.ok())
         return failure(connected, false);
     // A password goes to the domain in every change of one.
-    if (!m_connection.isEncrypted())
+    if (!isEncrypted())
         return R::fail(DirectoryOutcome::Failed,
                        u"the connection to %1 is not encrypted: Active Directory takes passwords over LDAPS or "
-                       "StartTLS only"_s.arg(m_connection.peer()));
+                       "StartTLS only"_s.arg(peer()));
     const auto domain = policy(QString());
     if (!domain.ok())
         return R::failedAs(domain);
@@ -137,7 +145,7 @@ DirectoryResult<> AdDirectory::connect()
         request.scope = Scope::Base;
         request.filter = kGroupFilter;
         request.attributes = {u"1.1"_s};
-        const SearchResult found = m_connection.read(request);
+        const SearchResult found = read(request);
         if (found.status.serverGone())
             return failure(found.status, false);
         if (!found.status.ok() || found.entries.isEmpty())
@@ -148,131 +156,22 @@ DirectoryResult<> AdDirectory::connect()
     return R::done();
 }
 
-// ---- Names.
+// ---- The mapping of names.
 
-std::optional<QString> AdDirectory::dnOf(const QString& dotted) const
+std::optional<QString> AdDirectory::mapDottedToDn(const QString& dotted, const QString& leafType) const
 {
-    const QString known = m_knownDns.value(dotted.toUpper());
-    if (!known.isEmpty())
-        return known;
-    return ldapclient::treeDottedToDn(dotted, m_settings.base, m_settings.tree);
+    return ldapclient::treeDottedToDn(dotted, m_settings.base, m_settings.tree,
+                                      leafType.isEmpty() ? u"CN"_s : leafType);
 }
 
-std::optional<QString> AdDirectory::dottedOf(const QString& dn)
+std::optional<QString> AdDirectory::mapDnToDotted(const QString& dn) const
 {
-    auto dotted = ldapclient::dnToTreeDotted(dn, m_settings.base, m_settings.tree);
-    if (dotted) {
-        // The dotted names handed out come back in later calls; their DNs are
-        // kept so that a name in a container that is no unit finds its entry.
-        if (m_knownDns.size() > 100000)
-            m_knownDns.clear();
-        m_knownDns.insert(dotted->toUpper(), dn);
-    }
-    return dotted;
+    return ldapclient::dnToTreeDotted(dn, m_settings.base, m_settings.tree);
 }
 
-std::optional<QString> AdDirectory::subtreeDn(const QString& dotted)
+QStringList AdDirectory::searchAttributes(bool) const
 {
-    const QString known = m_knownDns.value(dotted.toUpper());
-    if (!known.isEmpty())
-        return known;
-    if (sameName(dotted, m_settings.tree))
-        return m_settings.base;
-    // A unit, or a container such as CN=Users.
-    for (const QStringView type : {u"OU", u"CN"}) {
-        const auto dn = ldapclient::treeDottedToDn(dotted, m_settings.base, m_settings.tree, type);
-        if (!dn)
-            return std::nullopt;
-        SearchRequest probe;
-        probe.base = *dn;
-        probe.scope = Scope::Base;
-        probe.attributes = {u"1.1"_s};
-        const SearchResult found = m_connection.read(probe);
-        if (found.status.ok() && !found.entries.isEmpty()) {
-            dottedOf(found.entries.first().dn);
-            return found.entries.first().dn;
-        }
-    }
-    return std::nullopt;
-}
-
-DirectoryResult<Entry> AdDirectory::entryByDotted(const QString& dotted, const QString& filter,
-                                                  const QStringList& attributes)
-{
-    using R = DirectoryResult<Entry>;
-    const auto dn = dnOf(dotted);
-    if (!dn)
-        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a name in the tree %2"_s.arg(dotted, m_settings.tree));
-    SearchRequest request;
-    request.base = *dn;
-    request.scope = Scope::Base;
-    request.filter = filter;
-    request.attributes = attributes;
-    SearchResult found = m_connection.read(request);
-    if (found.status.ok() && !found.entries.isEmpty()) {
-        dottedOf(found.entries.first().dn);
-        return R::done(found.entries.first());
-    }
-    if (!found.status.ok() && found.status.error != Error::NoSuchEntry && found.status.error != Error::InvalidInput)
-        return failure<Entry>(found.status, false);
-
-    // Not a user in units all the way up: its first level by name, anywhere.
-    request.base = m_settings.base;
-    request.scope = Scope::Subtree;
-    request.filter = u"(&%1(cn=%2))"_s.arg(filter, escaped(dotted.section(u'.', 0, 0)));
-    found = m_connection.read(request);
-    if (!found.status.ok())
-        return failure<Entry>(found.status, false);
-    for (const Entry& e : found.entries) {
-        const auto name = dottedOf(e.dn);
-        if (name && sameName(*name, dotted))
-            return R::done(e);
-    }
-    return R::fail(DirectoryOutcome::NotFound, u"there is no such entry as %1"_s.arg(dotted));
-}
-
-DirectoryResult<Entry> AdDirectory::entryByName(const QString& name, const QString& filter,
-                                                const QStringList& attributes, bool user)
-{
-    using R = DirectoryResult<Entry>;
-    const QString text = untypedName(name);
-    if (text.isEmpty() || text.contains(u'*'))
-        return R::fail(DirectoryOutcome::NotFound, u"\"%1\" names no single entry"_s.arg(name));
-    const bool principal = user && text.contains(u'@');
-    if (!principal && text.contains(u'.'))
-        return entryByDotted(text, filter, attributes);
-
-    SearchRequest request;
-    request.base = m_settings.base;
-    request.filter = principal ? u"(&%1(%2=%3))"_s.arg(filter, kPrincipalName, escaped(text))
-                               : u"(&%1(|(cn=%2)(%3=%2)))"_s.arg(filter, escaped(text), kAccountName);
-    QStringList wanted = attributes;
-    wanted.removeAll(u"1.1"_s);
-    wanted.append(kAccountName);
-    request.attributes = wanted;
-    const SearchResult found = m_connection.read(request);
-    if (!found.status.ok())
-        return failure<Entry>(found.status, false);
-    QList<Entry> named;
-    for (const Entry& e : found.entries) {
-        if (principal || sameName(rdnValue(e.dn), text) || sameName(e.value(kAccountName), text))
-            named.append(e);
-    }
-    if (named.isEmpty())
-        return R::fail(DirectoryOutcome::NotFound, u"there is nothing named %1"_s.arg(text));
-    if (named.size() > 1)
-        return R::fail(DirectoryOutcome::NotFound, u"%1 entries have the name %2"_s.arg(named.size()).arg(text));
-    if (!dottedOf(named.first().dn))
-        return R::fail(DirectoryOutcome::NotFound, u"%1 has no dotted name"_s.arg(named.first().dn));
-    return R::done(named.first());
-}
-
-DirectoryResult<QString> AdDirectory::resolveUser(const QString& name)
-{
-    const auto e = entryByName(name, kUserFilter, {u"1.1"_s}, true);
-    if (!e.ok())
-        return DirectoryResult<QString>::failedAs(e);
-    return DirectoryResult<QString>::done(dottedOf(e.value.dn).value_or(QString()));
+    return {kAccountName, kPrincipalName};
 }
 
 DirectoryResult<bool> AdDirectory::userExists(const QString& dotted)
@@ -303,148 +202,17 @@ DirectoryResult<QStringList> AdDirectory::helpdeskSubtrees(const QString& user)
     request.base = m_settings.base;
     request.filter = u"(&%1(member:%2:=%3)(|%4))"_s.arg(kGroupFilter, kInChain, escaped(e.value.dn), groups);
     request.attributes = {u"1.1"_s};
-    const SearchResult found = m_connection.read(request);
+    const SearchResult found = read(request);
     if (!found.status.ok())
         return failure<QStringList>(found.status, false);
     QStringList subtrees;
     for (const Entry& g : found.entries) {
         for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups) {
-            if (ldapclient::sameDn(g.dn, h.group) && !hasValue(subtrees, h.subtree))
+            if (ldapclient::sameDn(g.dn, h.group) && !hasName(subtrees, h.subtree))
                 subtrees.append(h.subtree);
         }
     }
     return R::done(subtrees);
-}
-
-// ---- Searches.
-
-DirectoryResult<UserMatches> AdDirectory::collectUsers(const QString& patternText, const QStringList& subtrees,
-                                                       int limit)
-{
-    using R = DirectoryResult<UserMatches>;
-    const QString text = untypedName(patternText);
-    if (text.isEmpty() || subtrees.isEmpty() || protocol::hasControlCharacters(text))
-        return R::done({});
-    const bool principal = text.contains(u'@');
-    const bool dotted = !principal && text.contains(u'.');
-    const bool wildcard = text.contains(u'*');
-    const QRegularExpression expression = wildcardExpression(text);
-
-    if ((dotted || principal) && !wildcard) {
-        const auto e =
-            principal ? entryByName(text, kUserFilter, {u"1.1"_s}, true) : entryByDotted(text, kUserFilter, {u"1.1"_s});
-        if (!e.ok())
-            return e.outcome == DirectoryOutcome::NotFound ? R::done({}) : R::failedAs(e);
-        const QString name = dottedOf(e.value.dn).value_or(QString());
-        UserMatches matches;
-        if (!name.isEmpty() && withinAny(name, subtrees) && limit > 0)
-            matches.names.append(name);
-        return R::done(matches);
-    }
-
-    // Where to look: the subtrees, narrowed to the unit a dotted pattern ends in.
-    QStringList scopes;
-    for (const QString& s : subtrees) {
-        if (const auto dn = subtreeDn(s))
-            scopes.append(*dn);
-    }
-    if (dotted) {
-        const qsizetype dot = text.indexOf(u'.', text.lastIndexOf(u'*'));
-        if (dot >= 0) {
-            const auto container = subtreeDn(text.mid(dot + 1));
-            if (!container)
-                return R::done({});
-            QStringList narrowed;
-            for (const QString& scope : scopes) {
-                if (ldapclient::isWithin(*container, scope).value_or(false))
-                    narrowed.append(*container);
-                else if (ldapclient::isWithin(scope, *container).value_or(false))
-                    narrowed.append(scope);
-            }
-            scopes = narrowed;
-        }
-    }
-    // No scope inside another.
-    QStringList outer;
-    for (const QString& scope : scopes) {
-        const bool inner = std::any_of(scopes.cbegin(), scopes.cend(), [&](const QString& other) {
-            return !ldapclient::sameDn(other, scope) && ldapclient::isWithin(scope, other).value_or(false);
-        });
-        if (!inner && !std::any_of(outer.cbegin(), outer.cend(), [&](const QString& o) {
-                return ldapclient::sameDn(o, scope);
-            }))
-            outer.append(scope);
-    }
-
-    // The server narrows by the user's own names where the pattern allows; the
-    // pattern itself is matched here.
-    QString nameFilter;
-    if (principal) {
-        nameFilter = u"(%1=%2)"_s.arg(kPrincipalName, ldapclient::filterPattern(text));
-    } else if (!dotted) {
-        nameFilter = u"(|(%1=%2)(cn=%2))"_s.arg(kAccountName, ldapclient::filterPattern(text));
-    } else {
-        const QString first = text.left(text.indexOf(u'.'));
-        if (!first.contains(u'*'))
-            nameFilter = u"(cn=%1)"_s.arg(escaped(first));
-        else if (const QString prefix = text.left(text.indexOf(u'*')); !prefix.isEmpty())
-            nameFilter = u"(cn=%1*)"_s.arg(escaped(prefix));
-    }
-
-    UserMatches matches;
-    QStringList names;
-    QSet<QString> seen;
-    for (const QString& scope : outer) {
-        SearchRequest request;
-        request.base = scope;
-        request.filter = u"(&%1%2)"_s.arg(kUserFilter, nameFilter);
-        request.attributes = {kAccountName, kPrincipalName};
-        const SearchResult found = m_connection.read(request);
-        if (!found.status.ok()) {
-            if (found.status.error == Error::NoSuchEntry)
-                continue;
-            return failure<UserMatches>(found.status, false);
-        }
-        matches.more = matches.more || found.truncated;
-        for (const Entry& e : found.entries) {
-            if (seen.contains(e.dn.toLower()))
-                continue;
-            seen.insert(e.dn.toLower());
-            const auto name = dottedOf(e.dn);
-            if (!name || !withinAny(*name, subtrees))
-                continue;
-            bool match = false;
-            if (principal)
-                match = expression.match(e.value(kPrincipalName)).hasMatch();
-            else if (dotted)
-                match = expression.match(*name).hasMatch();
-            else
-                match =
-                    expression.match(rdnValue(e.dn)).hasMatch() || expression.match(e.value(kAccountName)).hasMatch();
-            if (match)
-                names.append(*name);
-        }
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
-    if (names.size() > limit) {
-        names.resize(std::max(limit, 0));
-        matches.more = true;
-    }
-    matches.names = names;
-    return R::done(matches);
-}
-
-DirectoryResult<UserMatches> AdDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
-{
-    return collectUsers(pattern, subtrees, limit);
-}
-
-DirectoryResult<bool> AdDirectory::anyUserMatches(const QString& pattern)
-{
-    const auto found = collectUsers(pattern, {m_settings.tree}, 1);
-    if (!found.ok())
-        return DirectoryResult<bool>::failedAs(found);
-    return DirectoryResult<bool>::done(!found.value.names.isEmpty());
 }
 
 // ---- Accounts.
@@ -453,9 +221,8 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
 {
     using R = DirectoryResult<Policy>;
     const qint64 now = m_clock.monotonicMs();
-    const auto cached = m_policies.constFind(psoDn.toLower());
-    if (cached != m_policies.cend() && now - cached->readAtMs < kPolicyMs)
-        return R::done(*cached);
+    if (const Policy* kept = m_policies.find(psoDn, now))
+        return R::done(*kept);
 
     // The domain's own policy lives on the domain's entry; a fine-grained one
     // in the Password Settings Container.
@@ -467,7 +234,7 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
     request.scope = Scope::Base;
     request.filter = domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s;
     request.attributes = {minimum, history};
-    const SearchResult found = m_connection.read(request);
+    const SearchResult found = read(request);
     if (found.status.serverGone())
         return failure<Policy>(found.status, false);
     const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
@@ -484,8 +251,7 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
     Policy p;
     p.minimumLength = int(toNumber(e.value(minimum)));
     p.history = int(toNumber(e.value(history)));
-    p.readAtMs = now;
-    m_policies.insert(psoDn.toLower(), p);
+    m_policies.keep(psoDn, p, now);
     return R::done(p);
 }
 
@@ -569,7 +335,7 @@ DirectoryResult<QStringList> AdDirectory::groupsWithinHelpdeskGroups()
     request.base = m_settings.base;
     request.filter = u"(&%1(|%2))"_s.arg(kGroupFilter, any);
     request.attributes = {u"1.1"_s};
-    const SearchResult found = m_connection.read(request);
+    const SearchResult found = read(request);
     if (!found.status.ok())
         return failure<QStringList>(found.status, false);
     QStringList dns;
@@ -597,7 +363,7 @@ DirectoryResult<bool> AdDirectory::isProtected(const Entry& group)
     request.scope = Scope::Base;
     request.filter = u"(|%1)"_s.arg(any);
     request.attributes = {u"1.1"_s};
-    const SearchResult found = m_connection.read(request);
+    const SearchResult found = read(request);
     if (!found.status.ok())
         return failure<bool>(found.status, false);
     return R::done(!found.entries.isEmpty());
@@ -610,7 +376,7 @@ DirectoryResult<QList<DirectoryGroup>> AdDirectory::listGroups()
     request.base = m_settings.base;
     request.filter = kGroupFilter;
     request.attributes = kGroupAttributes;
-    const SearchResult found = m_connection.read(request);
+    const SearchResult found = read(request);
     if (!found.status.ok())
         return failure<QList<DirectoryGroup>>(found.status, false);
     const auto nested = groupsWithinHelpdeskGroups();
@@ -645,12 +411,6 @@ DirectoryResult<DirectoryGroup> AdDirectory::findGroup(const QString& name)
     return R::done({dottedOf(g.value.dn).value_or(QString()), protectedGroup.value});
 }
 
-DirectoryResult<bool> AdDirectory::ticketApplied(const QString&)
-{
-    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported,
-                                       u"Active Directory keeps no record of requests"_s);
-}
-
 // ---- Changes: each one modify.
 
 DirectoryResult<> AdDirectory::resetIntruderLockout(const QString& dotted, const QString&)
@@ -664,7 +424,7 @@ DirectoryResult<> AdDirectory::resetIntruderLockout(const QString& dotted, const
     // 0 lifts the lockout and clears the count of wrong passwords. Nothing but
     // 0 is ever written: the domain takes any other value as the moment the
     // account was locked, and locks it.
-    const Status done = m_connection.write(e.dn, {{Modification::Op::Replace, kLockoutTime, {u"0"_s}}});
+    const Status done = write(e.dn, {{Modification::Op::Replace, kLockoutTime, {u"0"_s}}});
     return done.ok() ? DirectoryResult<>::done() : failure(done, true);
 }
 
@@ -687,15 +447,15 @@ DirectoryResult<> AdDirectory::setPassword(const QString& dotted, const QString&
         return R::failedAs(found);
     // The connection was checked when it was opened; a password still never
     // goes over one that is not encrypted.
-    if (!m_connection.isEncrypted())
+    if (!isEncrypted())
         return R::fail(DirectoryOutcome::Failed,
                        u"the connection to the domain is not encrypted; no password was sent"_s);
     // The new password, to be changed at the next login, in one modify. The
     // account's flags are not touched, so a disabled account stays disabled.
     QByteArray value = unicodePwd(password);
-    const Status done = m_connection.write(found.value.dn,
-                                           {{Modification::Op::Replace, u"unicodePwd"_s, {}, {value}},
-                                            {Modification::Op::Replace, u"pwdLastSet"_s, {u"0"_s}}});
+    const Status done = write(found.value.dn,
+                              {{Modification::Op::Replace, u"unicodePwd"_s, {}, {value}},
+                               {Modification::Op::Replace, u"pwdLastSet"_s, {u"0"_s}}});
     protocol::wipeSecret(value);
     if (done.ok())
         return R::done();
@@ -717,8 +477,8 @@ DirectoryResult<> AdDirectory::changeMembership(const QString& user, const QStri
     // The domain keeps memberOf in step with member. Whether the group is
     // protected was asked just before; the agent's account is also denied
     // writing the members of the protected groups (docs/active-directory.md).
-    const Status done = m_connection.write(
-        *groupDn, {{add ? Modification::Op::Add : Modification::Op::Delete, u"member"_s, {userEntry.value.dn}}});
+    const Status done =
+        write(*groupDn, {{add ? Modification::Op::Add : Modification::Op::Delete, u"member"_s, {userEntry.value.dn}}});
     // Adding a member twice (68, "entry already exists") or removing a
     // non-member changes nothing.
     if (done.ok() || (add && (done.error == Error::ValueExists || done.code == 68))
@@ -728,4 +488,118 @@ DirectoryResult<> AdDirectory::changeMembership(const QString& user, const QStri
         return R::fail(DirectoryOutcome::Refused,
                        u"the agent's account may not change the members of %1 (protected)"_s.arg(group));
     return failure(done, true);
+}
+
+// ---- The kind: directory = ad.
+
+namespace {
+
+const QString kHelpdeskGroupKey = u"ad_helpdesk_group."_s;
+
+// A domain takes a password over TLS only, whatever the address: every URI is
+// ldaps://, or ldap:// protected by StartTLS.
+Status checkDomainTransport(const QString& uriList, bool startTls)
+{
+    const ldapclient::UriList list = ldapclient::splitUris(uriList);
+    if (!list.status.ok())
+        return list.status;
+    for (const QString& uri : list.uris) {
+        const bool ldaps = uri.startsWith("ldaps://"_L1, Qt::CaseInsensitive);
+        const bool plain = uri.startsWith("ldap://"_L1, Qt::CaseInsensitive);
+        if (!ldaps && !(plain && startTls))
+            return Status::failure(Error::InsecureTransport,
+                                   u"%1 would carry passwords unprotected: a domain takes them over ldaps://, or "
+                                   "over ldap:// with ldap_starttls = yes"_s.arg(uri));
+    }
+    return Status::success();
+}
+
+bool isGroupDn(const QString& value, QString* why)
+{
+    QString wrong;
+    if (ldapclient::parseDn(value, &wrong) && !ldapclient::parseDn(value)->isEmpty())
+        return true;
+    *why = u"the group is not a DN: %1."_s.arg(wrong.isEmpty() ? u"empty"_s : wrong);
+    return false;
+}
+
+} // namespace
+
+bool AdKindSettings::read(const QString& key, const QString& value, const QDir& base, QString* why)
+{
+    if (key.startsWith(kHelpdeskGroupKey, Qt::CaseInsensitive)) {
+        const QString subtree = key.mid(kHelpdeskGroupKey.size()).trimmed();
+        if (subtree.isEmpty() || subtree.contains(u' ') || subtree.startsWith(u'.') || subtree.endsWith(u'.')
+            || subtree.contains(".."_L1)) {
+            *why = u"expected ad_helpdesk_group.<subtree's dotted name> = <group DN>."_s;
+            return false;
+        }
+        if (!isGroupDn(value, why))
+            return false;
+        helpdeskGroups.append({subtree, value});
+        return true;
+    }
+    if (key.compare("ad_protected_group"_L1, Qt::CaseInsensitive) == 0) {
+        if (!isGroupDn(value, why))
+            return false;
+        protectedGroups.append(value);
+        return true;
+    }
+    return server.read(key, value, base, why);
+}
+
+QString AdKindSettings::complete(AgentConfig&)
+{
+    ServerSettings::Rules rules;
+    rules.kind = u"ad"_s;
+    rules.checkTransport = checkDomainTransport;
+    // The agent's account may bind by its user principal name.
+    rules.bindByPrincipal = true;
+    // A domain DC=acme,DC=example is the tree ACME.
+    rules.treeOfBase = [](const QString& base) {
+        const auto rdns = ldapclient::parseDn(base);
+        return rdns && !rdns->isEmpty() ? rdns->constFirst().value.toUpper() : QString();
+    };
+    if (QString wrong = server.complete(rules); !wrong.isEmpty())
+        return wrong;
+    for (const AdDirectorySettings::HelpdeskGroup& h : std::as_const(helpdeskGroups)) {
+        if (!protocol::isWithin(h.subtree, server.tree))
+            return u"ad_helpdesk_group.%1: the subtree is not in the tree %2."_s.arg(h.subtree, server.tree);
+    }
+    return {};
+}
+
+OpenedDirectory AdKindSettings::open(const AgentConfig&, Clock& clock) const
+{
+    OpenedDirectory opened;
+    const serverdir::BindSettings bind = server.bind();
+    AdDirectorySettings settings;
+    settings.connection = bind.connection;
+    settings.base = server.base;
+    settings.tree = server.tree;
+    settings.bindName = bind.bindName;
+    settings.bindPasswordFile = bind.bindPasswordFile;
+    settings.helpdeskGroups = helpdeskGroups;
+    settings.protectedGroups = protectedGroups;
+    auto ad = std::make_unique<AdDirectory>(settings, clock);
+    const DirectoryResult<> connected = ad->connect();
+    if (connected.outcome == DirectoryOutcome::Unavailable) {
+        opened.warnings.append(u"the domain controller cannot be reached now; serving goes on and tries again: "_s
+                               + connected.detail);
+    } else if (!connected.ok()) {
+        opened.error = u"the Active Directory domain cannot be used: "_s + connected.detail;
+        return opened;
+    }
+    if (helpdeskGroups.isEmpty())
+        opened.warnings.append(
+            u"no ad_helpdesk_group is set: no operator holds helpdesk rights, so every change is refused"_s);
+    opened.where = server.describe(u"Active Directory"_s);
+    opened.directory = std::move(ad);
+    return opened;
+}
+
+AgentDirectoryKind adDirectoryKind()
+{
+    return {u"ad"_s, ServerSettings::kKeys + QStringList{kHelpdeskGroupKey, u"ad_protected_group"_s},
+            [] { return std::unique_ptr<DirectorySettings>(new AdKindSettings); }};
 }

@@ -1,5 +1,6 @@
 // The agent's directory over an Active Directory domain, reached as an LDAP
-// server over LDAPS or StartTLS. One bound connection is kept, as for LDAP.
+// server over LDAPS or StartTLS. What every directory server shares (the kept
+// connection, names, searches) is ServerDirectory's; this is the mapping.
 //
 // The domain (DC=acme,DC=test) is the tree the configuration names (ACME):
 // users are user accounts (sAMAccountType 805306368), named in the program's
@@ -14,8 +15,7 @@
 // are Unsupported, and the fields stay empty.
 #pragma once
 
-#include "AgentDirectory.h"
-#include "DirectoryServer.h"
+#include "ServerDirectory.h"
 
 #include <QHash>
 #include <QList>
@@ -43,29 +43,20 @@ struct AdDirectorySettings
     QStringList protectedGroups; // DNs
 };
 
-class AdDirectory final : public AgentDirectory
+class AdDirectory final : public ServerDirectory
 {
 public:
     AdDirectory(AdDirectorySettings settings, const Clock& clock);
 
     // Connects, binds, and checks the base and the configured groups and
-    // subtrees, so that a setting that cannot work shows at start-up.
-    // Unavailable when the server cannot be reached (it may come later); Failed
-    // for anything else.
-    DirectoryResult<> connect();
-    QString peer() const { return m_connection.peer(); }
+    // subtrees.
+    DirectoryResult<> connect() override;
 
-    DirectoryResult<QString> resolveUser(const QString& name) override;
     DirectoryResult<bool> userExists(const QString& dotted) override;
     DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override;
-    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override;
-    DirectoryResult<bool> anyUserMatches(const QString& pattern) override;
     DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override;
     DirectoryResult<QList<DirectoryGroup>> listGroups() override;
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;
-
-    bool recordsTickets() const override { return false; }
-    DirectoryResult<bool> ticketApplied(const QString& ticket) override;
 
     DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override;
     DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
@@ -73,9 +64,6 @@ public:
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
-
-    // How long a password policy read from the domain is kept.
-    static constexpr qint64 kPolicyMs = qint64(60) * 1000;
 
     // userAccountControl and msDS-User-Account-Control-Computed bits.
     static constexpr int kAccountDisabled = 0x2;
@@ -91,25 +79,15 @@ private:
     {
         int minimumLength = 0;
         int history = 0;
-        qint64 readAtMs = 0;
     };
 
-    // The DN of an entry named by its dotted name (as met before, else as made
-    // from the name: CN for the first level, OU for the ones between).
-    std::optional<QString> dnOf(const QString& dotted) const;
-    // The dotted name of an entry (nothing outside the base or for a value with a ".").
-    std::optional<QString> dottedOf(const QString& dn);
-
-    // The one entry matching `filter` with this dotted name. A name whose
-    // levels are not OU (a user in CN=Users) is found by a search for its first level.
-    DirectoryResult<ldapclient::Entry> entryByDotted(const QString& dotted, const QString& filter,
-                                                     const QStringList& attributes);
-    // The one entry matching `filter` that a request line names: a dotted name,
-    // a short name only one such entry has, or (users) a user principal name.
-    DirectoryResult<ldapclient::Entry> entryByName(const QString& name, const QString& filter,
-                                                   const QStringList& attributes, bool user);
-    // The DN of a subtree given by dotted name: the domain, a unit or a container.
-    std::optional<QString> subtreeDn(const QString& dotted);
+    // Names: as met before, else as made from the name (CN for the first
+    // level, OU for the ones between); a name whose levels are not OU (a user
+    // in CN=Users) is found by a search for its first level.
+    std::optional<QString> mapDottedToDn(const QString& dotted, const QString& leafType) const override;
+    std::optional<QString> mapDnToDotted(const QString& dn) const override;
+    bool findsByFirstLevel() const override { return true; }
+    QStringList searchAttributes(bool wildcard) const override;
 
     DirectoryResult<Policy> policy(const QString& psoDn);
     // Whether a group is one the helpdesk may not change.
@@ -117,11 +95,20 @@ private:
     // The groups nested (at any depth) in a helpdesk group.
     DirectoryResult<QStringList> groupsWithinHelpdeskGroups();
     bool isConfiguredProtected(const QString& dn) const;
-    DirectoryResult<UserMatches> collectUsers(const QString& pattern, const QStringList& subtrees, int limit);
 
     AdDirectorySettings m_settings;
-    const Clock& m_clock;
-    serverdir::BoundConnection m_connection;
-    QHash<QString, Policy> m_policies;  // by DN in lower case; "" for the domain's
-    QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met
+    KeptPolicies<Policy> m_policies; // "" for the domain's
+};
+
+// directory = ad: what the configuration says of the domain.
+class AdKindSettings final : public DirectorySettings
+{
+public:
+    bool read(const QString& key, const QString& value, const QDir& base, QString* why) override;
+    QString complete(AgentConfig& config) override;
+    OpenedDirectory open(const AgentConfig& config, Clock& clock) const override;
+
+    ServerSettings server;
+    QList<AdDirectorySettings::HelpdeskGroup> helpdeskGroups;
+    QStringList protectedGroups; // DNs of groups the helpdesk may never change
 };

@@ -1,8 +1,6 @@
 // Reads the agent's configuration file and the password file it names.
 #include "AgentConfig.h"
 
-#include "LdapNames.h"
-#include "LdapTransport.h"
 #include "TextRules.h"
 #include "Vocabulary.h"
 
@@ -15,16 +13,15 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace config {
 
-// A secret must be readable by its owner alone.
 bool readableByOthers(const QString& path)
 {
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
     return p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
 }
 
-bool parseBool(const QString& value, bool* ok)
+bool parseYesNo(const QString& value, bool* ok)
 {
     const QString v = value.toLower();
     *ok = true;
@@ -40,6 +37,14 @@ QString resolvePath(const QDir& base, const QString& value)
 {
     return value.isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(value));
 }
+
+} // namespace config
+
+namespace {
+
+using config::parseYesNo;
+using config::readableByOthers;
+using config::resolvePath;
 
 // Lines of a small text file as "key = value" pairs; '#' starts a comment line.
 struct KeyValueLine
@@ -73,25 +78,6 @@ bool readKeyValues(const QString& path, QList<KeyValueLine>* out, QString* messa
         out->append({i + 1, line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
     }
     return true;
-}
-
-// Active Directory takes a password over TLS only, whatever the address: every
-// URI is ldaps://, or ldap:// protected by StartTLS.
-ldapclient::Status checkAdTransport(const QString& uriList, bool startTls)
-{
-    const ldapclient::UriList list = ldapclient::splitUris(uriList);
-    if (!list.status.ok())
-        return list.status;
-    for (const QString& uri : list.uris) {
-        const bool ldaps = uri.startsWith("ldaps://"_L1, Qt::CaseInsensitive);
-        const bool plain = uri.startsWith("ldap://"_L1, Qt::CaseInsensitive);
-        if (!ldaps && !(plain && startTls))
-            return ldapclient::Status::failure(
-                ldapclient::Error::InsecureTransport,
-                u"%1 would carry passwords unprotected: a domain takes them over ldaps://, or over ldap:// with "
-                "ldap_starttls = yes"_s.arg(uri));
-    }
-    return ldapclient::Status::success();
 }
 
 // The host's name as an agent name: what a folder name cannot hold becomes '_'.
@@ -129,7 +115,7 @@ QString passwordModeName(PasswordMode mode)
     return {};
 }
 
-ConfigResult loadAgentConfig(const QString& path)
+ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
 {
     ConfigResult result;
     AgentConfig& c = result.config;
@@ -145,6 +131,22 @@ ConfigResult loadAgentConfig(const QString& path)
         return result;
     };
 
+    // The kind of directory first: the lines of its settings may come before it.
+    const AgentDirectoryKind* kind = findDirectoryKind(kinds, c.directory);
+    for (const KeyValueLine& l : lines) {
+        if (l.key.toLower() != "directory"_L1)
+            continue;
+        kind = findDirectoryKind(kinds, l.value);
+        if (!kind)
+            return fail(l, u"the directory is %1."_s.arg(directoryKindNames(kinds)));
+    }
+    if (!kind) {
+        result.message = u"%1: directory is not set (it is %2)."_s.arg(path, directoryKindNames(kinds));
+        return result;
+    }
+    c.directory = kind->name;
+    c.directorySettings = kind->make();
+
     for (const KeyValueLine& l : lines) {
         const QString key = l.key.toLower();
         bool ok = true;
@@ -156,38 +158,7 @@ ConfigResult loadAgentConfig(const QString& path)
         } else if (key == "scan_directory"_L1) {
             c.scanDirectory = resolvePath(base, l.value);
         } else if (key == "directory"_L1) {
-            const QString v = l.value.toLower();
-            if (v == "store"_L1)
-                c.directory = DirectoryKind::Store;
-            else if (v == "ldap"_L1)
-                c.directory = DirectoryKind::Ldap;
-            else if (v == "ad"_L1)
-                c.directory = DirectoryKind::Ad;
-            else
-                return fail(l, u"the directory is store, ldap or ad."_s);
-        } else if (key == "store"_L1) {
-            c.storePath = resolvePath(base, l.value);
-        } else if (key == "ldap_uri"_L1) {
-            c.ldapUri = l.value;
-        } else if (key == "ldap_base"_L1) {
-            c.ldapBase = l.value;
-        } else if (key == "ldap_bind_dn"_L1) {
-            c.ldapBindDn = l.value;
-        } else if (key == "ldap_bind_password_file"_L1) {
-            c.ldapBindPasswordFile = resolvePath(base, l.value);
-        } else if (key == "ldap_starttls"_L1) {
-            c.ldapStartTls = parseBool(l.value, &ok);
-            if (!ok)
-                return fail(l, u"expected yes or no."_s);
-        } else if (key == "ldap_ca_file"_L1) {
-            c.ldapCaFile = resolvePath(base, l.value);
-        } else if (key == "ldap_default_policy"_L1) {
-            c.ldapDefaultPolicy = l.value;
-        } else if (key == "tree"_L1) {
-            if (!protocol::isValidTreeName(l.value))
-                return fail(l,
-                            u"a tree name has 1 to 32 bytes and no spaces, dots, backslashes or control characters."_s);
-            c.tree = l.value;
+            // Read above.
         } else if (key == "audit_log"_L1) {
             c.auditLogPath = resolvePath(base, l.value);
         } else if (key == "set_aside_directory"_L1) {
@@ -209,7 +180,7 @@ ConfigResult loadAgentConfig(const QString& path)
         } else if (key == "default_password"_L1) {
             c.defaultPassword = l.value;
         } else if (key == "specify_allowed"_L1) {
-            c.specifyAllowed = parseBool(l.value, &ok);
+            c.specifyAllowed = parseYesNo(l.value, &ok);
             if (!ok)
                 return fail(l, u"expected yes or no."_s);
         } else if (key == "rescan_seconds"_L1) {
@@ -225,20 +196,6 @@ ConfigResult loadAgentConfig(const QString& path)
             c.maxMatches = l.value.toInt(&ok);
             if (!ok || c.maxMatches < 1)
                 return fail(l, u"expected a whole number of at least 1."_s);
-        } else if (key.startsWith("ad_helpdesk_group."_L1)) {
-            const QString subtree = l.key.mid(18).trimmed();
-            QString why;
-            if (subtree.isEmpty() || subtree.contains(u' ') || subtree.startsWith(u'.') || subtree.endsWith(u'.')
-                || subtree.contains(".."_L1))
-                return fail(l, u"expected ad_helpdesk_group.<subtree's dotted name> = <group DN>."_s);
-            if (!ldapclient::parseDn(l.value, &why) || ldapclient::parseDn(l.value)->isEmpty())
-                return fail(l, u"the group is not a DN: %1."_s.arg(why.isEmpty() ? u"empty"_s : why));
-            c.adHelpdeskGroups.append({subtree, l.value});
-        } else if (key == "ad_protected_group"_L1) {
-            QString why;
-            if (!ldapclient::parseDn(l.value, &why) || ldapclient::parseDn(l.value)->isEmpty())
-                return fail(l, u"the group is not a DN: %1."_s.arg(why.isEmpty() ? u"empty"_s : why));
-            c.adProtectedGroups.append(l.value);
         } else if (key == "agent_name"_L1) {
             if (!isValidAgentName(l.value))
                 return fail(l, u"1 to 64 letters, digits, '.', '-' or '_', not starting with a dot."_s);
@@ -261,8 +218,21 @@ ConfigResult loadAgentConfig(const QString& path)
             if (account.isEmpty() || l.value.isEmpty())
                 return fail(l, u"expected account.<system account> = <operator's dotted name>."_s);
             c.accounts.insert(account, l.value.toUpper());
+        } else if (kind->declares(key)) {
+            QString why;
+            if (!c.directorySettings->read(l.key, l.value, base, &why))
+                return fail(l, why);
         } else {
-            return fail(l, u"unknown setting."_s);
+            // A setting of another kind of directory is said and passed over:
+            // a site moving from one kind to another may keep both blocks.
+            const auto other = std::find_if(kinds.cbegin(), kinds.cend(),
+                                            [&](const AgentDirectoryKind& k) { return k.declares(key); });
+            if (other == kinds.cend())
+                return fail(l, u"unknown setting."_s);
+            c.warnings.append(
+                u"%1, line %2 (%3): a setting of directory = %4, ignored since the directory is %5."_s.arg(path)
+                    .arg(l.number)
+                    .arg(l.key, other->name, kind->name));
         }
     }
 
@@ -274,67 +244,8 @@ ConfigResult loadAgentConfig(const QString& path)
         return missing(u"scan_directory is not set."_s);
     if (!QFileInfo(c.scanDirectory).isDir())
         return missing(u"the scan directory %1 does not exist."_s.arg(c.scanDirectory));
-    if (c.directory == DirectoryKind::Store && c.storePath.isEmpty())
-        return missing(u"store is not set."_s);
-    const bool ad = c.directory == DirectoryKind::Ad;
-    if (!ad && (!c.adHelpdeskGroups.isEmpty() || !c.adProtectedGroups.isEmpty()))
-        return missing(u"ad_helpdesk_group and ad_protected_group are settings of directory = ad."_s);
-    if (c.directory == DirectoryKind::Ldap || ad) {
-        const QString kind = ad ? u"ad"_s : u"ldap"_s;
-        if (c.ldapUri.isEmpty())
-            return missing(u"directory is %1 but ldap_uri is not set."_s.arg(kind));
-        // Every bind sends a password: refuse a URI that would carry it in the clear.
-        const ldapclient::Status transport = ad ? checkAdTransport(c.ldapUri, c.ldapStartTls)
-                                                : ldapclient::checkPasswordTransport(c.ldapUri, c.ldapStartTls);
-        if (!transport.ok())
-            return missing(u"ldap_uri: "_s + transport.message);
-        QList<std::pair<const char*, QString*>> dns{{"ldap_base", &c.ldapBase}};
-        // The domain's policies are read from the domain itself; an account
-        // may bind by its user principal name.
-        if (ad && !c.ldapDefaultPolicy.isEmpty())
-            return missing(u"ldap_default_policy is a setting of directory = ldap; a domain's policies are read "
-                           "from the domain."_s);
-        if (!ad)
-            dns.append({"ldap_default_policy", &c.ldapDefaultPolicy});
-        if (!ad || !c.ldapBindDn.contains(u'@'))
-            dns.append({"ldap_bind_dn", &c.ldapBindDn});
-        if (ad && c.ldapBindDn.isEmpty())
-            return missing(u"directory is ad but ldap_bind_dn is not set."_s);
-        for (const auto& [name, dn] : dns) {
-            QString why;
-            if (dn->isEmpty())
-                return missing(u"directory is %1 but %2 is not set."_s.arg(kind, QLatin1StringView(name)));
-            if (!ldapclient::parseDn(*dn, &why) || ldapclient::parseDn(*dn)->isEmpty())
-                return missing(u"%1: %2."_s.arg(QLatin1StringView(name), why.isEmpty() ? u"empty"_s : why));
-        }
-        if (!ad && !ldapclient::dnToDotted(c.ldapBase, c.ldapBase))
-            return missing(u"ldap_base: %1 has no dotted name (a value holds a \".\")."_s.arg(c.ldapBase));
-        if (c.ldapBindPasswordFile.isEmpty())
-            return missing(u"directory is %1 but ldap_bind_password_file is not set."_s.arg(kind));
-        if (!QFileInfo(c.ldapBindPasswordFile).isFile())
-            return missing(u"the bind password file %1 does not exist."_s.arg(c.ldapBindPasswordFile));
-        if (readableByOthers(c.ldapBindPasswordFile))
-            return missing(u"the bind password file %1 may be read by others than its owner; "
-                           "make it readable by its owner only (chmod 600)."_s.arg(c.ldapBindPasswordFile));
-        if (!c.ldapCaFile.isEmpty() && !QFileInfo(c.ldapCaFile).isReadable())
-            return missing(u"the CA file %1 cannot be read."_s.arg(c.ldapCaFile));
-        if (c.tree.isEmpty()) {
-            // A domain DC=acme,DC=example is the tree ACME; an LDAP base
-            // o=ACME the tree ACME too.
-            const auto base = ldapclient::parseDn(c.ldapBase);
-            c.tree = ad ? base->constFirst().value.toUpper() : base->constLast().value;
-            if (!protocol::isValidTreeName(c.tree))
-                return missing(u"ldap_base: %1 gives no tree name; set tree."_s.arg(c.ldapBase));
-        }
-        for (const AdHelpdeskGroup& h : c.adHelpdeskGroups) {
-            const QString& s = h.subtree;
-            const bool inTree = s.compare(c.tree, Qt::CaseInsensitive) == 0
-                || (s.size() > c.tree.size() + 1 && s.at(s.size() - c.tree.size() - 1) == u'.'
-                    && s.endsWith(c.tree, Qt::CaseInsensitive));
-            if (!inTree)
-                return missing(u"ad_helpdesk_group.%1: the subtree is not in the tree %2."_s.arg(s, c.tree));
-        }
-    }
+    if (const QString wrong = c.directorySettings->complete(c); !wrong.isEmpty())
+        return missing(wrong);
     if (c.auditLogPath.isEmpty())
         return missing(u"audit_log is not set."_s);
     if (c.setAsideDirectory.isEmpty())

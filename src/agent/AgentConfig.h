@@ -2,44 +2,27 @@
 // default password, the password file) live here or beside it, never in code.
 #pragma once
 
+#include "DirectoryKind.h"
+
+#include <QDir>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-enum class PasswordMode { Derive, File, Id, Default };
-// Where the accounts live: the SQLite directory store, an LDAP server, or an
-// Active Directory domain.
-enum class DirectoryKind { Store, Ldap, Ad };
+#include <memory>
 
-// Members of `group` (a DN), directly or through nested groups, hold helpdesk
-// rights over `subtree` (a dotted name) in an Active Directory domain.
-struct AdHelpdeskGroup
-{
-    QString subtree;
-    QString group;
-};
+enum class PasswordMode { Derive, File, Id, Default };
 
 struct AgentConfig
 {
     QString configPath; // the file this was read from
     int seedNumber = 0; // must match the program's /S= setting
     QString scanDirectory;
-    DirectoryKind directory = DirectoryKind::Store;
-    QString storePath;
-    // The LDAP server (directory = ldap) or the domain controllers (directory
-    // = ad). The bind password is read from its file when the agent connects;
-    // it is not kept here.
-    QString ldapUri; // one or more URIs separated by spaces, tried in order
-    QString ldapBase;
-    QString ldapBindDn; // for ad also a user principal name (kestrad@ACME.EXAMPLE)
-    QString ldapBindPasswordFile;
-    bool ldapStartTls = false;
-    QString ldapCaFile;
-    QString ldapDefaultPolicy;
-    QString tree; // the tree the agent answers for (for ad, the last level of every dotted name)
-    QList<AdHelpdeskGroup> adHelpdeskGroups;
-    QStringList adProtectedGroups; // DNs of groups the helpdesk may never change
+    // Where the accounts live: the name of a directory kind (DirectoryKind.h),
+    // and the settings that kind declared and read.
+    QString directory = QStringLiteral("store");
+    std::shared_ptr<DirectorySettings> directorySettings;
     QString auditLogPath;
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;
@@ -64,6 +47,8 @@ struct AgentConfig
     QHash<QString, QString> accounts;
     // Passwords of the password file, by upper-cased dotted or short name.
     QHash<QString, QString> passwordFile;
+    // What the agent says at start-up about the file (settings it ignores).
+    QStringList warnings;
 };
 
 struct ConfigResult
@@ -73,7 +58,8 @@ struct ConfigResult
     AgentConfig config;
 };
 
-[[nodiscard]] ConfigResult loadAgentConfig(const QString& path);
+// Reads the file; the directory kinds it may name are `kinds`.
+[[nodiscard]] ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds = builtInDirectoryKinds());
 
 // The operator mapped to a system account ("" when none).
 QString operatorForAccount(const AgentConfig& config, const QString& accountName, const QString& accountId);
@@ -83,3 +69,13 @@ QString passwordModeName(PasswordMode mode);
 // Whether `name` may name an agent (and its folder): 1 to 64 letters, digits,
 // '.', '-' or '_', not starting with a dot.
 bool isValidAgentName(const QString& name);
+
+// Value rules that the settings of every directory kind share.
+namespace config {
+// yes/no, true/false, on/off, 1/0.
+bool parseYesNo(const QString& value, bool* ok);
+// A path as written in the file: relative to the file's folder.
+QString resolvePath(const QDir& base, const QString& value);
+// A secret must be readable by its owner alone.
+bool readableByOthers(const QString& path);
+} // namespace config

@@ -2,6 +2,7 @@
 // the name rules they share.
 #include "DirectoryServer.h"
 
+#include "DottedNames.h"
 #include "LdapNames.h"
 #include "TextRules.h"
 
@@ -81,36 +82,9 @@ Status BoundConnection::write(const QString& dn, const QList<ldapclient::Modific
     return done;
 }
 
-bool sameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool within(const QString& dotted, const QString& subtree)
-{
-    if (subtree.isEmpty())
-        return false;
-    if (sameName(dotted, subtree))
-        return true;
-    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
-        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
-}
-
-bool withinAny(const QString& dotted, const QStringList& subtrees)
-{
-    return std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return within(dotted, s); });
-}
-
-bool hasValue(const QStringList& values, const QString& value)
-{
-    return std::any_of(values.cbegin(), values.cend(), [&](const QString& v) { return sameName(v, value); });
-}
-
 QString untypedName(const QString& name)
 {
-    QString text = name.trimmed();
-    if (text.startsWith(u'.'))
-        text.remove(0, 1);
+    QString text = protocol::withoutLeadingDot(name.trimmed()).toString();
     if (!text.contains(u'='))
         return text;
     QStringList parts = text.split(u'.');

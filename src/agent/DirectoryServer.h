@@ -75,12 +75,6 @@ DirectoryResult<T> failure(const ldapclient::Status& s, bool change)
     return R::fail(DirectoryOutcome::Failed, s.message);
 }
 
-bool sameName(const QString& a, const QString& b);
-// `dotted` is `subtree` itself or lies below it.
-bool within(const QString& dotted, const QString& subtree);
-bool withinAny(const QString& dotted, const QStringList& subtrees);
-bool hasValue(const QStringList& values, const QString& value);
-
 // A name as a request gives it: without the leading "." of an absolute name
 // and without naming types (CN=JQUINCE.OU=ORCHARD... is JQUINCE.ORCHARD...).
 QString untypedName(const QString& name);

@@ -3,13 +3,13 @@
 // control where the server needs one).
 #include "LdapDirectory.h"
 
+#include "AgentConfig.h"
 #include "Clock.h"
+#include "DottedNames.h"
 #include "LdapNames.h"
 #include "LdapTime.h"
+#include "LdapTransport.h"
 #include "TextRules.h"
-
-#include <QRegularExpression>
-#include <QSet>
 
 #include <algorithm>
 
@@ -22,18 +22,16 @@ using ldapclient::Scope;
 using ldapclient::SearchRequest;
 using ldapclient::SearchResult;
 using ldapclient::Status;
+using protocol::hasName;
+using protocol::sameName;
 using serverdir::failure;
-using serverdir::hasValue;
 using serverdir::rdnValue;
-using serverdir::sameName;
 using serverdir::untypedName;
-using serverdir::wildcardExpression;
-using serverdir::withinAny;
 
 namespace {
 
-const QString kUserClass = u"inetOrgPerson"_s;
-const QString kGroupClass = u"groupOfNames"_s;
+const QString kUserFilter = u"(objectClass=inetOrgPerson)"_s;
+const QString kGroupFilter = u"(objectClass=groupOfNames)"_s;
 const QString kHelpdeskGroupClass = u"kestraHelpdeskGroup"_s;
 const QString kLockTime = u"pwdAccountLockedTime"_s;
 const QString kFailureTime = u"pwdFailureTime"_s;
@@ -81,41 +79,26 @@ int toInt(const QString& text, int fallback = 0)
 
 } // namespace
 
-struct LdapDirectory::Pattern
-{
-    QString text;
-    bool dotted = false; // matches dotted names, else short names
-    bool wildcard = false;
-    QRegularExpression expression;
-};
-
 LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
-    : m_settings(std::move(settings))
-    , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile})
-{
-    m_baseDotted = ldapclient::dnToDotted(m_settings.base, m_settings.base).value_or(QString());
-}
-
-// ---- The connection.
-
-SearchResult LdapDirectory::read(const SearchRequest& request)
-{
-    return m_connection.read(request);
-}
-
-Status LdapDirectory::write(const QString& dn, const QList<Modification>& changes, const QList<Control>& controls)
-{
-    m_recent.clear();
-    return m_connection.write(dn, changes, controls);
-}
+    : ServerDirectory({settings.connection, settings.bindDn, settings.bindPasswordFile},
+                      {settings.base,
+                       ldapclient::dnToDotted(settings.base, settings.base).value_or(QString()),
+                       kUserFilter,
+                       u"uid"_s,
+                       QString(),
+                       QString(),
+                       {u"ou"_s, u"cn"_s, u"o"_s, u"l"_s, u"dc"_s},
+                       u"the LDAP directory"_s},
+                      clock)
+    , m_settings(std::move(settings))
+{}
 
 DirectoryResult<> LdapDirectory::connect()
 {
-    const Status connected = m_connection.ensureConnected();
+    const Status connected = ensureConnected();
     if (!connected.ok())
         return failure(connected, false);
-    if (m_baseDotted.isEmpty())
+    if (m_naming.top.isEmpty())
         return DirectoryResult<>::fail(DirectoryOutcome::Failed,
                                        u"the base %1 has no dotted name"_s.arg(m_settings.base));
     SearchRequest base;
@@ -132,115 +115,28 @@ DirectoryResult<> LdapDirectory::connect()
     return DirectoryResult<>::done();
 }
 
-// ---- Names.
+// ---- The mapping of names.
 
-std::optional<QString> LdapDirectory::dnOf(const QString& dotted) const
+std::optional<QString> LdapDirectory::mapDottedToDn(const QString& dotted, const QString& leafType) const
 {
-    const QString known = m_knownDns.value(dotted.toUpper());
-    if (!known.isEmpty())
-        return known;
-    return ldapclient::dottedToDn(dotted, m_settings.base, u"cn");
+    return ldapclient::dottedToDn(dotted, m_settings.base, leafType.isEmpty() ? u"cn"_s : leafType);
 }
 
-std::optional<QString> LdapDirectory::dottedOf(const QString& dn)
+std::optional<QString> LdapDirectory::mapDnToDotted(const QString& dn) const
 {
-    auto dotted = ldapclient::dnToDotted(dn, m_settings.base);
-    if (dotted) {
-        // The dotted names handed out come back in later calls; their DNs are
-        // kept so that a unit or group is not taken for a user's name.
-        if (m_knownDns.size() > 100000)
-            m_knownDns.clear();
-        m_knownDns.insert(dotted->toUpper(), dn);
-    }
-    return dotted;
+    return ldapclient::dnToDotted(dn, m_settings.base);
 }
 
-std::optional<QString> LdapDirectory::existingDn(const QString& dotted)
+QStringList LdapDirectory::searchAttributes(bool wildcard) const
 {
-    const QString known = m_knownDns.value(dotted.toUpper());
-    if (!known.isEmpty())
-        return known;
-    if (sameName(dotted, m_baseDotted))
-        return m_settings.base;
-    // A dotted name does not say what kind of entry it names: try the kinds a
-    // subtree may be.
-    for (const QStringView type : {u"ou", u"cn", u"o", u"l", u"dc"}) {
-        const auto dn = ldapclient::dottedToDn(dotted, m_settings.base, type);
-        if (!dn)
-            return std::nullopt;
-        SearchRequest probe;
-        probe.base = *dn;
-        probe.scope = Scope::Base;
-        probe.attributes = {u"1.1"_s};
-        const SearchResult found = read(probe);
-        if (found.status.ok() && !found.entries.isEmpty()) {
-            dottedOf(found.entries.first().dn);
-            return found.entries.first().dn;
-        }
-    }
-    return std::nullopt;
+    // An exact name finds at most a few users, and the first is read next:
+    // the search brings every attribute of the account along.
+    return wildcard ? QStringList{u"uid"_s} : kAccountAttributes;
 }
 
-DirectoryResult<Entry> LdapDirectory::entryByDotted(const QString& dotted, const QString& objectClass,
-                                                    const QStringList& attributes)
+DirectoryResult<Entry> LdapDirectory::exactUser(const QString& name, bool)
 {
-    using R = DirectoryResult<Entry>;
-    const auto dn = dnOf(dotted);
-    if (!dn)
-        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a name in this directory"_s.arg(dotted));
-    SearchRequest request;
-    request.base = *dn;
-    request.scope = Scope::Base;
-    request.filter = u"(objectClass=%1)"_s.arg(objectClass);
-    request.attributes = attributes;
-    const SearchResult found = read(request);
-    if (!found.status.ok()) {
-        if (found.status.error == Error::NoSuchEntry || found.status.error == Error::InvalidInput)
-            return R::fail(DirectoryOutcome::NotFound, u"there is no %1 %2"_s.arg(objectClass, dotted));
-        return failure<Entry>(found.status, false);
-    }
-    if (found.entries.isEmpty())
-        return R::fail(DirectoryOutcome::NotFound, u"%1 is not a %2"_s.arg(dotted, objectClass));
-    dottedOf(found.entries.first().dn);
-    return R::done(found.entries.first());
-}
-
-DirectoryResult<Entry> LdapDirectory::entryByName(const QString& name, const QString& objectClass,
-                                                  const QStringList& attributes)
-{
-    using R = DirectoryResult<Entry>;
-    const QString text = untypedName(name);
-    if (text.isEmpty() || text.contains(u'*'))
-        return R::fail(DirectoryOutcome::NotFound, u"\"%1\" names no single entry"_s.arg(name));
-    if (text.contains(u'.'))
-        return entryByDotted(text, objectClass, attributes);
-
-    const bool user = objectClass == kUserClass;
-    const QString value = ldapclient::escapeFilterValue(text);
-    SearchRequest request;
-    request.base = m_settings.base;
-    request.filter = user ? u"(&(objectClass=%1)(|(uid=%2)(cn=%2)))"_s.arg(objectClass, value)
-                          : u"(&(objectClass=%1)(cn=%2))"_s.arg(objectClass, value);
-    QStringList wanted = attributes;
-    if (user && !wanted.contains(u"uid"_s) && !wanted.contains(u"*"_s))
-        wanted.append(u"uid"_s);
-    request.attributes = wanted;
-    const SearchResult found = read(request);
-    if (!found.status.ok())
-        return failure<Entry>(found.status, false);
-    // cn holds other names as well: only the name of the entry itself (or its uid) counts.
-    QList<Entry> named;
-    for (const Entry& e : found.entries) {
-        if (sameName(rdnValue(e.dn), text) || (user && hasValue(e.values(u"uid"_s), text)))
-            named.append(e);
-    }
-    if (named.isEmpty())
-        return R::fail(DirectoryOutcome::NotFound, u"there is no %1 named %2"_s.arg(objectClass, text));
-    if (named.size() > 1)
-        return R::fail(DirectoryOutcome::NotFound, u"%1 entries have the name %2"_s.arg(named.size()).arg(text));
-    if (!dottedOf(named.first().dn))
-        return R::fail(DirectoryOutcome::NotFound, u"%1 has no dotted name"_s.arg(named.first().dn));
-    return R::done(named.first());
+    return userEntry(name, Keep::Yes);
 }
 
 void LdapDirectory::keepRecent(const QList<Entry>& entries)
@@ -273,18 +169,10 @@ DirectoryResult<Entry> LdapDirectory::userEntry(const QString& dotted, Keep keep
         if (auto kept = takeRecent(*dn))
             return DirectoryResult<Entry>::done(*kept);
     }
-    auto e = entryByDotted(dotted, kUserClass, kAccountAttributes);
+    auto e = entryByDotted(dotted, kUserFilter, kAccountAttributes);
     if (e.ok() && keep == Keep::Yes)
         keepRecent({e.value});
     return e;
-}
-
-DirectoryResult<QString> LdapDirectory::resolveUser(const QString& name)
-{
-    const auto e = entryByName(name, kUserClass, {u"uid"_s});
-    if (!e.ok())
-        return DirectoryResult<QString>::failedAs(e);
-    return DirectoryResult<QString>::done(dottedOf(e.value.dn).value_or(QString()));
 }
 
 DirectoryResult<bool> LdapDirectory::userExists(const QString& dotted)
@@ -319,7 +207,7 @@ DirectoryResult<QStringList> LdapDirectory::helpdeskSubtrees(const QString& user
     QStringList subtrees;
     for (const QString& dn : dns) {
         const auto dotted = dottedOf(dn);
-        if (dotted && !hasValue(subtrees, *dotted))
+        if (dotted && !hasName(subtrees, *dotted))
             subtrees.append(*dotted);
     }
     return R::done(subtrees);
@@ -345,151 +233,14 @@ DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskGroups()
     return R::done(m_helpdeskGroups);
 }
 
-// ---- Searches.
-
-DirectoryResult<UserMatches> LdapDirectory::collectUsers(const QString& patternText, const QStringList& subtrees,
-                                                         int limit)
-{
-    using R = DirectoryResult<UserMatches>;
-    Pattern p;
-    p.text = untypedName(patternText);
-    p.dotted = p.text.contains(u'.');
-    p.wildcard = p.text.contains(u'*');
-    if (p.text.isEmpty() || subtrees.isEmpty() || protocol::hasControlCharacters(p.text))
-        return R::done({});
-    p.expression = wildcardExpression(p.text);
-
-    // An exact name finds at most a few users, and the first is read next:
-    // the search brings every attribute of the account along.
-    if (p.dotted && !p.wildcard) {
-        const auto e = userEntry(p.text, Keep::Yes);
-        if (!e.ok())
-            return e.outcome == DirectoryOutcome::NotFound ? R::done({}) : R::failedAs(e);
-        const QString dotted = dottedOf(e.value.dn).value_or(QString());
-        UserMatches matches;
-        if (!dotted.isEmpty() && withinAny(dotted, subtrees) && limit > 0)
-            matches.names.append(dotted);
-        return R::done(matches);
-    }
-
-    // Where to look: the subtrees, narrowed to the unit a dotted pattern ends in.
-    QStringList scopes;
-    for (const QString& s : subtrees) {
-        if (const auto dn = existingDn(s))
-            scopes.append(*dn);
-    }
-    if (p.dotted) {
-        const qsizetype dot = p.text.indexOf(u'.', p.text.lastIndexOf(u'*'));
-        if (dot >= 0) {
-            const auto container = existingDn(p.text.mid(dot + 1));
-            if (!container)
-                return R::done({});
-            QStringList narrowed;
-            for (const QString& scope : scopes) {
-                if (ldapclient::isWithin(*container, scope).value_or(false))
-                    narrowed.append(*container);
-                else if (ldapclient::isWithin(scope, *container).value_or(false))
-                    narrowed.append(scope);
-            }
-            scopes = narrowed;
-        }
-    }
-    // No scope inside another.
-    QStringList outer;
-    for (const QString& scope : scopes) {
-        const bool inner = std::any_of(scopes.cbegin(), scopes.cend(), [&](const QString& other) {
-            return !sameName(other, scope) && ldapclient::isWithin(scope, other).value_or(false);
-        });
-        if (!inner && !hasValue(outer, scope))
-            outer.append(scope);
-    }
-
-    // The server narrows by the user's own name where the pattern allows; the
-    // pattern itself is matched here.
-    QString nameFilter;
-    if (!p.dotted) {
-        const QString value = p.wildcard ? ldapclient::filterPattern(p.text) : ldapclient::escapeFilterValue(p.text);
-        nameFilter = u"(|(uid=%1)(cn=%1))"_s.arg(value);
-    } else {
-        const QString first = p.text.left(p.text.indexOf(u'.'));
-        if (!first.contains(u'*')) {
-            nameFilter = u"(cn=%1)"_s.arg(ldapclient::escapeFilterValue(first));
-        } else if (const QString prefix = p.text.left(p.text.indexOf(u'*')); !prefix.isEmpty()) {
-            nameFilter = u"(cn=%1*)"_s.arg(ldapclient::escapeFilterValue(prefix));
-        }
-    }
-
-    UserMatches matches;
-    QStringList names;
-    QList<Entry> matched;
-    QSet<QString> seen;
-    for (const QString& scope : outer) {
-        SearchRequest request;
-        request.base = scope;
-        request.filter = u"(&(objectClass=%1)%2)"_s.arg(kUserClass, nameFilter);
-        request.attributes = p.wildcard ? QStringList{u"uid"_s} : kAccountAttributes;
-        const SearchResult found = read(request);
-        if (!found.status.ok()) {
-            if (found.status.error == Error::NoSuchEntry)
-                continue;
-            return failure<UserMatches>(found.status, false);
-        }
-        matches.more = matches.more || found.truncated;
-        for (const Entry& e : found.entries) {
-            if (seen.contains(e.dn.toLower()))
-                continue;
-            seen.insert(e.dn.toLower());
-            const auto dotted = dottedOf(e.dn);
-            if (!dotted || !withinAny(*dotted, subtrees))
-                continue;
-            bool match = false;
-            if (p.dotted) {
-                match = p.expression.match(*dotted).hasMatch();
-            } else {
-                match = p.expression.match(rdnValue(e.dn)).hasMatch();
-                for (const QString& uid : e.values(u"uid"_s))
-                    match = match || p.expression.match(uid).hasMatch();
-            }
-            if (match) {
-                names.append(*dotted);
-                if (!p.wildcard)
-                    matched.append(e);
-            }
-        }
-    }
-    if (!p.wildcard)
-        keepRecent(matched);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUpper() < b.toUpper(); });
-    if (names.size() > limit) {
-        names.resize(std::max(limit, 0));
-        matches.more = true;
-    }
-    matches.names = names;
-    return R::done(matches);
-}
-
-DirectoryResult<UserMatches> LdapDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
-{
-    return collectUsers(pattern, subtrees, limit);
-}
-
-DirectoryResult<bool> LdapDirectory::anyUserMatches(const QString& pattern)
-{
-    const auto found = collectUsers(pattern, {m_baseDotted}, 1);
-    if (!found.ok())
-        return DirectoryResult<bool>::failedAs(found);
-    return DirectoryResult<bool>::done(!found.value.names.isEmpty());
-}
-
 // ---- Accounts.
 
 DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
 {
     using R = DirectoryResult<Policy>;
     const qint64 now = m_clock.monotonicMs();
-    const auto cached = m_policies.constFind(dn.toLower());
-    if (cached != m_policies.cend() && now - cached->readAtMs < kPolicyMs)
-        return R::done(*cached);
+    if (const Policy* kept = m_policies.find(dn, now))
+        return R::done(*kept);
     SearchRequest request;
     request.base = dn;
     request.scope = Scope::Base;
@@ -511,8 +262,7 @@ DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
     p.maxAgeSeconds = toInt(e.value(u"pwdMaxAge"_s));
     p.inHistory = toInt(e.value(u"pwdInHistory"_s));
     p.lockoutSeconds = toInt(e.value(u"pwdLockoutDuration"_s));
-    p.readAtMs = now;
-    m_policies.insert(dn.toLower(), p);
+    m_policies.keep(dn, p, now);
     return R::done(p);
 }
 
@@ -590,7 +340,7 @@ DirectoryResult<QList<DirectoryGroup>> LdapDirectory::listGroups()
     using R = DirectoryResult<QList<DirectoryGroup>>;
     SearchRequest request;
     request.base = m_settings.base;
-    request.filter = u"(objectClass=%1)"_s.arg(kGroupClass);
+    request.filter = kGroupFilter;
     request.attributes = {u"kestraProtected"_s, u"objectClass"_s};
     const SearchResult found = read(request);
     if (!found.status.ok())
@@ -600,7 +350,7 @@ DirectoryResult<QList<DirectoryGroup>> LdapDirectory::listGroups()
         if (const auto dotted = dottedOf(g.dn)) {
             groups.append({*dotted,
                            sameName(g.value(u"kestraProtected"_s), u"TRUE"_s)
-                               || hasValue(g.values(u"objectClass"_s), kHelpdeskGroupClass)});
+                               || hasName(g.values(u"objectClass"_s), kHelpdeskGroupClass)});
         }
     }
     std::sort(groups.begin(), groups.end(),
@@ -611,25 +361,19 @@ DirectoryResult<QList<DirectoryGroup>> LdapDirectory::listGroups()
 DirectoryResult<DirectoryGroup> LdapDirectory::findGroup(const QString& name)
 {
     using R = DirectoryResult<DirectoryGroup>;
-    const auto g = entryByName(name, kGroupClass, {u"kestraProtected"_s, u"objectClass"_s});
+    const auto g = entryByName(name, kGroupFilter, {u"kestraProtected"_s, u"objectClass"_s}, false);
     if (!g.ok())
         return R::failedAs(g);
     return R::done({dottedOf(g.value.dn).value_or(QString()),
                     sameName(g.value.value(u"kestraProtected"_s), u"TRUE"_s)
-                        || hasValue(g.value.values(u"objectClass"_s), kHelpdeskGroupClass)});
-}
-
-DirectoryResult<bool> LdapDirectory::ticketApplied(const QString&)
-{
-    return DirectoryResult<bool>::fail(DirectoryOutcome::Unsupported,
-                                       u"the LDAP directory keeps no record of requests"_s);
+                        || hasName(g.value.values(u"objectClass"_s), kHelpdeskGroupClass)});
 }
 
 // ---- Changes: each one modify.
 
 DirectoryResult<> LdapDirectory::resetIntruderLockout(const QString& dotted, const QString&)
 {
-    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kLockTime, kFailureTime});
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, {kLockTime, kFailureTime});
     if (!found.ok())
         return DirectoryResult<>::failedAs(found);
     const Entry& e = found.value;
@@ -651,7 +395,7 @@ DirectoryResult<> LdapDirectory::resetIntruderLockout(const QString& dotted, con
 
 DirectoryResult<> LdapDirectory::addGraceLogin(const QString& dotted, const QString&)
 {
-    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kGraceUseTime, u"pwdPolicySubentry"_s});
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, {kGraceUseTime, u"pwdPolicySubentry"_s});
     if (!found.ok())
         return DirectoryResult<>::failedAs(found);
     const Entry& e = found.value;
@@ -680,7 +424,7 @@ DirectoryResult<> LdapDirectory::addGraceLogin(const QString& dotted, const QStr
 
 DirectoryResult<> LdapDirectory::changeConcurrentLogins(const QString& dotted, int delta, const QString&)
 {
-    const auto found = entryByDotted(untypedName(dotted), kUserClass, {kMaxLogins});
+    const auto found = entryByDotted(untypedName(dotted), kUserFilter, {kMaxLogins});
     if (!found.ok())
         return DirectoryResult<>::failedAs(found);
     const Entry& e = found.value;
@@ -747,4 +491,67 @@ DirectoryResult<> LdapDirectory::changeMembership(const QString& user, const QSt
     if (done.error == Error::AssertionFailed || done.error == Error::AccessDenied)
         return DirectoryResult<>::fail(DirectoryOutcome::Refused, u"%1 is protected"_s.arg(group));
     return failure(done, true);
+}
+
+// ---- The kind: directory = ldap.
+
+bool LdapKindSettings::read(const QString& key, const QString& value, const QDir& base, QString* why)
+{
+    if (key.compare("ldap_default_policy"_L1, Qt::CaseInsensitive) == 0) {
+        defaultPolicy = value;
+        return true;
+    }
+    return server.read(key, value, base, why);
+}
+
+QString LdapKindSettings::complete(AgentConfig&)
+{
+    ServerSettings::Rules rules;
+    rules.kind = u"ldap"_s;
+    rules.checkTransport = [](const QString& uris, bool startTls) {
+        return ldapclient::checkPasswordTransport(uris, startTls);
+    };
+    // A base o=ACME is the tree ACME.
+    rules.treeOfBase = [](const QString& base) {
+        const auto rdns = ldapclient::parseDn(base);
+        return rdns && !rdns->isEmpty() ? rdns->constLast().value : QString();
+    };
+    // Dotted names are made of the values below the base and of the base's own.
+    rules.checkBase = [](const QString& base) {
+        return ldapclient::dnToDotted(base, base) ? QString()
+                                                  : u"%1 has no dotted name (a value holds a \".\")."_s.arg(base);
+    };
+    return server.complete(rules, {{u"ldap_default_policy"_s, &defaultPolicy}});
+}
+
+OpenedDirectory LdapKindSettings::open(const AgentConfig&, Clock& clock) const
+{
+    OpenedDirectory opened;
+    const serverdir::BindSettings bind = server.bind();
+    LdapDirectorySettings settings;
+    settings.connection = bind.connection;
+    settings.base = server.base;
+    settings.bindDn = bind.bindName;
+    settings.bindPasswordFile = bind.bindPasswordFile;
+    settings.defaultPolicy = defaultPolicy;
+    auto ldap = std::make_unique<LdapDirectory>(settings, clock);
+    const DirectoryResult<> connected = ldap->connect();
+    if (connected.outcome == DirectoryOutcome::Unavailable) {
+        // The server may come later: every request tries again, and is
+        // answered with the reason until it does.
+        opened.warnings.append(u"the directory server cannot be reached now; serving goes on and tries again: "_s
+                               + connected.detail);
+    } else if (!connected.ok()) {
+        opened.error = u"the LDAP directory cannot be used: "_s + connected.detail;
+        return opened;
+    }
+    opened.where = server.describe(u"LDAP"_s);
+    opened.directory = std::move(ldap);
+    return opened;
+}
+
+AgentDirectoryKind ldapDirectoryKind()
+{
+    return {u"ldap"_s, ServerSettings::kKeys + QStringList{u"ldap_default_policy"_s},
+            [] { return std::unique_ptr<DirectorySettings>(new LdapKindSettings); }};
 }

@@ -1,8 +1,7 @@
 // The agent's directory over an LDAP server (OpenLDAP with the password-policy
-// and memberof overlays, and Kestra's auxiliary schema). One bound connection
-// is kept; when the server goes away it is opened and bound again on the next
-// call. Reads that find the connection gone are tried once more on a new one;
-// a change never is, since it may have been carried out before the break.
+// and memberof overlays, and Kestra's auxiliary schema). What every directory
+// server shares (the kept connection, names, searches) is ServerDirectory's;
+// this is the mapping.
 //
 // The mapping (docs/ldap.md): users are inetOrgPerson entries, named in the
 // program's dotted form from their DN; groups are groupOfNames; account state
@@ -11,9 +10,7 @@
 // kestraHelpdeskGroup groups it belongs to.
 #pragma once
 
-#include "AgentDirectory.h"
-#include "DirectoryServer.h"
-#include "LdapConnection.h"
+#include "ServerDirectory.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,29 +27,19 @@ struct LdapDirectorySettings
     QString defaultPolicy;    // DN of the password policy of users without pwdPolicySubentry
 };
 
-class LdapDirectory final : public AgentDirectory
+class LdapDirectory final : public ServerDirectory
 {
 public:
     LdapDirectory(LdapDirectorySettings settings, const Clock& clock);
 
-    // Connects, binds, and reads the base and the default policy, so that a
-    // setting that cannot work shows at start-up. Unavailable when the server
-    // cannot be reached (it may come later); Failed for anything else.
-    DirectoryResult<> connect();
-    // Where the kept connection goes, for the log.
-    QString peer() const { return m_connection.peer(); }
+    // Connects, binds, and reads the base and the default policy.
+    DirectoryResult<> connect() override;
 
-    DirectoryResult<QString> resolveUser(const QString& name) override;
     DirectoryResult<bool> userExists(const QString& dotted) override;
     DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override;
-    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override;
-    DirectoryResult<bool> anyUserMatches(const QString& pattern) override;
     DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override;
     DirectoryResult<QList<DirectoryGroup>> listGroups() override;
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;
-
-    bool recordsTickets() const override { return false; }
-    DirectoryResult<bool> ticketApplied(const QString& ticket) override;
 
     DirectoryResult<> resetIntruderLockout(const QString& dotted, const QString& ticket) override;
     DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
@@ -61,8 +48,6 @@ public:
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 
-    // How long a password policy read from the server is kept.
-    static constexpr qint64 kPolicyMs = qint64(60) * 1000;
     // The most concurrent logins a limit may reach (as in the store).
     static constexpr int kMaxConcurrentLogins = 9999;
     // How long a user entry just read may answer the next call about the same
@@ -80,32 +65,15 @@ private:
         qint64 maxAgeSeconds = 0; // 0: passwords do not expire
         int inHistory = 0;
         qint64 lockoutSeconds = 0; // 0: a lockout lasts until it is reset
-        qint64 readAtMs = 0;
     };
-    struct Pattern;
 
-    // A read on the kept connection; one more try on a new connection when the
-    // server went away.
-    ldapclient::SearchResult read(const ldapclient::SearchRequest& request);
-    // A change on the kept connection, never repeated.
-    ldapclient::Status write(const QString& dn, const QList<ldapclient::Modification>& changes,
-                             const QList<ldapclient::Control>& controls = {});
+    std::optional<QString> mapDottedToDn(const QString& dotted, const QString& leafType) const override;
+    std::optional<QString> mapDnToDotted(const QString& dn) const override;
+    QStringList searchAttributes(bool wildcard) const override;
+    DirectoryResult<ldapclient::Entry> exactUser(const QString& name, bool principal) override;
+    void keepFound(const QList<ldapclient::Entry>& entries) override { keepRecent(entries); }
+    void changing() override { m_recent.clear(); }
 
-    // The DN of a user or group named by its dotted name (nothing for a text
-    // that is no name within the base).
-    std::optional<QString> dnOf(const QString& dotted) const;
-    // The dotted name of an entry (nothing outside the base or for a value with a ".").
-    std::optional<QString> dottedOf(const QString& dn);
-    // The DN of an entry of any kind with this dotted name, as the server has it.
-    std::optional<QString> existingDn(const QString& dotted);
-
-    // The one entry of this class with this dotted name.
-    DirectoryResult<ldapclient::Entry> entryByDotted(const QString& dotted, const QString& objectClass,
-                                                     const QStringList& attributes);
-    // The one entry of this class a request line names: a dotted name, or a
-    // short name that only one such entry has.
-    DirectoryResult<ldapclient::Entry> entryByName(const QString& name, const QString& objectClass,
-                                                   const QStringList& attributes);
     // A user by dotted name with every attribute an account shows: the entry
     // kept from the read just before, if there is one, else read now. `keep`
     // leaves what was read for the next call.
@@ -116,14 +84,9 @@ private:
     // Every helpdesk group (DN in lower case) with the subtrees it reaches.
     DirectoryResult<QHash<QString, QStringList>> helpdeskGroups();
     DirectoryResult<Policy> policy(const QString& dn);
-    DirectoryResult<UserMatches> collectUsers(const QString& pattern, const QStringList& subtrees, int limit);
 
     LdapDirectorySettings m_settings;
-    const Clock& m_clock;
-    serverdir::BoundConnection m_connection;
-    QString m_baseDotted;
-    QHash<QString, Policy> m_policies;  // by DN in lower case
-    QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met
+    KeptPolicies<Policy> m_policies;
     // The user entries the last read found, by DN in lower case, each taken by
     // the next call about that user: the handler asks about the same user two
     // or three times in one request (is the operator a user, what are its
@@ -134,4 +97,16 @@ private:
     qint64 m_recentAtMs = 0;
     QHash<QString, QStringList> m_helpdeskGroups;
     std::optional<qint64> m_helpdeskGroupsReadAt;
+};
+
+// directory = ldap: what the configuration says of the server.
+class LdapKindSettings final : public DirectorySettings
+{
+public:
+    bool read(const QString& key, const QString& value, const QDir& base, QString* why) override;
+    QString complete(AgentConfig& config) override;
+    OpenedDirectory open(const AgentConfig& config, Clock& clock) const override;
+
+    ServerSettings server;
+    QString defaultPolicy; // DN of the password policy of users without pwdPolicySubentry
 };

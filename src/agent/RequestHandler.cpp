@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "Derivation.h"
+#include "DottedNames.h"
 #include "TextRules.h"
 
 #include <QSet>
@@ -66,7 +67,12 @@ QString outcomeWords(DirectoryOutcome o)
     case DirectoryOutcome::Conflict: return u"changed meanwhile"_s;
     case DirectoryOutcome::Unsupported: return u"not supported by the directory"_s;
     case DirectoryOutcome::Unavailable: return u"directory not available"_s;
-    case DirectoryOutcome::Failed: return u"directory failure"_s;
+    case DirectoryOutcome::Failed:
+    // The workstation's outcomes; an agent's directory gives none of them.
+    case DirectoryOutcome::NoDirectory:
+    case DirectoryOutcome::Ambiguous:
+    case DirectoryOutcome::BadName:
+    case DirectoryOutcome::BadSettings: return u"directory failure"_s;
     }
     return {};
 }
@@ -164,32 +170,14 @@ void appendGroupLines(Response& r, const QStringList& memberOf, const QList<Dire
 
 QString comparableName(const QString& name)
 {
-    QString n = name.trimmed();
-    if (n.startsWith(u'.'))
-        n.remove(0, 1);
-    return n.toUpper();
-}
-
-bool isWithin(const QString& dotted, const QString& subtree)
-{
-    if (subtree.isEmpty())
-        return false;
-    if (dotted.compare(subtree, Qt::CaseInsensitive) == 0)
-        return true;
-    return dotted.size() > subtree.size() + 1 && dotted.at(dotted.size() - subtree.size() - 1) == u'.'
-        && QStringView(dotted).right(subtree.size()).compare(subtree, Qt::CaseInsensitive) == 0;
-}
-
-bool isWithinAny(const QString& dotted, const QStringList& subtrees)
-{
-    return std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) { return isWithin(dotted, s); });
+    return protocol::withoutLeadingDot(name.trimmed()).toString().toUpper();
 }
 
 bool mayActOn(const QStringList& operatorSubtrees, const QString& target, const QStringList& targetSubtrees)
 {
-    return isWithinAny(target, operatorSubtrees)
+    return protocol::isWithinAny(target, operatorSubtrees)
         && std::all_of(targetSubtrees.cbegin(), targetSubtrees.cend(),
-                       [&](const QString& s) { return isWithinAny(s, operatorSubtrees); });
+                       [&](const QString& s) { return protocol::isWithinAny(s, operatorSubtrees); });
 }
 
 PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& r)
@@ -290,6 +278,10 @@ void failed(HandledRequest& out, const DirectoryResult<T>& result, const char* c
     case DirectoryOutcome::Refused:
     case DirectoryOutcome::TooShort:
     case DirectoryOutcome::Failed:
+    case DirectoryOutcome::NoDirectory:
+    case DirectoryOutcome::Ambiguous:
+    case DirectoryOutcome::BadName:
+    case DirectoryOutcome::BadSettings:
         answer(out, key::KestraError, detail.isEmpty() ? outcomeWords(result.outcome) : detail);
         break;
     }
@@ -446,7 +438,7 @@ bool RequestHandler::findTarget(Serving& s)
     }
     s.target = found.value;
     out.audit.target = s.target;
-    if (!isWithinAny(s.target, s.operatorSubtrees)) {
+    if (!protocol::isWithinAny(s.target, s.operatorSubtrees)) {
         answer(out, key::AccessDenied);
         outcome(out, key::AccessDenied, u"no helpdesk rights over the user"_s);
         return false;

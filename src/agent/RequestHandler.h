@@ -99,11 +99,9 @@ private:
 // Canonical form of a dotted name for comparisons: no leading ".", upper case.
 QString comparableName(const QString& name);
 
-// ---- The rights rules, on dotted names (compared without case).
+// ---- The rights rules, on dotted names (compared without case; what lies
+// within a subtree is protocol::isWithin's rule).
 
-// True when `dotted` is `subtree` itself or lies below it.
-bool isWithin(const QString& dotted, const QString& subtree);
-bool isWithinAny(const QString& dotted, const QStringList& subtrees);
 // Whether an operator holding rights over `operatorSubtrees` may act on
 // `target`, which holds helpdesk rights of its own over `targetSubtrees`: the
 // target must lie within the operator's reach, and so must every subtree of

@@ -2,6 +2,8 @@
 // account as values, and each change as one store transaction.
 #include "StoreDirectory.h"
 
+#include "AgentConfig.h"
+#include "DirectoryKind.h"
 #include "DirectoryNames.h"
 
 #include <algorithm>
@@ -56,6 +58,11 @@ QString firstNamed(const QList<directory::Attribute>& attributes, QStringView na
 
 StoreDirectory::StoreDirectory(directory::DirectoryStore& store)
     : m_store(store)
+{}
+
+StoreDirectory::StoreDirectory(directory::DirectoryStore&& store)
+    : m_owned(std::move(store))
+    , m_store(*m_owned)
 {}
 
 DirectoryResult<directory::Entry> StoreDirectory::entryOf(const QString& dotted, EntryClass entryClass) const
@@ -328,4 +335,45 @@ DirectoryResult<> StoreDirectory::changeMembership(const QString& user, const QS
     if (!done.ok() && result.ok())
         return failure(done);
     return result;
+}
+
+// ---- The kind: directory = store.
+
+namespace {
+
+class StoreSettings final : public DirectorySettings
+{
+public:
+    bool read(const QString& key, const QString& value, const QDir& base, QString* why) override
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(why);
+        m_path = config::resolvePath(base, value);
+        return true;
+    }
+
+    QString complete(AgentConfig&) override { return m_path.isEmpty() ? u"store is not set."_s : QString(); }
+
+    OpenedDirectory open(const AgentConfig&, Clock&) const override
+    {
+        OpenedDirectory opened;
+        auto store = directory::DirectoryStore::open(m_path, directory::DirectoryStore::Mode::ReadWrite);
+        if (!store.ok()) {
+            opened.error = u"cannot open the directory store %1: %2"_s.arg(m_path, store.error);
+            return opened;
+        }
+        opened.directory = std::make_unique<StoreDirectory>(std::move(*store.value));
+        opened.where = u"store %1"_s.arg(m_path);
+        return opened;
+    }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+AgentDirectoryKind storeDirectoryKind()
+{
+    return {u"store"_s, {u"store"_s}, [] { return std::unique_ptr<DirectorySettings>(new StoreSettings); }};
 }

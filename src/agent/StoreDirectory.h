@@ -5,11 +5,14 @@
 #include "DirectoryStore.h"
 
 #include <functional>
+#include <optional>
 
 class StoreDirectory final : public AgentDirectory
 {
 public:
     explicit StoreDirectory(directory::DirectoryStore& store);
+    // Serves a store of its own.
+    explicit StoreDirectory(directory::DirectoryStore&& store);
 
     DirectoryResult<QString> resolveUser(const QString& name) override;
     DirectoryResult<bool> userExists(const QString& dotted) override;
@@ -36,8 +39,10 @@ private:
     // The one entry of this class that a request names: any form of a name the
     // store knows, or a short name that only one entry of the class has.
     DirectoryResult<directory::Entry> uniqueByName(const QString& name, directory::EntryClass entryClass) const;
-    // The users the store's search finds; none for a text that is no name at all.
+    // One change of the user with this dotted name: `work` gets its id and
+    // makes the change in one store transaction.
     DirectoryResult<> change(const QString& dotted, const std::function<directory::Status(qint64)>& work);
 
+    std::optional<directory::DirectoryStore> m_owned;
     directory::DirectoryStore& m_store;
 };

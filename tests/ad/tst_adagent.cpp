@@ -384,12 +384,14 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(r.ok, qPrintable(r.message));
-        QCOMPARE(r.config.directory, DirectoryKind::Ad);
-        QCOMPARE(r.config.tree, u"ACME"_s); // from the domain's first level
-        QCOMPARE(r.config.adHelpdeskGroups.size(), 3);
-        QCOMPARE(r.config.adHelpdeskGroups.at(2).subtree, u"SALES.ACME"_s);
-        QCOMPARE(r.config.adHelpdeskGroups.at(2).group, u"CN=Sales Support,OU=SALES,DC=acme,DC=example"_s);
-        QCOMPARE(r.config.adProtectedGroups, QStringList{u"CN=Payroll,DC=acme,DC=example"_s});
+        QCOMPARE(r.config.directory, u"ad"_s);
+        const auto* ad = dynamic_cast<const AdKindSettings*>(r.config.directorySettings.get());
+        QVERIFY(ad);
+        QCOMPARE(ad->server.tree, u"ACME"_s); // from the domain's first level
+        QCOMPARE(ad->helpdeskGroups.size(), 3);
+        QCOMPARE(ad->helpdeskGroups.at(2).subtree, u"SALES.ACME"_s);
+        QCOMPARE(ad->helpdeskGroups.at(2).group, u"CN=Sales Support,OU=SALES,DC=acme,DC=example"_s);
+        QCOMPARE(ad->protectedGroups, QStringList{u"CN=Payroll,DC=acme,DC=example"_s});
     }
 
     void kestradServesTheDomain()

@@ -1,5 +1,7 @@
 #include "FakeDirectory.h"
 
+#include "DottedNames.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -17,13 +19,6 @@ QString keyOf(const QString& name)
     if (n.startsWith(u'.'))
         n.remove(0, 1);
     return n.toUpper();
-}
-
-bool isWithin(const QString& dotted, const QString& subtree)
-{
-    const QString d = keyOf(dotted);
-    const QString s = keyOf(subtree);
-    return !s.isEmpty() && (d == s || d.endsWith(u'.' + s));
 }
 
 // "*" matches any run of characters; everything else stands for itself.
@@ -164,8 +159,9 @@ DirectoryResult<UserMatches> FakeDirectory::searchUsers(const QString& pattern, 
         return DirectoryResult<UserMatches>::fail(f->outcome, f->detail);
     UserMatches m;
     for (const User* u : matching(pattern)) {
-        const bool inReach = std::any_of(subtrees.cbegin(), subtrees.cend(),
-                                         [&](const QString& s) { return isWithin(u->account.dotted, s); });
+        const bool inReach = std::any_of(subtrees.cbegin(), subtrees.cend(), [&](const QString& s) {
+            return protocol::isWithin(keyOf(u->account.dotted), keyOf(s));
+        });
         if (!inReach)
             continue;
         if (m.names.size() >= limit) {

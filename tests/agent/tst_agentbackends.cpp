@@ -482,9 +482,11 @@ private Q_SLOTS:
         const ConfigResult r = loadAgentConfig(path);
         if (error.isEmpty()) {
             QVERIFY2(r.ok, qPrintable(r.message));
-            QCOMPARE(r.config.directory, DirectoryKind::Ldap);
-            QCOMPARE(r.config.ldapBindPasswordFile, dir.path() + u"/bind.pw"_s);
-            QCOMPARE(r.config.tree, u"ACME"_s);
+            QCOMPARE(r.config.directory, u"ldap"_s);
+            const auto* ldap = dynamic_cast<const LdapKindSettings*>(r.config.directorySettings.get());
+            QVERIFY(ldap);
+            QCOMPARE(ldap->server.bindPasswordFile, dir.path() + u"/bind.pw"_s);
+            QCOMPARE(ldap->server.tree, u"ACME"_s);
         } else {
             QVERIFY(!r.ok);
             QVERIFY2(r.message.contains(error), qPrintable(r.message));

@@ -1,0 +1,184 @@
+// What the agent's directories on a directory server (an LDAP server, an
+// Active Directory domain) do alike, written once: the kept bound connection,
+// the dotted names of the entries met and their DNs, the probe for a subtree's
+// entry, the search for users (scopes narrowed to the outermost ones, the
+// server's filter, the match here, sorted and cut at the limit), finding one
+// entry by name, and the password policies kept for a while. A kind keeps
+// only its mapping: how a dotted name becomes a DN and back, which filters
+// and attributes stand for users and their names, and how each change is
+// written.
+#pragma once
+
+#include "AgentDirectory.h"
+#include "DirectoryKind.h"
+#include "DirectoryServer.h"
+#include "LdapConnection.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Clock;
+
+class ServerDirectory : public AgentDirectory
+{
+public:
+    // Connects, binds and checks what the kind's settings name, so that a
+    // setting that cannot work shows at start-up. Unavailable when the server
+    // cannot be reached (it may come later); Failed for anything else.
+    virtual DirectoryResult<> connect() = 0;
+    // Where the kept connection goes, for the log.
+    QString peer() const { return m_connection.peer(); }
+
+    DirectoryResult<QString> resolveUser(const QString& name) override;
+    DirectoryResult<UserMatches> searchUsers(const QString& pattern, const QStringList& subtrees, int limit) override;
+    DirectoryResult<bool> anyUserMatches(const QString& pattern) override;
+
+    // A directory server keeps no record of the agent's requests.
+    bool recordsTickets() const override { return false; }
+    DirectoryResult<bool> ticketApplied(const QString& ticket) override;
+
+    // ---- Rules without a server (public for tests).
+    // The scopes of a search: none inside another, and each entry once,
+    // whatever the spelling of its DN (types and values compared without
+    // regard to case, escapes undone).
+    static QStringList outermostScopes(const QStringList& dns);
+    // The scopes narrowed to `container` (the unit a dotted pattern ends in):
+    // the container where it lies within a scope, a scope where it lies within
+    // the container.
+    static QStringList narrowedScopes(const QStringList& scopes, const QString& container);
+    // Names in the order of their upper-case form, at most `limit` of them;
+    // `more` is set when some were cut.
+    static void sortAndLimit(QStringList& names, int limit, bool* more);
+
+    // How long a password policy read from the server is kept.
+    static constexpr qint64 kPolicyMs = qint64(60) * 1000;
+
+protected:
+    // What names an entry in this kind of directory.
+    struct Naming
+    {
+        QString base;               // the DN the tree's dotted names stand below
+        QString top;                // the dotted name of the base itself
+        QString userFilter;         // what makes an entry a user account
+        QString userNameAttribute;  // a user's login name beside its first level (uid, sAMAccountName)
+        QString groupNameAttribute; // a group's name beside its first level ("" for none)
+        QString principalAttribute; // a name with "@" that finds a user ("" for none)
+        QStringList subtreeTypes;   // what the entry of a subtree may be, in the order tried
+        QString label;              // "the LDAP directory", "Active Directory": for messages
+    };
+
+    ServerDirectory(serverdir::BindSettings bind, Naming naming, const Clock& clock);
+
+    // ---- The mapping each kind gives.
+    // The DN for a dotted name whose first level is of type `leafType` ("" for
+    // the kind's own choice); nothing for a text that is no name in the tree.
+    virtual std::optional<QString> mapDottedToDn(const QString& dotted, const QString& leafType) const = 0;
+    // The dotted name of a DN (nothing outside the base or for a value with a ".").
+    virtual std::optional<QString> mapDnToDotted(const QString& dn) const = 0;
+    // Whether an entry named by a dotted name that is not where its name says
+    // (a user in a container that is no unit) is looked for by its first level.
+    virtual bool findsByFirstLevel() const { return false; }
+    // The attributes a wildcard (or an exact) search of users brings along.
+    virtual QStringList searchAttributes(bool wildcard) const = 0;
+    // The one user an exact dotted name (or principal name) names.
+    virtual DirectoryResult<ldapclient::Entry> exactUser(const QString& name, bool principal);
+    // The users an exact search matched, which the next call may ask about again.
+    virtual void keepFound(const QList<ldapclient::Entry>& entries) { Q_UNUSED(entries); }
+    // Called before every change (what was kept of the directory may be stale after it).
+    virtual void changing() {}
+
+    // ---- What the kinds share.
+    ldapclient::SearchResult read(const ldapclient::SearchRequest& request);
+    ldapclient::Status write(const QString& dn, const QList<ldapclient::Modification>& changes,
+                             const QList<ldapclient::Control>& controls = {});
+    bool isEncrypted() const { return m_connection.isEncrypted(); }
+    ldapclient::Status ensureConnected() { return m_connection.ensureConnected(); }
+
+    // The DN of a user or group named by its dotted name.
+    std::optional<QString> dnOf(const QString& dotted) const;
+    // The dotted name of an entry; the DN is kept for the names handed out,
+    // since they come back in later calls.
+    std::optional<QString> dottedOf(const QString& dn);
+    // The DN of the entry a subtree's dotted name names, as the server has it.
+    std::optional<QString> subtreeDn(const QString& dotted);
+
+    // The one entry matching `filter` with this dotted name.
+    DirectoryResult<ldapclient::Entry> entryByDotted(const QString& dotted, const QString& filter,
+                                                     const QStringList& attributes);
+    // The one entry matching `filter` that a request line names: a dotted
+    // name, a short name that only one such entry has, or (for a user, where
+    // the kind has them) a principal name.
+    DirectoryResult<ldapclient::Entry> entryByName(const QString& name, const QString& filter,
+                                                   const QStringList& attributes, bool user);
+
+    // Password policies by DN, kept for kPolicyMs.
+    template<typename Policy>
+    struct KeptPolicies
+    {
+        struct Kept
+        {
+            Policy policy;
+            qint64 readAtMs = 0;
+        };
+        QHash<QString, Kept> byDn; // DN in lower case
+        const Policy* find(const QString& dn, qint64 nowMs) const
+        {
+            const auto it = byDn.constFind(dn.toLower());
+            return it != byDn.cend() && nowMs - it->readAtMs < kPolicyMs ? &it->policy : nullptr;
+        }
+        void keep(const QString& dn, const Policy& policy, qint64 nowMs) { byDn.insert(dn.toLower(), {policy, nowMs}); }
+    };
+
+    const Naming m_naming;
+    const Clock& m_clock;
+
+private:
+    DirectoryResult<UserMatches> collectUsers(const QString& pattern, const QStringList& subtrees, int limit);
+
+    serverdir::BoundConnection m_connection;
+    QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met
+};
+
+// The settings that every kind of directory server declares (ldap_uri,
+// ldap_base, the agent's bind, TLS, tree), read and checked alike; a kind
+// adds its own and says what differs in `Rules`.
+class ServerSettings
+{
+public:
+    static const QStringList kKeys;
+
+    struct Rules
+    {
+        QString kind; // "ldap", for messages
+        // Whether a password may travel over these URIs.
+        ldapclient::Status (*checkTransport)(const QString& uris, bool startTls) = nullptr;
+        // ldap_bind_dn may be a user principal name (a name with "@").
+        bool bindByPrincipal = false;
+        // What is wrong with a base that is a DN, for this kind ("" when nothing).
+        QString (*checkBase)(const QString& base) = nullptr;
+        // The tree name a base stands for when `tree` is not set ("" for none).
+        QString (*treeOfBase)(const QString& base) = nullptr;
+    };
+
+    // False, with `why`, for a value that cannot be used; `key` is one of kKeys.
+    bool read(const QString& key, const QString& value, const QDir& base, QString* why);
+    // What is missing or wrong, "" when nothing. `moreDns` are further DNs the
+    // kind needs (its setting's name and value).
+    QString complete(const Rules& rules, const QList<std::pair<QString, const QString*>>& moreDns = {});
+
+    serverdir::BindSettings bind() const;
+    // "LDAP ldap://a ldap://b, base o=ACME, tree ACME", for the start-up line.
+    QString describe(const QString& what) const;
+
+    QString uris; // one or more URIs separated by spaces, tried in order
+    QString base;
+    QString bindName; // a DN (or, where the kind allows, a user principal name)
+    QString bindPasswordFile;
+    bool startTls = false;
+    QString caFile;
+    QString tree; // the tree the agent answers for
+};

@@ -203,7 +203,7 @@ private Q_SLOTS:
         QList<Connection> list = connections();
         QCOMPARE(list.size(), 1);
         const Connection& c = list.first();
-        QCOMPARE(c.kind, DirectoryKind::Ldap);
+        QCOMPARE(c.kind, u"ldap"_s);
         QCOMPARE(c.tree, u"ACME"_s);
         QCOMPARE(c.address, m_slapd.ldapUri());
         QCOMPARE(c.base, m_slapd.base()); // the server's one tree, as none was named
@@ -224,7 +224,7 @@ private Q_SLOTS:
 
         // A store login to the same tree takes its line over.
         QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
-        QCOMPARE(connections().first().kind, DirectoryKind::Store);
+        QCOMPARE(connections().first().kind, u"store"_s);
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 0);
         QVERIFY(connections().isEmpty());
     }

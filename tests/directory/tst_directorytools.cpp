@@ -302,6 +302,29 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), newer);
     }
+
+    // A tree of a kind of directory that a later program logged in to: this
+    // dslogin says it cannot reach it, and keeps its line when it logs in
+    // to another tree.
+    void aKindThisProgramCannotReachIsKept()
+    {
+        const QByteArray later = "NDS\tnds\tnds://h\tDS:\\\\NDS\\CN=X.O=NDS\tO=NDS\tno\t\n";
+        QDir().mkpath(QFileInfo(connectionsFile()).absolutePath());
+        QFile file(connectionsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kestra-connections 4\n" + later);
+        file.close();
+        QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
+
+        const Run refused = run(DsLogin, {u"NDS"_s, u"X"_s}, "Help me 42\n");
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains(u"cannot reach (\"nds\")"_s), qPrintable(refused.err));
+
+        QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        QVERIFY2(after.startsWith(QByteArray("kestra-connections 4\n" + later + "ACME\tstore\t")), after.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDirectoryTools)

@@ -125,6 +125,15 @@ void TestWorkstationDirectory::opening_data()
     QTest::newRow("the tree's store") << store(u"acme.kdir"_s) << DirectoryOutcome::Done << QString();
     QTest::newRow("no file there") << store(u"none.kdir"_s) << DirectoryOutcome::NoDirectory << u"none.kdir"_s;
     QTest::newRow("not a store") << store(u"garbage.kdir"_s) << DirectoryOutcome::Unavailable << u"garbage.kdir"_s;
+    Connection storeWithBase = store(u"acme.kdir"_s);
+    storeWithBase.base = u"o=ACME"_s;
+    QTest::newRow("a store with a server's setting") << storeWithBase << DirectoryOutcome::BadSettings
+                                                     << u"a directory store has no base"_s;
+    // A line of the connections file that a later program wrote.
+    Connection later = store(u"acme.kdir"_s);
+    later.kind = u"nds"_s;
+    QTest::newRow("a kind this program cannot reach")
+        << later << DirectoryOutcome::Unavailable << u"names a kind of directory this program cannot reach (\"nds\")"_s;
 
     const auto server = [&](const QString& uris, const QString& base, bool startTls = false, const QString& ca = {}) {
         return Connection{u"ACME"_s, uris, {}, u"ldap"_s, base, startTls, ca};

@@ -12,7 +12,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <optional>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -25,40 +25,55 @@ using protocol::isValidTreeName;
 constexpr qint64 MaxFileBytes = qint64(1024) * 1024;
 
 constexpr QStringView TagPrefix = u"kestra-connections ";
-// The highest version this program reads and writes.
-constexpr int HighestVersion = 3;
+// The highest version this program reads and writes: any kind, by name.
+constexpr int HighestVersion = 4;
 
-// The version that first could name a kind of directory.
-int versionOf(DirectoryKind kind)
+// The kinds each earlier version was defined with. This is the file's history,
+// kept so that older programs read the lists they can: a kind that comes later
+// is written in version 4 and changes nothing here.
+constexpr std::array<std::array<QStringView, 3>, 3> KindsOfVersion = {{
+    {u"store"},
+    {u"store", u"ldap"},
+    {u"store", u"ldap", u"ad"},
+}};
+
+// Whether a line of a file of `version` may name `kind`.
+bool versionHolds(int version, QStringView kind)
 {
-    switch (kind) {
-    case DirectoryKind::Store: return 1;
-    case DirectoryKind::Ldap: return 2;
-    case DirectoryKind::Ad: return 3;
-    }
-    return HighestVersion + 1; // a kind made up outside the enumeration: no version holds it
+    if (version >= HighestVersion)
+        return true;
+    const auto& kinds = KindsOfVersion.at(std::size_t(version - 1));
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && !kind.isEmpty();
 }
 
-// The kind's name in a line of version 2 or later.
-QString kindName(DirectoryKind kind)
+// The lowest version that holds a connection: version 1 has no fields beyond
+// the store path and the full name.
+int versionOf(const Connection& c)
 {
-    switch (kind) {
-    case DirectoryKind::Store: return u"store"_s;
-    case DirectoryKind::Ldap: return u"ldap"_s;
-    case DirectoryKind::Ad: return u"ad"_s;
+    const bool extraFields = !c.base.isEmpty() || c.startTls || !c.caFile.isEmpty();
+    for (int version = extraFields ? 2 : 1; version < HighestVersion; ++version) {
+        if (versionHolds(version, c.kind))
+            return version;
     }
-    return {};
+    return HighestVersion;
 }
 
-// The kind a line of a file of `version` names; nothing for a kind that
-// version cannot hold.
-std::optional<DirectoryKind> kindNamed(QStringView name, int version)
+// A kind's name: 1 to 16 lowercase ASCII letters and digits.
+bool isKindName(QStringView name)
 {
-    for (const DirectoryKind kind : {DirectoryKind::Store, DirectoryKind::Ldap, DirectoryKind::Ad}) {
-        if (name == kindName(kind) && versionOf(kind) <= version)
-            return kind;
-    }
-    return std::nullopt;
+    if (name.isEmpty() || name.size() > 16)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar ch) {
+        return (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9');
+    });
+}
+
+int versionOf(const QList<Connection>& connections)
+{
+    int version = 1;
+    for (const Connection& c : connections)
+        version = std::max(version, versionOf(c));
+    return version;
 }
 
 QString tagOf(int version)
@@ -66,27 +81,17 @@ QString tagOf(int version)
     return TagPrefix + QString::number(version);
 }
 
-// What a connection's fields must be, beyond the tree name; empty when they are fine.
+// What a connection's fields must be, beyond the tree name; empty when they
+// are fine. What a kind needs of its line is its own, checked when it opens.
 QString connectionProblem(const Connection& c)
 {
     if (hasControlCharacters(c.address) || hasControlCharacters(c.fullName) || hasControlCharacters(c.base)
         || hasControlCharacters(c.caFile))
         return u"a field holds a control character"_s;
-    switch (c.kind) {
-    case DirectoryKind::Store:
-        if (!c.base.isEmpty() || c.startTls || !c.caFile.isEmpty())
-            return u"a directory store has no base, StartTLS or CA file"_s;
-        break;
-    case DirectoryKind::Ldap:
-    case DirectoryKind::Ad:
-        if (c.address.trimmed().isEmpty())
-            return u"a directory server connection names no server"_s;
-        if (c.base.isEmpty())
-            return u"a directory server connection names no base"_s;
-        if (!c.caFile.isEmpty() && !QDir::isAbsolutePath(c.caFile))
-            return u"the CA file must be an absolute path"_s;
-        break;
-    }
+    if (!isKindName(c.kind))
+        return u"\"%1\" is not the name of a kind of directory"_s.arg(c.kind);
+    if (!c.caFile.isEmpty() && !QDir::isAbsolutePath(c.caFile))
+        return u"the CA file must be an absolute path"_s;
     return {};
 }
 
@@ -105,9 +110,9 @@ ConnectionsRead readFailure(const QString& error)
 
 } // namespace
 
-QString connectionsFileTag(DirectoryKind kind)
+QString connectionsFileTag(const QList<Connection>& connections)
 {
-    return tagOf(versionOf(kind));
+    return tagOf(versionOf(connections));
 }
 
 QString connectionsFilePath()
@@ -174,16 +179,16 @@ ConnectionsRead readConnections(const QString& path)
         if (version == 1) {
             if (fields.size() != 3)
                 return malformed(u"expected three fields separated by tabs."_s);
-            c = Connection{fields.at(0), fields.at(1), fields.at(2), DirectoryKind::Store};
+            c = Connection{fields.at(0), fields.at(1), fields.at(2), KindsOfVersion.front().front().toString()};
         } else {
             if (fields.size() != 7)
                 return malformed(u"expected seven fields separated by tabs."_s);
-            const std::optional<DirectoryKind> kind = kindNamed(fields.at(1), version);
-            if (!kind)
-                return malformed(u"\"%1\" is not a kind of directory this program knows."_s.arg(fields.at(1)));
+            if (!versionHolds(version, fields.at(1)))
+                return malformed(u"\"%1\" is not a kind of directory a file of version %2 holds."_s.arg(fields.at(1))
+                                     .arg(version));
             if (fields.at(5) != u"yes"_s && fields.at(5) != u"no"_s)
                 return malformed(u"StartTLS must be \"yes\" or \"no\"."_s);
-            c = Connection{fields.at(0), fields.at(2), fields.at(3), *kind, fields.at(4), fields.at(5) == u"yes"_s,
+            c = Connection{fields.at(0), fields.at(2), fields.at(3), fields.at(1), fields.at(4), fields.at(5) == u"yes"_s,
                            fields.at(6)};
         }
         if (!isValidTreeName(c.tree))
@@ -204,7 +209,6 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
     if (path.isEmpty())
         return {false, u"There is no per-user runtime folder for the connections file."_s};
 
-    int version = 1;
     for (qsizetype i = 0; i < connections.size(); ++i) {
         const Connection& c = connections.at(i);
         if (!isValidTreeName(c.tree))
@@ -215,10 +219,8 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
             if (sameTree(connections.at(j).tree, c.tree))
                 return {false, u"The tree %1 is listed twice."_s.arg(c.tree)};
         }
-        version = std::max(version, versionOf(c.kind));
     }
-    if (version > HighestVersion)
-        return {false, u"A connection names a kind of directory this program cannot write."_s};
+    const int version = versionOf(connections);
 
     QByteArray out = tagOf(version).toUtf8() + '\n';
     for (const Connection& c : connections) {
@@ -226,7 +228,7 @@ ConnectionsWrite writeConnections(const QList<Connection>& connections, const QS
         if (version == 1)
             fields = {c.tree, c.address, c.fullName};
         else
-            fields = {c.tree,  kindName(c.kind), c.address, c.fullName, c.base, c.startTls ? u"yes"_s : u"no"_s,
+            fields = {c.tree,  c.kind, c.address, c.fullName, c.base, c.startTls ? u"yes"_s : u"no"_s,
                       c.caFile};
         out += fields.join(u'\t').toUtf8() + '\n';
     }

@@ -40,37 +40,42 @@
 //   of "ldap": the domain controllers' URIs (ldaps://, or ldap:// with starttls
 //   "yes"), the domain's DN as the base (e.g. DC=acme,DC=test), the CA file.
 //
+// Version 4 (any kind of directory, by name):
+//   the layout of version 2; the kind is any name of 1 to 16 lowercase ASCII
+//   letters and digits. Which kinds there are, and what each reads from its
+//   line, is the workstation's table of kinds (src/workstation), not this
+//   file's: the file keeps the name, and a new kind needs no new version.
+//   In a file of any version, beyond the kind, only what every line must be
+//   is checked here (the tree name, no control characters, a CA file given as
+//   an absolute path); whether a kind can use its line is found when its
+//   directory is opened.
+//   A line of a kind this program cannot reach is read and written back as it
+//   is, and opening its tree says that this program cannot reach that kind of
+//   directory; nothing of the file is lost for it.
+//
 // Order is the order of logging in and is kept stable: logging in again to a
 // tree that is already listed replaces its line in place.
 // A file that breaks any of these rules is malformed and read as a whole as
 // "no connections"; it is never half-read.
 //
 // Versions. The version on the first line says how the lines after it are
-// laid out and which kinds of directory they may name. A new kind of directory
-// needs a new version, with its own tag, defined here, even when its lines fit
-// an earlier layout: a reader refuses, as a whole and with a message naming the
-// version, a file of a version it does not know, rather than ignore what it
-// cannot read. A half-understood file would show a tree as connected but reach
-// the wrong directory, and dslogin, which refuses to log in when it cannot read
-// the file, never overwrites a newer file's connections. A writer writes the
-// lowest version that holds every connection of the list, so a list of store
-// connections stays readable by older programs (version 1), and only a list
-// with a directory server in it needs version 2, and only one with a domain in
-// it version 3.
+// laid out and which kinds of directory they may name. A reader refuses, as a
+// whole and with a message naming the version, a file of a version it does
+// not know, rather than ignore what it cannot read: a half-understood file
+// would show a tree as connected but reach the wrong directory, and dslogin,
+// which refuses to log in when it cannot read the file, never overwrites a
+// newer file's connections. A writer writes the lowest version that holds
+// every connection of the list, so that older programs read what they can: a
+// list of store connections stays version 1, one with an LDAP server in it
+// version 2, one with a domain version 3, and only a list with a kind that
+// came later is version 4, which a program that reads up to version 3 refuses
+// as a whole (its dslogin then logs in to nothing and leaves the file as it is).
 #pragma once
 
 #include "DsClientExport.h"
 
 #include <QList>
 #include <QString>
-
-// How the workstation reaches a tree's directory; each kind has its own
-// implementation of WorkstationDirectory (see WorkstationDirectory.h).
-enum class DirectoryKind {
-    Store, // a directory store file, read directly
-    Ldap,  // an LDAP server: anonymous lookups of names, a bind to check a password
-    Ad,    // an Active Directory domain: names found by a bind as the user, which also checks the password
-};
 
 // One connection: a tree, where its directory is, and who logged in to it.
 struct Connection
@@ -79,16 +84,18 @@ struct Connection
     QString address; // where the directory is: for a store, its file's absolute path (may be empty);
                      // for a server, its URIs separated by spaces
     QString fullName;
-    DirectoryKind kind = DirectoryKind::Store;
+    // The kind of directory, by the name the workstation's table of kinds gives
+    // it. A record that names none is a store's, as every line of a version-1 file.
+    QString kind = QStringLiteral("store");
     // A directory server's further settings (empty and off for a store).
     QString base = {}; // the tree's base DN
     bool startTls = false;
     QString caFile = {}; // absolute path; empty: the system's CA certificates
 };
 
-// The version tag on the first line of a file as this program writes it for a
-// list whose connections need at most `kind` (a list of stores: version 1).
-DSCLIENT_EXPORT QString connectionsFileTag(DirectoryKind kind = DirectoryKind::Store);
+// The version tag on the first line of a file as this program writes it for
+// `connections`: the lowest version that holds them all (version 1 for none).
+DSCLIENT_EXPORT QString connectionsFileTag(const QList<Connection>& connections = {});
 
 // $XDG_RUNTIME_DIR/kestra/connections, or the platform runtime location's
 // kestra/connections when that is unset. Empty when no runtime location exists.
@@ -114,7 +121,8 @@ struct [[nodiscard]] ConnectionsWrite
 
 // Writes the whole list atomically (temporary file, then rename), mode 0600,
 // creating the folder (mode 0700) when missing. Refuses invalid or duplicate
-// tree names and fields that hold tabs or control characters.
+// tree names, a kind that is no kind's name, a relative CA file and fields
+// that hold tabs or control characters.
 DSCLIENT_EXPORT ConnectionsWrite writeConnections(const QList<Connection>& connections,
                                                   const QString& path = connectionsFilePath());
 

@@ -123,17 +123,17 @@ HRESULT DSDirCtrl::entryByFullName(const QString& fullName, Variant* result, Err
     const std::optional<directory::FullName> name = directory::parseFullName(fullName);
     if (!name || name->object.isEmpty())
         return fail(error, DSDIR_E_BADNAME, notAFullName(fullName));
-    std::unique_ptr<dsclient::WorkstationDirectory> directory;
+    std::unique_ptr<workstation::WorkstationDirectory> directory;
     if (const HRESULT hr = openTreeDirectory(name->tree, directory, error); failed(hr))
         return hr;
     const auto entry = directory->resolve(name->object);
     if (!entry.ok()) {
-        if (entry.code == dsclient::DirectoryError::NotFound)
+        if (entry.outcome == DirectoryOutcome::NotFound)
             return fail(error, DSDIR_E_NOTFOUND,
                         u"There is no entry %1 in the directory tree %2."_s.arg(name->object, name->tree));
-        return fail(error, DSDIR_E_STORE, entry.error);
+        return fail(error, DSDIR_E_STORE, entry.detail);
     }
-    ComPtr<DSEntry> object = makeObject<DSEntry>(directory->treeName(), entry.value->typed);
+    ComPtr<DSEntry> object = makeObject<DSEntry>(directory->treeName(), entry.value.typed);
     if (!object)
         return fail(error, E_OUTOFMEMORY, u"Out of memory"_s);
     if (result)

@@ -45,7 +45,7 @@ HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInf
     // so the caller can say why.
     if (m_typed.isEmpty())
         return failNotLoggedIn(m_tree, error);
-    std::unique_ptr<dsclient::WorkstationDirectory> directory;
+    std::unique_ptr<workstation::WorkstationDirectory> directory;
     if (const HRESULT hr = openTreeDirectory(m_tree, directory, error); failed(hr))
         return hr;
     // The entry is found again by name: the directory may have been rebuilt
@@ -54,30 +54,30 @@ HRESULT DSEntry::verifyPassword(const QString& password, bool& matches, ErrorInf
     // server gets a fresh bind as the entry.
     const auto checked = directory->checkLogin(m_typed, password);
     if (!checked.ok()) {
-        if (checked.code == dsclient::DirectoryError::NotFound)
+        if (checked.outcome == DirectoryOutcome::NotFound)
             return fail(error, DSDIR_E_NOTFOUND,
                         u"The entry %1 is no longer in the directory tree %2."_s.arg(m_typed, m_tree));
-        return fail(error, DSDIR_E_STORE, checked.error);
+        return fail(error, DSDIR_E_STORE, checked.detail);
     }
     // An account that may not log in verifies nothing, even with its own
     // password; the caller is told why instead of hearing "wrong password".
-    switch (checked.value->outcome) {
-    case dsclient::LoginOutcome::Accepted: matches = true; return S_OK;
-    case dsclient::LoginOutcome::WrongPassword: matches = false; return S_OK;
-    case dsclient::LoginOutcome::Disabled:
+    switch (checked.value.outcome) {
+    case workstation::LoginOutcome::Accepted: matches = true; return S_OK;
+    case workstation::LoginOutcome::WrongPassword: matches = false; return S_OK;
+    case workstation::LoginOutcome::Disabled:
         return fail(error, DSDIR_E_ACCOUNT, u"The account %1 is disabled."_s.arg(m_typed));
-    case dsclient::LoginOutcome::IntruderLocked:
+    case workstation::LoginOutcome::IntruderLocked:
         return fail(error, DSDIR_E_ACCOUNT,
                     u"The account %1 is locked after incorrect logins; the intruder lockout must be reset "
                     "first."_s.arg(m_typed));
-    case dsclient::LoginOutcome::PasswordExpired:
+    case workstation::LoginOutcome::PasswordExpired:
         return fail(error, DSDIR_E_ACCOUNT,
                     u"The password of %1 has expired and no grace logins are left."_s.arg(m_typed));
-    case dsclient::LoginOutcome::MustChange:
+    case workstation::LoginOutcome::MustChange:
         return fail(
             error, DSDIR_E_ACCOUNT,
             u"The password of %1 is right, but the directory takes it for nothing until it is changed."_s.arg(m_typed));
-    case dsclient::LoginOutcome::AccountExpired:
+    case workstation::LoginOutcome::AccountExpired:
         return fail(error, DSDIR_E_ACCOUNT, u"The account %1 has expired."_s.arg(m_typed));
     }
     return fail(error, E_FAIL, u"The password check gave no answer."_s);

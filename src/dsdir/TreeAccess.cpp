@@ -50,7 +50,7 @@ HRESULT failNotLoggedIn(const QString& tree, ErrorInfo* error)
                 u"No one is logged in to the directory tree %1 at this workstation."_s.arg(tree));
 }
 
-HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::WorkstationDirectory>& directory,
+HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<workstation::WorkstationDirectory>& directory,
                           ErrorInfo* error)
 {
     directory.reset();
@@ -60,14 +60,14 @@ HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::Worksta
     if (connection.address.isEmpty())
         return fail(error, DSDIR_E_STORE,
                     u"The connection to the directory tree %1 names no directory; log in to it again."_s.arg(tree));
-    auto opened = dsclient::openWorkstationDirectory(connection);
+    auto opened = workstation::openWorkstationDirectory(connection);
     if (!opened.ok())
-        return fail(error, DSDIR_E_STORE, u"The directory of the tree %1 cannot be read: %2"_s.arg(tree, opened.error));
-    const QString held = (*opened.value)->treeName();
+        return fail(error, DSDIR_E_STORE, u"The directory of the tree %1 cannot be read: %2"_s.arg(tree, opened.detail));
+    const QString held = opened.value->treeName();
     if (held.compare(tree, Qt::CaseInsensitive) != 0)
         return fail(error, DSDIR_E_STORE,
-                    u"The directory %1 holds the tree %2, not %3."_s.arg((*opened.value)->location(), held, tree));
-    directory = std::move(*opened.value);
+                    u"The directory %1 holds the tree %2, not %3."_s.arg(opened.value->location(), held, tree));
+    directory = std::move(opened.value);
     return S_OK;
 }
 

@@ -31,7 +31,7 @@ automation::HRESULT failNotLoggedIn(const QString& tree, automation::ErrorInfo* 
 // The directory of a connected tree, as its connection names it. Fails with
 // DSDIR_E_STORE when it is missing, busy, damaged, of a newer format, or holds
 // another tree.
-automation::HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<dsclient::WorkstationDirectory>& directory,
+automation::HRESULT openTreeDirectory(const QString& tree, std::unique_ptr<workstation::WorkstationDirectory>& directory,
                                       automation::ErrorInfo* error);
 
 // The one string argument of a method (by value or by reference). Fails with

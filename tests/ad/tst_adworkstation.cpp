@@ -13,8 +13,8 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using dsclient::DirectoryError;
-using dsclient::LoginOutcome;
+
+using workstation::LoginOutcome;
 
 namespace {
 
@@ -41,14 +41,14 @@ private:
 
     Connection connection(const QString& base = {}) const
     {
-        return Connection{u"ACME"_s, m_dc.uri(), {}, DirectoryKind::Ad, base, false, m_dc.caFile()};
+        return Connection{u"ACME"_s, m_dc.uri(), {}, u"ad"_s, base, false, m_dc.caFile()};
     }
-    std::unique_ptr<dsclient::WorkstationDirectory> open()
+    std::unique_ptr<workstation::WorkstationDirectory> open()
     {
-        auto opened = dsclient::openWorkstationDirectory(connection());
+        auto opened = workstation::openWorkstationDirectory(connection());
         if (!opened.ok())
-            qFatal("the domain cannot be opened: %s", qPrintable(opened.error));
-        return std::move(*opened.value);
+            qFatal("the domain cannot be opened: %s", qPrintable(opened.detail));
+        return std::move(opened.value);
     }
     QString secretOf(const QString& password) const
     {
@@ -96,21 +96,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("startTls");
         QTest::addColumn<QString>("base");
         QTest::addColumn<bool>("systemCas");
-        QTest::addColumn<DirectoryError>("error");
+        QTest::addColumn<DirectoryOutcome>("error");
 
         const QString uri = u"ldaps://127.0.0.1"_s;
-        QTest::newRow("LDAPS, the server's own domain") << uri << false << QString() << false << DirectoryError::None;
+        QTest::newRow("LDAPS, the server's own domain") << uri << false << QString() << false << DirectoryOutcome::Done;
         QTest::newRow("StartTLS, the base given")
-            << u"ldap://127.0.0.1"_s << true << u"dc=ACME,dc=test"_s << false << DirectoryError::None;
+            << u"ldap://127.0.0.1"_s << true << u"dc=ACME,dc=test"_s << false << DirectoryOutcome::Done;
         QTest::newRow("plain LDAP, even to this machine")
-            << u"ldap://127.0.0.1"_s << false << QString() << false << DirectoryError::BadSettings;
+            << u"ldap://127.0.0.1"_s << false << QString() << false << DirectoryOutcome::BadSettings;
         QTest::newRow("one unprotected URI of two")
-            << uri + u" ldap://127.0.0.1"_s << false << QString() << false << DirectoryError::BadSettings;
+            << uri + u" ldap://127.0.0.1"_s << false << QString() << false << DirectoryOutcome::BadSettings;
         QTest::newRow("a base that is no domain's")
-            << uri << false << u"o=ACME"_s << false << DirectoryError::BadSettings;
-        QTest::newRow("another domain") << uri << false << u"DC=beta,DC=test"_s << false << DirectoryError::NoDirectory;
+            << uri << false << u"o=ACME"_s << false << DirectoryOutcome::BadSettings;
+        QTest::newRow("another domain") << uri << false << u"DC=beta,DC=test"_s << false << DirectoryOutcome::NoDirectory;
         QTest::newRow("a certificate nobody vouches for")
-            << uri << false << QString() << true << DirectoryError::Unavailable;
+            << uri << false << QString() << true << DirectoryOutcome::Unavailable;
     }
     void opening()
     {
@@ -118,20 +118,20 @@ private Q_SLOTS:
         QFETCH(bool, startTls);
         QFETCH(QString, base);
         QFETCH(bool, systemCas);
-        QFETCH(DirectoryError, error);
+        QFETCH(DirectoryOutcome, error);
         Connection c = connection(base);
         c.address = address;
         c.startTls = startTls;
         if (systemCas)
             c.caFile.clear();
-        const auto opened = dsclient::openWorkstationDirectory(c);
-        QCOMPARE(opened.code, error);
-        if (error != DirectoryError::None) {
-            QVERIFY(!opened.error.isEmpty());
+        const auto opened = workstation::openWorkstationDirectory(c);
+        QCOMPARE(opened.outcome, error);
+        if (error != DirectoryOutcome::Done) {
+            QVERIFY(!opened.detail.isEmpty());
             return;
         }
-        QCOMPARE((*opened.value)->treeName(), u"ACME"_s);
-        QCOMPARE((*opened.value)->connection().base.toLower(), m_dc.baseDn().toLower());
+        QCOMPARE(opened.value->treeName(), u"ACME"_s);
+        QCOMPARE(opened.value->connection().base.toLower(), m_dc.baseDn().toLower());
     }
 
     // One login per row, by each name form, and each way a domain refuses one.
@@ -179,16 +179,16 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         const auto dir = open();
         const auto login = dir->checkLoginByName(name, secretOf(password));
-        QVERIFY2(login.ok(), qPrintable(login.error));
-        QCOMPARE(login.value->check.outcome, outcome);
-        QCOMPARE(login.value->entry.typed, typed);
+        QVERIFY2(login.ok(), qPrintable(login.detail));
+        QCOMPARE(login.value.check.outcome, outcome);
+        QCOMPARE(login.value.entry.typed, typed);
         if (outcome == LoginOutcome::Accepted)
-            QVERIFY(login.value->entry.isUser);
+            QVERIFY(login.value.entry.isUser);
         // The directory control's check, by the typed name, answers the same.
         if (!typed.isEmpty()) {
             const auto checked = dir->checkLogin(typed, secretOf(password));
-            QVERIFY2(checked.ok(), qPrintable(checked.error));
-            QCOMPARE(checked.value->outcome, outcome);
+            QVERIFY2(checked.ok(), qPrintable(checked.detail));
+            QCOMPARE(checked.value.outcome, outcome);
         }
     }
 
@@ -199,20 +199,20 @@ private Q_SLOTS:
         const auto dir = open();
         QVERIFY(!dir->findsNamesBeforeLogin());
         auto entry = dir->resolve(u"DS:\\\\ACME\\CN=Administrator.CN=Users.O=ACME"_s);
-        QVERIFY2(entry.ok(), qPrintable(entry.error));
-        QCOMPARE(entry.value->dotted, u"Administrator.Users.ACME"_s);
-        QVERIFY(entry.value->isUser);
+        QVERIFY2(entry.ok(), qPrintable(entry.detail));
+        QCOMPARE(entry.value.dotted, u"Administrator.Users.ACME"_s);
+        QVERIFY(entry.value.isUser);
         entry = dir->resolve(u"OU=HQ.O=ACME"_s);
         QVERIFY(entry.ok());
-        QVERIFY(!entry.value->isUser);
-        QCOMPARE(dir->resolve(u"HDESK"_s).code, DirectoryError::BadName);
-        QCOMPARE(dir->resolve(u"CN=HDESK.O=BETA"_s).code, DirectoryError::NotFound);
-        QCOMPARE(dir->resolve(u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s).code, DirectoryError::NotFound);
-        QCOMPARE(dir->resolve(u"J*"_s).code, DirectoryError::BadName);
+        QVERIFY(!entry.value.isUser);
+        QCOMPARE(dir->resolve(u"HDESK"_s).outcome, DirectoryOutcome::BadName);
+        QCOMPARE(dir->resolve(u"CN=HDESK.O=BETA"_s).outcome, DirectoryOutcome::NotFound);
+        QCOMPARE(dir->resolve(u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s).outcome, DirectoryOutcome::NotFound);
+        QCOMPARE(dir->resolve(u"J*"_s).outcome, DirectoryOutcome::BadName);
         // The right display name comes with a login.
         const auto login = dir->checkLoginByName(u"JQUINCE"_s, m_dc.userPassword());
         QVERIFY(login.ok());
-        QVERIFY2(!login.value->entry.displayName.isEmpty(), "no display name");
+        QVERIFY2(!login.value.entry.displayName.isEmpty(), "no display name");
     }
 
     // dslogin --ad: each outcome its own message and exit status; only a
@@ -256,7 +256,7 @@ private Q_SLOTS:
         }
         QCOMPARE(read.connections.size(), 1);
         const Connection& c = read.connections.first();
-        QCOMPARE(c.kind, DirectoryKind::Ad);
+        QCOMPARE(c.kind, u"ad"_s);
         QCOMPARE(c.fullName, u"DS:\\\\ACME\\"_s + kJquinceTyped);
         QCOMPARE(c.base.toLower(), m_dc.baseDn().toLower());
         QCOMPARE(c.caFile, m_dc.caFile());

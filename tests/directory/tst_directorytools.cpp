@@ -203,7 +203,7 @@ private Q_SLOTS:
         QList<Connection> list = connections();
         QCOMPARE(list.size(), 1);
         const Connection& c = list.first();
-        QCOMPARE(c.kind, DirectoryKind::Ldap);
+        QCOMPARE(c.kind, u"ldap"_s);
         QCOMPARE(c.tree, u"ACME"_s);
         QCOMPARE(c.address, m_slapd.ldapUri());
         QCOMPARE(c.base, m_slapd.base()); // the server's one tree, as none was named
@@ -224,7 +224,7 @@ private Q_SLOTS:
 
         // A store login to the same tree takes its line over.
         QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
-        QCOMPARE(connections().first().kind, DirectoryKind::Store);
+        QCOMPARE(connections().first().kind, u"store"_s);
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 0);
         QVERIFY(connections().isEmpty());
     }
@@ -301,6 +301,29 @@ private Q_SLOTS:
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 7);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), newer);
+    }
+
+    // A tree of a kind of directory that a later program logged in to: this
+    // dslogin says it cannot reach it, and keeps its line when it logs in
+    // to another tree.
+    void aKindThisProgramCannotReachIsKept()
+    {
+        const QByteArray later = "NDS\tnds\tnds://h\tDS:\\\\NDS\\CN=X.O=NDS\tO=NDS\tno\t\n";
+        QDir().mkpath(QFileInfo(connectionsFile()).absolutePath());
+        QFile file(connectionsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kestra-connections 4\n" + later);
+        file.close();
+        QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
+
+        const Run refused = run(DsLogin, {u"NDS"_s, u"X"_s}, "Help me 42\n");
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains(u"cannot reach (\"nds\")"_s), qPrintable(refused.err));
+
+        QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        QVERIFY2(after.startsWith(QByteArray("kestra-connections 4\n" + later + "ACME\tstore\t")), after.constData());
     }
 };
 

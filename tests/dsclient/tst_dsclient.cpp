@@ -110,7 +110,7 @@ void TestDsClient::aServerConnectionTakesTheFileToVersionTwo()
     const Connection server{u"CORP"_s,
                             u"ldaps://ldap1.corp.example ldaps://ldap2.corp.example"_s,
                             u"DS:\\\\CORP\\CN=HDESK.OU=IT.O=CORP"_s,
-                            DirectoryKind::Ldap,
+                            u"ldap"_s,
                             u"o=CORP"_s,
                             true,
                             u"/etc/kestra/corp-ca.pem"_s};
@@ -121,16 +121,25 @@ void TestDsClient::aServerConnectionTakesTheFileToVersionTwo()
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QCOMPARE(raw.readLine(), QByteArray("kestra-connections 2\n"));
     raw.close();
-    QCOMPARE(connectionsFileTag(DirectoryKind::Ldap), u"kestra-connections 2"_s);
-    QCOMPARE(connectionsFileTag(DirectoryKind::Ad), u"kestra-connections 3"_s);
+    Connection domain = server;
+    domain.kind = u"ad"_s;
+    Connection later = server;
+    later.kind = u"nds"_s;
+    QCOMPARE(connectionsFileTag({server}), u"kestra-connections 2"_s);
+    QCOMPARE(connectionsFileTag({server, domain}), u"kestra-connections 3"_s);
+    QCOMPARE(connectionsFileTag({later, server}), u"kestra-connections 4"_s);
+    // A store line with a server's setting needs the layout of version 2.
+    Connection storeWithBase = list[0];
+    storeWithBase.base = u"o=ACME"_s;
+    QCOMPARE(connectionsFileTag({storeWithBase}), u"kestra-connections 2"_s);
 
     const ConnectionsRead r = readConnections();
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.connections.size(), 2);
-    QCOMPARE(r.connections[0].kind, DirectoryKind::Store);
+    QCOMPARE(r.connections[0].kind, u"store"_s);
     QCOMPARE(r.connections[0].address, list[0].address);
     const Connection& read = r.connections[1];
-    QCOMPARE(read.kind, DirectoryKind::Ldap);
+    QCOMPARE(read.kind, u"ldap"_s);
     QCOMPARE(read.address, server.address);
     QCOMPARE(read.fullName, server.fullName);
     QCOMPARE(read.base, server.base);
@@ -193,16 +202,24 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     QTest::newRow("v2: a version 1 line") << v2 + "ACME\t/s\tn\n" << false << 0;
     QTest::newRow("v2: unknown kind") << v2 + "CORP\tad\tldaps://a\t\to=CORP\tno\t\n" << false << 0;
     QTest::newRow("v2: StartTLS neither yes nor no") << v2 + "CORP\tldap\tldap://h\t\to=CORP\ttrue\t\n" << false << 0;
-    QTest::newRow("v2: a server without URI") << v2 + "CORP\tldap\t\t\to=CORP\tno\t\n" << false << 0;
-    QTest::newRow("v2: a server without base") << v2 + "CORP\tldap\tldap://h\t\t\tno\t\n" << false << 0;
     QTest::newRow("v2: a relative CA file") << v2 + "CORP\tldap\tldap://h\t\to=CORP\tno\tca.pem\n" << false << 0;
-    QTest::newRow("v2: a store with a base") << v2 + "ACME\tstore\t/s\tn\to=ACME\tno\t\n" << false << 0;
+    // What a kind needs of its line is its own, found when its directory is
+    // opened: the file keeps such a line as it is.
+    QTest::newRow("v2: a server without base") << v2 + "CORP\tldap\tldap://h\t\t\tno\t\n" << true << 1;
+    QTest::newRow("v2: a store with a base") << v2 + "ACME\tstore\t/s\tn\to=ACME\tno\t\n" << true << 1;
 
     // Version 3: a domain besides; only a version 3 file may name one.
     const QByteArray v3 = "kestra-connections 3\n";
     const QByteArray ad = "DOM\tad\tldaps://dc1\tDS:\\\\DOM\\CN=X.O=DOM\tDC=dom,DC=example\tno\t/etc/ca.pem\n";
     QTest::newRow("v3: a store, a server and a domain") << v3 + "ACME\tstore\t/s\tn\t\tno\t\n" + ldap + ad << true << 3;
-    QTest::newRow("v3: a domain without base") << v3 + "DOM\tad\tldaps://dc1\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v3: a kind that came later") << v3 + "NDS\tnds\tnds://h\t\t\tno\t\n" << false << 0;
+
+    // Version 4: any kind by name, whether this program reaches it or not.
+    const QByteArray v4 = "kestra-connections 4\n";
+    QTest::newRow("v4: every kind") << v4 + "NDS\tnds\tnds://h\t\tO=NDS\tno\t\n" + ldap + ad << true << 3;
+    QTest::newRow("v4: a kind with capitals") << v4 + "NDS\tNDS\tnds://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v4: no kind") << v4 + "NDS\t\tnds://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v4: a kind of 17 characters") << v4 + "NDS\taaaaaaaaaaaaaaaaa\th\t\t\tno\t\n" << false << 0;
 }
 
 void TestDsClient::malformedFilesReadAsNoConnections()
@@ -253,10 +270,10 @@ void TestDsClient::writeRefusesWhatCannotBeReadBack()
         {{u"A\tB"_s, {}, {}}},
         {{u"ACME"_s, u"line\nbreak"_s, {}}},
         {{u"ACME"_s, {}, {}}, {u"Acme"_s, {}, {}}},
-        {{u"CORP"_s, QString(), {}, DirectoryKind::Ldap, u"o=CORP"_s}},
-        {{u"CORP"_s, u"ldaps://a"_s, {}, DirectoryKind::Ldap}},
-        {{u"CORP"_s, u"ldaps://a"_s, {}, DirectoryKind::Ldap, u"o=CORP"_s, false, u"relative.pem"_s}},
-        {{u"CORP"_s, u"ldaps://a\tb"_s, {}, DirectoryKind::Ldap, u"o=CORP"_s}},
+        {{u"CORP"_s, u"ldaps://a"_s, {}, QString(), u"o=CORP"_s}},
+        {{u"CORP"_s, u"ldaps://a"_s, {}, u"ld ap"_s, u"o=CORP"_s}},
+        {{u"CORP"_s, u"ldaps://a"_s, {}, u"ldap"_s, u"o=CORP"_s, false, u"relative.pem"_s}},
+        {{u"CORP"_s, u"ldaps://a\tb"_s, {}, u"ldap"_s, u"o=CORP"_s}},
     };
     QVERIFY(writeConnections(trees(2)).ok);
     for (const QList<Connection>& list : refused) {

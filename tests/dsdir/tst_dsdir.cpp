@@ -382,7 +382,7 @@ void TestDSDir::aServerTreeChecksPasswordsByBinding()
     QString why;
     QVERIFY2(slapd.start(&why), qPrintable(why));
     const QString ppear = u"DS:\\\\ACME\\CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s;
-    connect({{u"ACME"_s, slapd.ldapiUri(), Hdesk, DirectoryKind::Ldap, slapd.base()}});
+    connect({{u"ACME"_s, slapd.ldapiUri(), Hdesk, u"ldap"_s, slapd.base()}});
     ComPtr<IDispatch> control = newControl();
     QVERIFY(control);
     QCOMPARE(putProperty(control.get(), dsdir::DISPID_LocationFullName, Variant(u"DS:\\\\ACME")), S_OK);

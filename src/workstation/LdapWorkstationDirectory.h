@@ -7,10 +7,10 @@
 
 #include "WorkstationDirectory.h"
 
-namespace dsclient {
+namespace workstation {
 
 // Connects to the server the connection names and checks that its base is
 // there. A connection without a base takes the server's one naming context.
 DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const Connection& connection);
 
-} // namespace dsclient
+} // namespace workstation

@@ -2,53 +2,26 @@
 // dslogin ask it the few questions a login and the operator check need: which
 // entry a name stands for, whether a password is that entry's own, and whether
 // the account may log in. The connection record names the directory and its
-// kind, and openWorkstationDirectory() picks the implementation for that kind,
-// so a new kind of directory is one new implementation and one new case there;
-// callers do not change.
+// kind, and openWorkstationDirectory() asks the table of kinds
+// (WorkstationKinds.h) for that kind's open function, so a new kind of
+// directory is one new implementation and one row in that table; callers do
+// not change.
+//
+// Every answer is a DirectoryResult: `detail` says in plain words what failed
+// and why, and never holds a password.
 //
 // Names: a typed name is CN=HDESK.OU=IT.OU=HQ.O=ACME, a dotted name
 // HDESK.IT.HQ.ACME; both compare without regard to case.
 #pragma once
 
 #include "Connections.h"
+#include "DirectoryResult.h"
 
 #include <QString>
 
 #include <memory>
-#include <optional>
-#include <utility>
 
-namespace dsclient {
-
-// Why a question got no answer, so that each caller can pick its own status.
-enum class DirectoryError {
-    None,
-    NoDirectory, // there is no directory where the connection says (no store file at that path, no
-                 // such base on the server)
-    Unavailable, // the directory cannot be read now: busy, damaged, of a newer format, not answering
-    NotFound,    // no entry by that name
-    Ambiguous,   // a short name that several entries share
-    BadName,     // not a name at all (empty, or a pattern)
-    BadSettings, // the connection cannot be used as it stands: a server address that is no URI, one
-                 // over which a password would travel unprotected, an unreadable CA file
-};
-
-// An answer, or why there is none. `error` says in plain words what failed and
-// why, and never holds a password.
-template<typename T>
-struct [[nodiscard]] DirectoryResult
-{
-    std::optional<T> value;
-    DirectoryError code = DirectoryError::None;
-    QString error;
-
-    bool ok() const { return value.has_value(); }
-    static DirectoryResult success(T v) { return {std::move(v), DirectoryError::None, {}}; }
-    static DirectoryResult failure(DirectoryError code, QString error)
-    {
-        return {std::nullopt, code, std::move(error)};
-    }
-};
+namespace workstation {
 
 // The entry a name stands for.
 struct DirectoryEntry
@@ -131,8 +104,9 @@ public:
     virtual DirectoryResult<NamedLogin> checkLoginByName(const QString& name, const QString& password) const;
 };
 
-// Opens, for reading, the directory that a connection names. Its tree is not
-// checked against the connection's: see treeName().
+// Opens, for reading, the directory that a connection names, by the open
+// function of its kind. Its tree is not checked against the connection's: see
+// treeName(). Unavailable, saying so, for a kind this program cannot reach.
 DirectoryResult<std::unique_ptr<WorkstationDirectory>> openWorkstationDirectory(const Connection& connection);
 
-} // namespace dsclient
+} // namespace workstation

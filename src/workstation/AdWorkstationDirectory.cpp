@@ -11,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace dsclient {
+namespace workstation {
 
 namespace {
 
@@ -22,9 +22,9 @@ using ldapclient::Error;
 const QString kUserFilter = u"(&(objectCategory=person)(objectClass=user))"_s;
 
 template<typename T>
-DirectoryResult<T> fail(DirectoryError code, const QString& error)
+DirectoryResult<T> fail(DirectoryOutcome code, const QString& error)
 {
-    return DirectoryResult<T>::failure(code, error);
+    return DirectoryResult<T>::fail(code, error);
 }
 
 bool sameName(QStringView a, QStringView b)
@@ -86,25 +86,25 @@ public:
     {
         const QString text = name.trimmed();
         if (text.isEmpty())
-            return fail<DirectoryEntry>(DirectoryError::BadName, u"No name was given."_s);
+            return fail<DirectoryEntry>(DirectoryOutcome::BadName, u"No name was given."_s);
         if (text.contains(u'*'))
-            return fail<DirectoryEntry>(DirectoryError::BadName,
+            return fail<DirectoryEntry>(DirectoryOutcome::BadName,
                                         u"\"%1\" is a pattern, not the name of one entry."_s.arg(text));
         const auto dn = dnOfName(text);
         if (!dn.ok())
-            return fail<DirectoryEntry>(dn.code, dn.error);
-        return entryOf(*dn.value);
+            return fail<DirectoryEntry>(dn.outcome, dn.detail);
+        return entryOf(dn.value);
     }
 
     DirectoryResult<LoginCheck> checkLogin(const QString& typed, const QString& password) const override
     {
         const auto dn = dnOfTyped(typed);
         if (!dn.ok())
-            return fail<LoginCheck>(dn.code, dn.error);
-        const auto login = bindAs(*dn.value, password);
+            return fail<LoginCheck>(dn.outcome, dn.detail);
+        const auto login = bindAs(dn.value, password);
         if (!login.ok())
-            return fail<LoginCheck>(login.code, login.error);
-        return DirectoryResult<LoginCheck>::success(login.value->check);
+            return fail<LoginCheck>(login.outcome, login.detail);
+        return DirectoryResult<LoginCheck>::done(login.value.check);
     }
 
     DirectoryResult<NamedLogin> checkLoginByName(const QString& name, const QString& password) const override
@@ -112,20 +112,20 @@ public:
         using R = DirectoryResult<NamedLogin>;
         const QString text = name.trimmed();
         if (text.isEmpty())
-            return R::failure(DirectoryError::BadName, u"No name was given."_s);
+            return R::fail(DirectoryOutcome::BadName, u"No name was given."_s);
         if (text.contains(u'*'))
-            return R::failure(DirectoryError::BadName, u"\"%1\" is a pattern, not the name of one user."_s.arg(text));
+            return R::fail(DirectoryOutcome::BadName, u"\"%1\" is a pattern, not the name of one user."_s.arg(text));
         if (text.contains(u'@'))
             return bindAs(text, password);
         const bool typedOrDotted = text.contains(u'=') || text.contains(u'.') || text.startsWith(u"DS:"_s);
         if (typedOrDotted) {
             const auto dn = dnOfName(text);
             if (!dn.ok())
-                return R::failure(dn.code, dn.error);
-            return bindAs(*dn.value, password);
+                return R::fail(dn.outcome, dn.detail);
+            return bindAs(dn.value, password);
         }
         if (m_dnsName.isEmpty())
-            return R::failure(DirectoryError::BadName,
+            return R::fail(DirectoryOutcome::BadName,
                               u"The base %1 is no domain's, so %2 has no principal name; give the typed name."_s.arg(
                                   m_connection.base, text));
         return bindAs(text + u'@' + m_dnsName, password);
@@ -138,9 +138,9 @@ private:
         if (text.startsWith(u"DS:"_s, Qt::CaseInsensitive)) {
             const std::optional<directory::FullName> full = directory::parseFullName(text);
             if (!full || full->object.isEmpty())
-                return fail<QString>(DirectoryError::BadName, u"\"%1\" is not the full name of an entry."_s.arg(text));
+                return fail<QString>(DirectoryOutcome::BadName, u"\"%1\" is not the full name of an entry."_s.arg(text));
             if (!sameName(full->tree, m_connection.tree))
-                return fail<QString>(DirectoryError::NotFound,
+                return fail<QString>(DirectoryOutcome::NotFound,
                                      u"%1 is not in the tree %2."_s.arg(text, m_connection.tree));
             return dnOfTyped(full->object);
         }
@@ -151,11 +151,11 @@ private:
             const auto dn = ldapclient::treeDottedToDn(directory::withoutLeadingDot(text), m_connection.base,
                                                        m_connection.tree, u"CN", &why);
             if (!dn)
-                return fail<QString>(DirectoryError::NotFound,
+                return fail<QString>(DirectoryOutcome::NotFound,
                                      u"%1 is not a name in the tree %2: %3"_s.arg(text, m_connection.tree, why));
-            return DirectoryResult<QString>::success(*dn);
+            return DirectoryResult<QString>::done(*dn);
         }
-        return fail<QString>(DirectoryError::BadName,
+        return fail<QString>(DirectoryOutcome::BadName,
                              u"%1 is a short name: a domain finds it only when that user logs in. Give the typed "
                              "or dotted name."_s.arg(text));
     }
@@ -166,18 +166,18 @@ private:
         const std::optional<QList<directory::NamePart>> parts = directory::parseTyped(typed);
         // Text that is no typed name names no entry.
         if (!parts || parts->isEmpty())
-            return fail<QString>(DirectoryError::NotFound,
+            return fail<QString>(DirectoryOutcome::NotFound,
                                  u"\"%1\" names no entry: it is not a typed name."_s.arg(typed));
         const directory::NamePart& top = parts->constLast();
         if (top.type != u"O"_s || !sameName(top.value, m_connection.tree))
-            return fail<QString>(DirectoryError::NotFound,
+            return fail<QString>(DirectoryOutcome::NotFound,
                                  u"%1 is not in the tree %2."_s.arg(typed, m_connection.tree));
         QList<ldapclient::Rdn> rdns;
         for (qsizetype i = 0; i + 1 < parts->size(); ++i)
             rdns.append({parts->at(i).type, parts->at(i).value});
         if (rdns.isEmpty())
-            return DirectoryResult<QString>::success(m_connection.base);
-        return DirectoryResult<QString>::success(ldapclient::dnFromRdns(rdns) + u',' + m_connection.base);
+            return DirectoryResult<QString>::done(m_connection.base);
+        return DirectoryResult<QString>::done(ldapclient::dnFromRdns(rdns) + u',' + m_connection.base);
     }
 
     // The typed and dotted names of an entry below the base.
@@ -189,28 +189,28 @@ private:
         const auto dotted = ldapclient::dnToTreeDotted(dn, m_connection.base, m_connection.tree, &why);
         if (!rdns || !baseRdns || !dotted)
             return fail<DirectoryEntry>(
-                DirectoryError::BadName,
+                DirectoryOutcome::BadName,
                 u"%1 has no name in this program's form: %2"_s.arg(dn, why.isEmpty() ? u"not a DN"_s : why));
         QList<directory::NamePart> parts;
         for (qsizetype i = 0; i < rdns->size() - baseRdns->size(); ++i) {
             const QString type = rdns->at(i).type.toUpper();
             if (type != u"CN"_s && type != u"OU"_s)
                 return fail<DirectoryEntry>(
-                    DirectoryError::BadName,
+                    DirectoryOutcome::BadName,
                     u"%1 has no name in this program's form: each level below the domain must be CN or OU."_s.arg(dn));
             parts.append({type, rdns->at(i).value});
         }
         parts.append({u"O"_s, m_connection.tree});
         // A leaf that is a unit is no user; a CN may be one.
         const bool user = isUser && parts.size() > 1 && parts.first().type == u"CN"_s;
-        return DirectoryResult<DirectoryEntry>::success({directory::typedFromParts(parts), *dotted, user, display});
+        return DirectoryResult<DirectoryEntry>::done({directory::typedFromParts(parts), *dotted, user, display});
     }
 
     template<typename T>
     DirectoryResult<T> unreachable(const ldapclient::Status& status) const
     {
-        return fail<T>(status.error == Error::InsecureTransport ? DirectoryError::BadSettings
-                                                                : DirectoryError::Unavailable,
+        return fail<T>(status.error == Error::InsecureTransport ? DirectoryOutcome::BadSettings
+                                                                : DirectoryOutcome::Unavailable,
                        u"The domain controller %1 does not answer: %2"_s.arg(m_connection.address, status.message));
     }
 
@@ -224,11 +224,11 @@ private:
         const bool byDn = who.contains(u'=');
         if (byDn) {
             if (const auto named = entryOf(who); named.ok())
-                login.entry = *named.value;
+                login.entry = named.value;
         }
         // An empty password would be refused as a wrong one; it is not sent at all.
         if (password.isEmpty())
-            return R::success(login);
+            return R::done(login);
 
         ldapclient::Connection server;
         if (const ldapclient::Status opened = server.open(m_options); !opened.ok())
@@ -237,12 +237,12 @@ private:
         if (bound.status.serverGone())
             return unreachable<NamedLogin>(bound.status);
         if (bound.status.error == Error::InsecureTransport)
-            return R::failure(DirectoryError::BadSettings, ldapclient::printable(bound.status.message));
+            return R::fail(DirectoryOutcome::BadSettings, ldapclient::printable(bound.status.message));
         if (!bound.status.ok()) {
             if (bound.status.error != Error::WrongCredentials && bound.status.error != Error::AccountLocked)
                 return unreachable<NamedLogin>(bound.status);
             login.check.outcome = outcomeOf(ldapclient::adBindRefusal(bound.status.message));
-            return R::success(login);
+            return R::done(login);
         }
 
         // Logged in: the domain now tells who that is.
@@ -267,22 +267,22 @@ private:
         if (found.status.serverGone())
             return unreachable<NamedLogin>(found.status);
         if (found.status.error != Error::NoSuchEntry && !found.status.ok())
-            return R::failure(
-                DirectoryError::Unavailable,
+            return R::fail(
+                DirectoryOutcome::Unavailable,
                 u"The domain controller %1 cannot be read: %2"_s.arg(m_connection.address, found.status.message));
         // The account logged in but is no user of this tree (a computer, or
         // an account outside the base): it has no password to check here.
         if (found.entries.size() != 1) {
             login.entry.isUser = false;
-            return R::success(login);
+            return R::done(login);
         }
         const ldapclient::Entry& entry = found.entries.first();
         const auto named = entryOf(entry.dn, true, entry.value(u"displayName"_s));
         if (!named.ok())
-            return R::failure(named.code, named.error);
-        login.entry = *named.value;
+            return R::fail(named.outcome, named.detail);
+        login.entry = named.value;
         login.check.outcome = LoginOutcome::Accepted;
-        return R::success(login);
+        return R::done(login);
     }
 
     static LoginOutcome outcomeOf(ldapclient::AdBindRefusal refusal)
@@ -313,11 +313,11 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
 {
     using R = DirectoryResult<std::unique_ptr<WorkstationDirectory>>;
     if (const QString problem = transportProblem(connection.address, connection.startTls); !problem.isEmpty())
-        return R::failure(DirectoryError::BadSettings, problem);
+        return R::fail(DirectoryOutcome::BadSettings, problem);
     if (!connection.caFile.isEmpty() && !QFileInfo(connection.caFile).isReadable())
-        return R::failure(DirectoryError::BadSettings, u"The CA file %1 cannot be read."_s.arg(connection.caFile));
+        return R::fail(DirectoryOutcome::BadSettings, u"The CA file %1 cannot be read."_s.arg(connection.caFile));
     if (!connection.base.isEmpty() && dnsNameOf(connection.base).isEmpty())
-        return R::failure(DirectoryError::BadSettings,
+        return R::fail(DirectoryOutcome::BadSettings,
                           u"The base \"%1\" is not a domain's DN (DC=acme,DC=example)."_s.arg(connection.base));
 
     ldapclient::ConnectionOptions options;
@@ -327,8 +327,8 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
     ldapclient::Connection server;
     if (const ldapclient::Status opened = server.open(options); !opened.ok()) {
         if (opened.error == Error::InvalidInput)
-            return R::failure(DirectoryError::BadSettings, opened.message);
-        return R::failure(DirectoryError::Unavailable,
+            return R::fail(DirectoryOutcome::BadSettings, opened.message);
+        return R::fail(DirectoryOutcome::Unavailable,
                           u"The domain controller %1 cannot be reached: %2. If it answers, check that its "
                           "certificate is signed by a CA in the CA file (or in the system's CA certificates when "
                           "none is given)."_s.arg(connection.address, opened.message));
@@ -343,7 +343,7 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
     const ldapclient::SearchResult found = server.search(request);
     server.close();
     if (!found.status.ok() || found.entries.isEmpty())
-        return R::failure(DirectoryError::Unavailable,
+        return R::fail(DirectoryOutcome::Unavailable,
                           u"The domain controller %1 does not say which domain it holds: %2"_s.arg(
                               connection.address, found.status.message));
     const ldapclient::Entry& root = found.entries.first();
@@ -351,20 +351,20 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
     if (reached.base.isEmpty()) {
         reached.base = root.value(u"defaultNamingContext"_s);
         if (dnsNameOf(reached.base).isEmpty())
-            return R::failure(
-                DirectoryError::NoDirectory,
+            return R::fail(
+                DirectoryOutcome::NoDirectory,
                 u"%1 names no domain of its own; give the domain's DN as the base."_s.arg(connection.address));
     } else {
         const QStringList held = root.values(u"namingContexts"_s);
         if (std::none_of(held.begin(), held.end(),
                          [&](const QString& dn) { return ldapclient::sameDn(dn, connection.base); }))
-            return R::failure(
-                DirectoryError::NoDirectory,
+            return R::fail(
+                DirectoryOutcome::NoDirectory,
                 u"The domain controller %1 holds no domain %2."_s.arg(connection.address, connection.base));
     }
     QString dnsName = dnsNameOf(reached.base);
-    return R::success(
+    return R::done(
         std::make_unique<AdWorkstationDirectory>(std::move(reached), std::move(options), std::move(dnsName)));
 }
 
-} // namespace dsclient
+} // namespace workstation

@@ -15,10 +15,10 @@
 
 #include "WorkstationDirectory.h"
 
-namespace dsclient {
+namespace workstation {
 
 // Checks the settings and that a domain controller answers and holds the base.
 // A connection without a base takes the domain the server names as its default.
 DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Connection& connection);
 
-} // namespace dsclient
+} // namespace workstation

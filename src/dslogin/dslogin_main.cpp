@@ -1,11 +1,11 @@
 // dslogin: attaches the workstation user to a directory tree.
-//   dslogin [--store PATH] TREE USER   verify USER's directory password and record the connection
-//   dslogin --ldap URI [--base DN] [--ca-file FILE] [--starttls] TREE USER
-//                                      the same against a directory server
-//   dslogin --ad URI [--base DN] [--ca-file FILE] [--starttls] TREE USER
-//                                      the same against an Active Directory domain
+//   dslogin [KIND-OPTION ADDRESS...] [SETTINGS] TREE USER
+//                                      verify USER's directory password and record the connection
 //   dslogin --logout TREE              forget the connection to TREE
 //   dslogin --version
+// The option that names a kind of directory, its usage lines and which
+// settings (--base, --ca-file, --starttls) it takes come from the table of
+// kinds (WorkstationKinds.h); nothing here names a kind.
 // The password is read from the terminal without echo, or as one line from
 // standard input; never from the command line. A failed login writes nothing.
 #include "Connections.h"
@@ -14,16 +14,16 @@
 #include "Terminal.h"
 #include "TextRules.h"
 #include "WorkstationDirectory.h"
+#include "WorkstationKinds.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-using dsclient::DirectoryError;
+using workstation::WorkstationKind;
 
 namespace {
 
@@ -41,14 +41,13 @@ enum Exit {
 // Where to log in, as the command line says.
 struct Target
 {
-    QString store;
-    QStringList serverUris;
-    DirectoryKind serverKind = DirectoryKind::Ldap; // --ldap or --ad
+    const WorkstationKind* kind = nullptr; // the kind its option named; nullptr: none was named
+    QStringList addresses;                 // that option's values
     QString base;
     QString caFile;
     bool startTls = false;
 
-    bool isServer() const { return !serverUris.isEmpty(); }
+    bool hasSettings() const { return !base.isEmpty() || !caFile.isEmpty() || startTls; }
 };
 
 void say(FILE* to, const QString& text)
@@ -64,79 +63,85 @@ int fail(Exit code, const QString& message)
 
 int usage()
 {
-    say(stderr,
-        u"Usage:\n"
-        "  dslogin [--store PATH] TREE USER\n"
-        "      Logs in to the directory tree TREE as USER (short, dotted or typed name).\n"
-        "      The password is asked for without echo, or read as one line from standard input.\n"
-        "      Without --store or --ldap, the directory of the last login to TREE is used, or\n"
-        "      else the store kestra/<TREE>.kdir in the user's or the system's data folders.\n"
-        "  dslogin --ldap URI [--ldap URI...] [--base DN] [--ca-file FILE] [--starttls] TREE USER\n"
-        "      Logs in to the tree TREE held by an LDAP server: ldapi://, ldaps:// or ldap:// URIs,\n"
-        "      tried in order (several may also be given in one argument, separated by spaces).\n"
-        "      --base names the tree's base DN (default: the server's only naming context);\n"
-        "      --ca-file the CA certificates that vouch for the server (default: the system's);\n"
-        "      --starttls protects an ldap:// connection. A password goes only over ldapi, TLS,\n"
-        "      or plain ldap:// to 127.0.0.1 or [::1].\n"
-        "  dslogin --ad URI [--ad URI...] [--base DN] [--ca-file FILE] [--starttls] TREE USER\n"
-        "      Logs in to the tree TREE held by an Active Directory domain: ldaps:// URIs, or\n"
-        "      ldap:// with --starttls. --base names the domain's DN (default: the domain the\n"
-        "      server names). USER is the account name, the user principal name\n"
-        "      (name@domain), or the dotted or typed name. The password is asked for first: the\n"
-        "      domain tells who a user is only to that user. A wrong password and an unknown\n"
-        "      user look the same to it.\n"
-        "  dslogin --logout TREE\n"
-        "      Forgets the connection to TREE.\n"
-        "  dslogin --version\n"
-        "      Prints the version.\n"
-        "Exit status: 0 done, 1 usage or unusable server settings, 2 unknown tree, 3 unreadable\n"
-        "store or unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in\n"
-        "(disabled, locked after incorrect logins, password expired or to be changed, account\n"
-        "expired), 7 connections file problem."_s);
+    QString text = u"Usage:\n"_s;
+    for (const WorkstationKind& kind : workstation::workstationKinds())
+        text += kind.usage + u'\n';
+    text += u"  dslogin --logout TREE\n"
+            "      Forgets the connection to TREE.\n"
+            "  dslogin --version\n"
+            "      Prints the version.\n"
+            "Exit status: 0 done, 1 usage or unusable server settings, 2 unknown tree, 3 unreadable\n"
+            "store or unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in\n"
+            "(disabled, locked after incorrect logins, password expired or to be changed, account\n"
+            "expired), 7 connections file problem."_s;
+    say(stderr, text);
     return Usage;
 }
 
-// Where the directory of `tree` is: the store given with --store or the server
-// given with --ldap, else the directory of the last login to the tree, else the
-// tree's store in the data folders. The address is empty when none is known.
+// The default kind first, then each other kind with its option:
+// "No directory store is known for the tree ACME; give one with --store PATH,
+// a directory server with --ldap URI, or ..."
+QString noDirectoryKnown(const QString& tree)
+{
+    const auto kinds = workstation::workstationKinds();
+    QString text = u"No %1 is known for the tree %2; give one with %3 %4"_s.arg(
+        kinds.front().noun, tree, kinds.front().option, kinds.front().valueName);
+    for (std::size_t i = 1; i < kinds.size(); ++i) {
+        text += i + 1 == kinds.size() ? u", or "_s : u", "_s;
+        text += u"a %1 with %2 %3"_s.arg(kinds[i].noun, kinds[i].option, kinds[i].valueName);
+    }
+    return text + u'.';
+}
+
+// Where the directory of `tree` is: the one the command line names, else the
+// directory of the last login to the tree, else where the first kind of the
+// table finds the tree's directory. The address is empty when none is known.
 Connection directoryOf(const QString& tree, const Target& given, const QList<Connection>& connections)
 {
-    if (given.isServer()) {
-        return Connection{tree,
-                          given.serverUris.join(u' '),
-                          {},
-                          given.serverKind,
-                          given.base,
-                          given.startTls,
-                          given.caFile.isEmpty() ? QString() : QFileInfo(given.caFile).absoluteFilePath()};
+    const WorkstationKind& fallback = workstation::workstationKinds().front();
+    const WorkstationKind* kind = given.kind;
+    Connection target{tree, {}, {}, (kind ? kind : &fallback)->name.toString()};
+    if (kind) {
+        target.address = kind->address(given.addresses.join(u' '));
+        if (kind->serverSettings) {
+            target.base = given.base;
+            target.startTls = given.startTls;
+            target.caFile = given.caFile.isEmpty() ? QString() : QFileInfo(given.caFile).absoluteFilePath();
+        }
+        return target;
     }
-    Connection target{tree, given.store, {}, DirectoryKind::Store};
-    if (target.address.isEmpty()) {
-        for (const Connection& c : connections) {
-            if (c.tree.compare(tree, Qt::CaseInsensitive) == 0 && !c.address.isEmpty()) {
-                target = c;
-                break;
-            }
+    for (const Connection& c : connections) {
+        if (c.tree.compare(tree, Qt::CaseInsensitive) == 0 && !c.address.isEmpty()) {
+            target = c;
+            break;
         }
     }
-    if (target.address.isEmpty())
-        target.address = QStandardPaths::locate(QStandardPaths::GenericDataLocation, u"kestra/%1.kdir"_s.arg(tree));
-    if (target.kind == DirectoryKind::Store && !target.address.isEmpty())
-        target.address = QFileInfo(target.address).absoluteFilePath();
+    if (target.address.isEmpty() && fallback.locate)
+        target.address = fallback.locate(tree);
+    // A kind this program cannot reach keeps its record as it is: opening it says so.
+    kind = workstation::workstationKind(target.kind);
+    if (kind && !target.address.isEmpty())
+        target.address = kind->address(target.address);
     return target;
 }
 
 // The exit status for a directory that could not be opened or read.
-Exit exitFor(DirectoryError code)
+Exit exitFor(DirectoryOutcome outcome)
 {
-    switch (code) {
-    case DirectoryError::NoDirectory: return UnknownTree;
-    case DirectoryError::BadSettings: return Usage;
-    case DirectoryError::NotFound:
-    case DirectoryError::Ambiguous:
-    case DirectoryError::BadName: return UnknownUser;
-    case DirectoryError::None:
-    case DirectoryError::Unavailable: break;
+    switch (outcome) {
+    case DirectoryOutcome::NoDirectory: return UnknownTree;
+    case DirectoryOutcome::BadSettings: return Usage;
+    case DirectoryOutcome::NotFound:
+    case DirectoryOutcome::Ambiguous:
+    case DirectoryOutcome::BadName: return UnknownUser;
+    case DirectoryOutcome::Done:
+    case DirectoryOutcome::NotApplicable:
+    case DirectoryOutcome::Refused:
+    case DirectoryOutcome::TooShort:
+    case DirectoryOutcome::Conflict:
+    case DirectoryOutcome::Unsupported:
+    case DirectoryOutcome::Unavailable:
+    case DirectoryOutcome::Failed: break;
     }
     return UnreadableStore;
 }
@@ -170,34 +175,32 @@ int login(const QString& tree, const QString& userName, const Target& given)
 
     const Connection target = directoryOf(tree, given, read.connections);
     if (target.address.isEmpty())
-        return fail(UnknownTree,
-                    u"No directory store is known for the tree %1; give one with --store PATH, a "
-                    "directory server with --ldap URI, or a domain with --ad URI."_s.arg(tree));
+        return fail(UnknownTree, noDirectoryKnown(tree));
 
-    auto opened = dsclient::openWorkstationDirectory(target);
+    auto opened = workstation::openWorkstationDirectory(target);
     if (!opened.ok())
-        return fail(exitFor(opened.code) == UnknownUser ? UnreadableStore : exitFor(opened.code), opened.error);
-    const dsclient::WorkstationDirectory& dir = **opened.value;
+        return fail(exitFor(opened.outcome) == UnknownUser ? UnreadableStore : exitFor(opened.outcome), opened.detail);
+    const workstation::WorkstationDirectory& dir = *opened.value;
     if (directory::nameKey(dir.treeName()) != directory::nameKey(tree))
         return fail(UnknownTree,
                     u"The store %1 holds the tree %2, not %3."_s.arg(dir.location(), dir.treeName(), tree));
-    dsclient::NamedLogin done;
+    workstation::NamedLogin done;
     QString error;
     if (dir.findsNamesBeforeLogin()) {
         // Who it is first, so that no one types a password for a name that is no user.
         auto user = dir.resolve(userName);
         if (!user.ok())
-            return fail(exitFor(user.code), user.error);
-        if (!user.value->isUser)
-            return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value->dotted));
-        auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value->dotted), &error);
+            return fail(exitFor(user.outcome), user.detail);
+        if (!user.value.isUser)
+            return fail(UnknownUser, u"%1 is not a user."_s.arg(user.value.dotted));
+        auto password = directory::readSecretLine(u"Password for %1: "_s.arg(user.value.dotted), &error);
         if (!password)
             return fail(WrongPassword, error + u" Not logged in."_s);
-        auto checked = dir.checkLogin(user.value->typed, *password);
+        auto checked = dir.checkLogin(user.value.typed, *password);
         protocol::wipeSecret(*password);
         if (!checked.ok())
-            return fail(exitFor(checked.code), checked.error);
-        done = {*user.value, *checked.value};
+            return fail(exitFor(checked.outcome), checked.detail);
+        done = {user.value, checked.value};
     } else {
         // A domain says who the user is only to that user.
         auto password = directory::readSecretLine(u"Password for %1: "_s.arg(userName.trimmed()), &error);
@@ -206,36 +209,36 @@ int login(const QString& tree, const QString& userName, const Target& given)
         auto checked = dir.checkLoginByName(userName, *password);
         protocol::wipeSecret(*password);
         if (!checked.ok())
-            return fail(exitFor(checked.code), checked.error);
-        done = *checked.value;
-        if (done.check.outcome == dsclient::LoginOutcome::Accepted && !done.entry.isUser)
+            return fail(exitFor(checked.outcome), checked.detail);
+        done = checked.value;
+        if (done.check.outcome == workstation::LoginOutcome::Accepted && !done.entry.isUser)
             return fail(UnknownUser, u"%1 is not a user of the tree %2."_s.arg(userName.trimmed(), tree));
     }
-    const dsclient::LoginCheck* checked = &done.check;
-    const dsclient::DirectoryEntry* user = &done.entry;
+    const workstation::LoginCheck* checked = &done.check;
+    const workstation::DirectoryEntry* user = &done.entry;
     const QString who = user->dotted.isEmpty() ? userName.trimmed() : user->dotted;
     switch (checked->outcome) {
-    case dsclient::LoginOutcome::Accepted: break;
-    case dsclient::LoginOutcome::WrongPassword:
+    case workstation::LoginOutcome::Accepted: break;
+    case workstation::LoginOutcome::WrongPassword:
         if (!dir.findsNamesBeforeLogin())
             return fail(WrongPassword,
                         u"Wrong password for %1, or no such user in the domain. Not logged in."_s.arg(who));
         return fail(WrongPassword, u"Wrong password for %1. Not logged in."_s.arg(who));
-    case dsclient::LoginOutcome::Disabled:
+    case workstation::LoginOutcome::Disabled:
         return fail(AccountRefused, u"The account %1 is disabled. Not logged in."_s.arg(who));
-    case dsclient::LoginOutcome::IntruderLocked:
+    case workstation::LoginOutcome::IntruderLocked:
         return fail(AccountRefused,
                     u"The account %1 is locked after incorrect logins; ask the helpdesk to reset the "
                     "intruder lockout. Not logged in."_s.arg(who));
-    case dsclient::LoginOutcome::PasswordExpired:
+    case workstation::LoginOutcome::PasswordExpired:
         return fail(AccountRefused,
                     u"The password of %1 has expired and no grace logins are left; ask the helpdesk for a "
                     "new one. Not logged in."_s.arg(who));
-    case dsclient::LoginOutcome::MustChange:
+    case workstation::LoginOutcome::MustChange:
         return fail(AccountRefused,
                     u"The password of %1 is right, but it must be changed before the directory takes it (it was "
                     "set by the helpdesk, or has expired). Change it, then log in again. Not logged in."_s.arg(who));
-    case dsclient::LoginOutcome::AccountExpired:
+    case workstation::LoginOutcome::AccountExpired:
         return fail(AccountRefused, u"The account %1 has expired. Not logged in."_s.arg(who));
     }
 
@@ -277,6 +280,14 @@ int main(int argc, char* argv[])
         return true;
     };
     const auto is = [](const QString& a, const QString& name) { return a == name || a.startsWith(name + u'='); };
+    // The kind whose option `a` is, with its value in the next argument or after "=".
+    const auto kindOption = [&](const QString& a) -> const WorkstationKind* {
+        for (const WorkstationKind& kind : workstation::workstationKinds()) {
+            if (is(a, kind.option.toString()))
+                return &kind;
+        }
+        return nullptr;
+    };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         QString value;
@@ -286,19 +297,18 @@ int main(int argc, char* argv[])
             say(stdout, QStringLiteral("dslogin " KESTRA_VERSION));
             return Ok;
         }
-        if (is(a, u"--store"_s)) {
-            if (!valueOf(i, u"--store"_s, target.store))
+        if (const WorkstationKind* kind = kindOption(a)) {
+            const QString option = kind->option.toString();
+            if (!valueOf(i, option, value) || value.trimmed().isEmpty())
                 return usage();
-        } else if (is(a, u"--ldap"_s) || is(a, u"--ad"_s)) {
-            const bool ad = is(a, u"--ad"_s);
-            if (!valueOf(i, ad ? u"--ad"_s : u"--ldap"_s, value) || value.trimmed().isEmpty())
+            // Two kinds of directory at once make no sense.
+            if (target.kind && target.kind != kind)
                 return usage();
-            const DirectoryKind kind = ad ? DirectoryKind::Ad : DirectoryKind::Ldap;
-            // An LDAP server and a domain at once make no sense.
-            if (target.isServer() && target.serverKind != kind)
-                return usage();
-            target.serverKind = kind;
-            target.serverUris.append(value.simplified());
+            target.kind = kind;
+            if (kind->repeats)
+                target.addresses.append(value.simplified());
+            else
+                target.addresses = {value};
         } else if (is(a, u"--base"_s)) {
             if (!valueOf(i, u"--base"_s, target.base))
                 return usage();
@@ -315,15 +325,11 @@ int main(int argc, char* argv[])
             positional.append(a);
         }
     }
-    const bool serverOptions = !target.base.isEmpty() || !target.caFile.isEmpty() || target.startTls;
-    if (wantLogout) {
-        return positional.size() == 1 && target.store.isEmpty() && !target.isServer() && !serverOptions
-            ? logout(positional.first())
-            : usage();
-    }
-    // A store and a server at once, or server settings without a server, make no sense.
-    if (positional.size() != 2 || (target.isServer() && !target.store.isEmpty())
-        || (serverOptions && !target.isServer()))
+    if (wantLogout)
+        return positional.size() == 1 && !target.kind && !target.hasSettings() ? logout(positional.first()) : usage();
+    // Settings that the kind named (or, with none named, the first kind) does not take make no sense.
+    const WorkstationKind& kind = target.kind ? *target.kind : workstation::workstationKinds().front();
+    if (positional.size() != 2 || (target.hasSettings() && !kind.serverSettings))
         return usage();
     return login(positional.at(0), positional.at(1), target);
 }

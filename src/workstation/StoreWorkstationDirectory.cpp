@@ -7,19 +7,21 @@
 
 #include <QDir>
 
-namespace dsclient {
+using namespace Qt::StringLiterals;
+
+namespace workstation {
 
 namespace {
 
-DirectoryError errorOf(directory::ErrorCode code)
+DirectoryOutcome errorOf(directory::ErrorCode code)
 {
     using directory::ErrorCode;
     switch (code) {
-    case ErrorCode::Missing: return DirectoryError::NoDirectory;
+    case ErrorCode::Missing: return DirectoryOutcome::NoDirectory;
     case ErrorCode::NotFound:
-    case ErrorCode::NotApplicable: return DirectoryError::NotFound;
-    case ErrorCode::Ambiguous: return DirectoryError::Ambiguous;
-    case ErrorCode::InvalidInput: return DirectoryError::BadName;
+    case ErrorCode::NotApplicable: return DirectoryOutcome::NotFound;
+    case ErrorCode::Ambiguous: return DirectoryOutcome::Ambiguous;
+    case ErrorCode::InvalidInput: return DirectoryOutcome::BadName;
     case ErrorCode::None:
     case ErrorCode::PasswordTooShort:
     case ErrorCode::Busy:
@@ -27,33 +29,33 @@ DirectoryError errorOf(directory::ErrorCode code)
     case ErrorCode::NewerVersion:
     case ErrorCode::Failed: break;
     }
-    return DirectoryError::Unavailable;
+    return DirectoryOutcome::Unavailable;
 }
 
 template<typename T, typename U>
 DirectoryResult<T> failureOf(const directory::Result<U>& result)
 {
-    return DirectoryResult<T>::failure(errorOf(result.code), result.error);
+    return DirectoryResult<T>::fail(errorOf(result.code), result.error);
 }
 
 class StoreWorkstationDirectory final : public WorkstationDirectory
 {
 public:
-    StoreWorkstationDirectory(directory::DirectoryStore store, QString path)
+    StoreWorkstationDirectory(directory::DirectoryStore store, Connection connection)
         : m_store(std::move(store))
-        , m_path(std::move(path))
+        , m_connection(std::move(connection))
     {}
 
     QString treeName() const override { return m_store.treeName(); }
-    QString location() const override { return QDir::toNativeSeparators(m_path); }
-    Connection connection() const override { return Connection{treeName(), m_path, {}, DirectoryKind::Store}; }
+    QString location() const override { return QDir::toNativeSeparators(m_connection.address); }
+    Connection connection() const override { return Connection{treeName(), m_connection.address, {}, m_connection.kind}; }
 
     DirectoryResult<DirectoryEntry> resolve(const QString& name) const override
     {
         const auto entry = m_store.findByName(name);
         if (!entry.ok())
             return failureOf<DirectoryEntry>(entry);
-        return DirectoryResult<DirectoryEntry>::success(
+        return DirectoryResult<DirectoryEntry>::done(
             {entry.value->typed, entry.value->dotted, entry.value->entryClass == directory::EntryClass::User});
     }
 
@@ -68,32 +70,37 @@ public:
         if (!checked.ok())
             return failureOf<LoginCheck>(checked);
         if (!*checked.value)
-            return DirectoryResult<LoginCheck>::success({LoginOutcome::WrongPassword});
+            return DirectoryResult<LoginCheck>::done({LoginOutcome::WrongPassword});
         // Only someone who knows the password learns why the account may not log in.
         const auto account = m_store.accountState(entry.value->id);
         if (!account.ok())
             return failureOf<LoginCheck>(account);
         if (account.value->loginDisabled)
-            return DirectoryResult<LoginCheck>::success({LoginOutcome::Disabled});
+            return DirectoryResult<LoginCheck>::done({LoginOutcome::Disabled});
         if (account.value->lockedByIntruder)
-            return DirectoryResult<LoginCheck>::success({LoginOutcome::IntruderLocked});
-        return DirectoryResult<LoginCheck>::success({LoginOutcome::Accepted});
+            return DirectoryResult<LoginCheck>::done({LoginOutcome::IntruderLocked});
+        return DirectoryResult<LoginCheck>::done({LoginOutcome::Accepted});
     }
 
 private:
     directory::DirectoryStore m_store;
-    QString m_path; // as the connection gave it
+    Connection m_connection; // as it was opened
 };
 
 } // namespace
 
-DirectoryResult<std::unique_ptr<WorkstationDirectory>> openStoreDirectory(const QString& path)
+DirectoryResult<std::unique_ptr<WorkstationDirectory>> openStoreDirectory(const Connection& connection)
 {
-    auto opened = directory::DirectoryStore::open(path, directory::DirectoryStore::Mode::ReadOnly);
+    if (!connection.base.isEmpty() || connection.startTls || !connection.caFile.isEmpty())
+        return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::fail(
+            DirectoryOutcome::BadSettings,
+            u"The connection to the tree %1 cannot be used: a directory store has no base, StartTLS or CA "
+            "file."_s.arg(connection.tree));
+    auto opened = directory::DirectoryStore::open(connection.address, directory::DirectoryStore::Mode::ReadOnly);
     if (!opened.ok())
         return failureOf<std::unique_ptr<WorkstationDirectory>>(opened);
-    return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::success(
-        std::make_unique<StoreWorkstationDirectory>(std::move(*opened.value), path));
+    return DirectoryResult<std::unique_ptr<WorkstationDirectory>>::done(
+        std::make_unique<StoreWorkstationDirectory>(std::move(*opened.value), connection));
 }
 
-} // namespace dsclient
+} // namespace workstation

@@ -15,7 +15,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace dsclient {
+namespace workstation {
 
 namespace {
 
@@ -28,19 +28,19 @@ const QString kUserClass = u"inetOrgPerson"_s;
 const QString kDisabledValue = u"000001010000Z"_s;
 
 template<typename T>
-DirectoryResult<T> fail(DirectoryError code, const QString& error)
+DirectoryResult<T> fail(DirectoryOutcome code, const QString& error)
 {
-    return DirectoryResult<T>::failure(code, error);
+    return DirectoryResult<T>::fail(code, error);
 }
 
 // The error for a server that did not answer a question, or answered with a failure.
-DirectoryError errorOf(const ldapclient::Status& status)
+DirectoryOutcome errorOf(const ldapclient::Status& status)
 {
     switch (status.error) {
-    case Error::NoSuchEntry: return DirectoryError::NotFound;
-    case Error::InsecureTransport: return DirectoryError::BadSettings;
-    case Error::InvalidInput: return DirectoryError::BadName;
-    default: return DirectoryError::Unavailable;
+    case Error::NoSuchEntry: return DirectoryOutcome::NotFound;
+    case Error::InsecureTransport: return DirectoryOutcome::BadSettings;
+    case Error::InvalidInput: return DirectoryOutcome::BadName;
+    default: return DirectoryOutcome::Unavailable;
     }
 }
 
@@ -69,18 +69,18 @@ public:
     {
         const QString text = name.trimmed();
         if (text.isEmpty())
-            return fail<DirectoryEntry>(DirectoryError::BadName, u"No name was given."_s);
+            return fail<DirectoryEntry>(DirectoryOutcome::BadName, u"No name was given."_s);
         if (text.contains(u'*'))
-            return fail<DirectoryEntry>(DirectoryError::BadName,
+            return fail<DirectoryEntry>(DirectoryOutcome::BadName,
                                         u"\"%1\" is a pattern, not the name of one entry."_s.arg(text));
 
         if (text.startsWith(u"DS:"_s, Qt::CaseInsensitive)) {
             const std::optional<directory::FullName> full = directory::parseFullName(text);
             if (!full || full->object.isEmpty())
-                return fail<DirectoryEntry>(DirectoryError::BadName,
+                return fail<DirectoryEntry>(DirectoryOutcome::BadName,
                                             u"\"%1\" is not the full name of an entry."_s.arg(text));
             if (full->tree.compare(m_connection.tree, Qt::CaseInsensitive) != 0)
-                return fail<DirectoryEntry>(DirectoryError::NotFound,
+                return fail<DirectoryEntry>(DirectoryOutcome::NotFound,
                                             u"%1 is not in the tree %2."_s.arg(text, m_connection.tree));
             return byTyped(full->object);
         }
@@ -95,13 +95,13 @@ public:
     {
         const auto dn = dnOfTyped(typed);
         if (!dn.ok())
-            return fail<LoginCheck>(dn.code, dn.error);
-        const auto entry = readEntry(*dn.value);
+            return fail<LoginCheck>(dn.outcome, dn.detail);
+        const auto entry = readEntry(dn.value);
         if (!entry.ok())
-            return fail<LoginCheck>(entry.code, entry.error);
+            return fail<LoginCheck>(entry.outcome, entry.detail);
         // Only users log in; anything else has no password to check.
-        if (!hasClass(*entry.value, kUserClass))
-            return DirectoryResult<LoginCheck>::success({LoginOutcome::WrongPassword});
+        if (!hasClass(entry.value, kUserClass))
+            return DirectoryResult<LoginCheck>::done({LoginOutcome::WrongPassword});
 
         // A connection of its own: the bind makes it the user's, and a failed
         // one must not leave the lookups' connection bound to anyone.
@@ -109,7 +109,7 @@ public:
         if (const ldapclient::Status opened = login.open(m_options); !opened.ok())
             return unreachable<LoginCheck>(opened);
         const ldapclient::BindResult bound =
-            login.simpleBind(*dn.value, ldapclient::Secret(password.toUtf8()), /*askPolicy=*/true);
+            login.simpleBind(dn.value, ldapclient::Secret(password.toUtf8()), /*askPolicy=*/true);
         login.close();
         LoginCheck check;
         switch (bound.status.error) {
@@ -117,21 +117,21 @@ public:
             check.outcome = LoginOutcome::Accepted;
             check.mustChange = bound.policy.mustChange;
             check.graceLoginsLeft = bound.policy.graceLoginsLeft;
-            return DirectoryResult<LoginCheck>::success(check);
+            return DirectoryResult<LoginCheck>::done(check);
         case Error::WrongCredentials:
             check.outcome = bound.policy.expired ? LoginOutcome::PasswordExpired : LoginOutcome::WrongPassword;
-            return DirectoryResult<LoginCheck>::success(check);
+            return DirectoryResult<LoginCheck>::done(check);
         case Error::AccountLocked: {
             // The server says "locked" for a disabled account too; the one
             // question its access rules let anyone ask tells them apart.
-            const auto disabled = isDisabled(*dn.value);
+            const auto disabled = isDisabled(dn.value);
             if (!disabled.ok())
-                return fail<LoginCheck>(disabled.code, disabled.error);
-            check.outcome = *disabled.value ? LoginOutcome::Disabled : LoginOutcome::IntruderLocked;
-            return DirectoryResult<LoginCheck>::success(check);
+                return fail<LoginCheck>(disabled.outcome, disabled.detail);
+            check.outcome = disabled.value ? LoginOutcome::Disabled : LoginOutcome::IntruderLocked;
+            return DirectoryResult<LoginCheck>::done(check);
         }
         case Error::InsecureTransport:
-            return fail<LoginCheck>(DirectoryError::BadSettings, ldapclient::printable(bound.status.message));
+            return fail<LoginCheck>(DirectoryOutcome::BadSettings, ldapclient::printable(bound.status.message));
         default: return unreachable<LoginCheck>(bound.status);
         }
     }
@@ -140,8 +140,8 @@ private:
     template<typename T>
     DirectoryResult<T> unreachable(const ldapclient::Status& status) const
     {
-        return fail<T>(status.error == Error::InsecureTransport ? DirectoryError::BadSettings
-                                                                : DirectoryError::Unavailable,
+        return fail<T>(status.error == Error::InsecureTransport ? DirectoryOutcome::BadSettings
+                                                                : DirectoryOutcome::Unavailable,
                        u"The directory server %1 does not answer: %2"_s.arg(m_connection.address, status.message));
     }
 
@@ -160,16 +160,16 @@ private:
         const std::optional<QList<directory::NamePart>> parts = directory::parseTyped(typed);
         // Text that is no typed name names no entry.
         if (!parts || parts->isEmpty())
-            return fail<QString>(DirectoryError::NotFound,
+            return fail<QString>(DirectoryOutcome::NotFound,
                                  u"\"%1\" names no entry: it is not a typed name."_s.arg(typed));
         QList<ldapclient::Rdn> rdns;
         for (const directory::NamePart& part : *parts)
             rdns.append({part.type.toLower(), part.value});
         const QString dn = ldapclient::dnFromRdns(rdns);
         if (ldapclient::isWithin(dn, m_connection.base) != true)
-            return fail<QString>(DirectoryError::NotFound,
+            return fail<QString>(DirectoryOutcome::NotFound,
                                  u"%1 is not within the tree's base %2."_s.arg(typed, m_connection.base));
-        return DirectoryResult<QString>::success(dn);
+        return DirectoryResult<QString>::done(dn);
     }
 
     // The entry at `dn` with its object classes: NotFound when there is none.
@@ -181,13 +181,13 @@ private:
         request.attributes = {u"objectClass"_s};
         const ldapclient::SearchResult found = search(request);
         if (found.status.error == Error::NoSuchEntry || (found.status.ok() && found.entries.isEmpty()))
-            return fail<ldapclient::Entry>(DirectoryError::NotFound,
+            return fail<ldapclient::Entry>(DirectoryOutcome::NotFound,
                                            u"There is no entry %1 in the tree %2."_s.arg(dn, m_connection.tree));
         if (found.status.serverGone())
             return unreachable<ldapclient::Entry>(found.status);
         if (!found.status.ok())
             return fail<ldapclient::Entry>(errorOf(found.status), found.status.message);
-        return DirectoryResult<ldapclient::Entry>::success(found.entries.first());
+        return DirectoryResult<ldapclient::Entry>::done(found.entries.first());
     }
 
     DirectoryResult<DirectoryEntry> entryOf(const ldapclient::Entry& entry) const
@@ -195,7 +195,7 @@ private:
         QString why;
         const std::optional<QList<ldapclient::Rdn>> rdns = ldapclient::parseDn(entry.dn, &why);
         if (!rdns)
-            return fail<DirectoryEntry>(DirectoryError::BadName,
+            return fail<DirectoryEntry>(DirectoryOutcome::BadName,
                                         u"The server named an entry %1, which is no DN: %2"_s.arg(entry.dn, why));
         QList<directory::NamePart> parts;
         for (const ldapclient::Rdn& rdn : *rdns) {
@@ -203,12 +203,12 @@ private:
             if ((type != u"CN"_s && type != u"OU"_s && type != u"O"_s) || rdn.value.contains(u'.')
                 || rdn.value.isEmpty())
                 return fail<DirectoryEntry>(
-                    DirectoryError::BadName,
+                    DirectoryOutcome::BadName,
                     u"The entry %1 has no name in this program's form: each level must be cn, ou or o, "
                     "and hold no \".\"."_s.arg(entry.dn));
             parts.append({type, rdn.value});
         }
-        return DirectoryResult<DirectoryEntry>::success(
+        return DirectoryResult<DirectoryEntry>::done(
             {directory::typedFromParts(parts), directory::dottedFromParts(parts), hasClass(entry, kUserClass)});
     }
 
@@ -216,30 +216,30 @@ private:
     {
         const auto dn = dnOfTyped(typed);
         if (!dn.ok())
-            return fail<DirectoryEntry>(dn.code, dn.error);
-        const auto entry = readEntry(*dn.value);
+            return fail<DirectoryEntry>(dn.outcome, dn.detail);
+        const auto entry = readEntry(dn.value);
         if (!entry.ok())
-            return fail<DirectoryEntry>(entry.code, entry.error);
-        return entryOf(*entry.value);
+            return fail<DirectoryEntry>(entry.outcome, entry.detail);
+        return entryOf(entry.value);
     }
 
     // A user or group (its last level cn), else a unit (ou).
     DirectoryResult<DirectoryEntry> byDotted(const QString& dotted) const
     {
         DirectoryResult<DirectoryEntry> last =
-            fail<DirectoryEntry>(DirectoryError::NotFound, u"There is no entry %1."_s.arg(dotted));
+            fail<DirectoryEntry>(DirectoryOutcome::NotFound, u"There is no entry %1."_s.arg(dotted));
         for (const QStringView leaf : {u"cn", u"ou"}) {
             QString why;
             const std::optional<QString> dn = ldapclient::dottedToDn(dotted, m_connection.base, leaf, &why);
             if (!dn)
                 return fail<DirectoryEntry>(
-                    DirectoryError::NotFound,
+                    DirectoryOutcome::NotFound,
                     u"%1 is not a name in the tree %2: %3"_s.arg(dotted, m_connection.tree, why));
             const auto entry = readEntry(*dn);
             if (entry.ok())
-                return entryOf(*entry.value);
-            if (entry.code != DirectoryError::NotFound)
-                return fail<DirectoryEntry>(entry.code, entry.error);
+                return entryOf(entry.value);
+            if (entry.outcome != DirectoryOutcome::NotFound)
+                return fail<DirectoryEntry>(entry.outcome, entry.detail);
         }
         return last;
     }
@@ -259,7 +259,7 @@ private:
         if (found.status.serverGone())
             return unreachable<DirectoryEntry>(found.status);
         if (!found.status.ok())
-            return fail<DirectoryEntry>(errorOf(found.status) == DirectoryError::NotFound ? DirectoryError::NoDirectory
+            return fail<DirectoryEntry>(errorOf(found.status) == DirectoryOutcome::NotFound ? DirectoryOutcome::NoDirectory
                                                                                           : errorOf(found.status),
                                         found.status.message);
         QList<ldapclient::Entry> matches;
@@ -274,16 +274,16 @@ private:
                 matches.append(entry);
         }
         if (matches.isEmpty())
-            return fail<DirectoryEntry>(DirectoryError::NotFound,
+            return fail<DirectoryEntry>(DirectoryOutcome::NotFound,
                                         u"There is no user %1 in the tree %2."_s.arg(name, m_connection.tree));
         if (matches.size() > 1) {
             QStringList names;
             for (const ldapclient::Entry& entry : std::as_const(matches)) {
                 const auto named = entryOf(entry);
-                names.append(named.ok() ? named.value->dotted : entry.dn);
+                names.append(named.ok() ? named.value.dotted : entry.dn);
             }
             return fail<DirectoryEntry>(
-                DirectoryError::Ambiguous,
+                DirectoryOutcome::Ambiguous,
                 u"Several entries are named %1 (%2); give the dotted name."_s.arg(name, names.join(u", "_s)));
         }
         return entryOf(matches.first());
@@ -300,10 +300,10 @@ private:
         // keep the question to itself, and the lock is then taken as one by
         // intruder detection.
         if (compared.status.error == Error::NoSuchValue || compared.status.error == Error::AccessDenied)
-            return DirectoryResult<bool>::success(false);
+            return DirectoryResult<bool>::done(false);
         if (!compared.status.ok())
             return unreachable<bool>(compared.status);
-        return DirectoryResult<bool>::success(compared.matches);
+        return DirectoryResult<bool>::done(compared.matches);
     }
 
     Connection m_connection;
@@ -328,11 +328,11 @@ DirectoryResult<QString> namingContextOf(ldapclient::Connection& server, const Q
         found.entries.isEmpty() ? QStringList() : found.entries.first().values(u"namingContexts"_s);
     if (contexts.size() != 1)
         return fail<QString>(
-            DirectoryError::BadSettings,
+            DirectoryOutcome::BadSettings,
             u"The directory server %1 holds %2 trees (%3); name the base of the one to use."_s.arg(uris)
                 .arg(contexts.size())
                 .arg(contexts.join(u", "_s)));
-    return DirectoryResult<QString>::success(contexts.first());
+    return DirectoryResult<QString>::done(contexts.first());
 }
 
 } // namespace
@@ -343,13 +343,13 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
     // A password goes to the server only where it cannot be read on the way.
     if (const ldapclient::Status safe = ldapclient::checkPasswordTransport(connection.address, connection.startTls);
         !safe.ok())
-        return R::failure(DirectoryError::BadSettings, safe.message);
+        return R::fail(DirectoryOutcome::BadSettings, safe.message);
     if (!connection.caFile.isEmpty() && !QFileInfo(connection.caFile).isReadable())
-        return R::failure(DirectoryError::BadSettings, u"The CA file %1 cannot be read."_s.arg(connection.caFile));
+        return R::fail(DirectoryOutcome::BadSettings, u"The CA file %1 cannot be read."_s.arg(connection.caFile));
     if (!connection.base.isEmpty()) {
         QString why;
         if (!ldapclient::parseDn(connection.base, &why))
-            return R::failure(DirectoryError::BadSettings,
+            return R::fail(DirectoryOutcome::BadSettings,
                               u"The base \"%1\" is not a DN: %2"_s.arg(connection.base, why));
     }
 
@@ -360,10 +360,10 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
     ldapclient::Connection server;
     if (const ldapclient::Status opened = server.open(options); !opened.ok()) {
         if (opened.error == Error::InvalidInput)
-            return R::failure(DirectoryError::BadSettings, opened.message);
+            return R::fail(DirectoryOutcome::BadSettings, opened.message);
         // A TLS handshake that fails looks like a server that is not there.
         const bool tls = connection.startTls || connection.address.contains(u"ldaps://"_s, Qt::CaseInsensitive);
-        return R::failure(DirectoryError::Unavailable,
+        return R::fail(DirectoryOutcome::Unavailable,
                           u"The directory server %1 cannot be reached: %2%3"_s.arg(
                               connection.address, opened.message,
                               tls ? u". If it answers, check that its certificate is signed by a CA in the CA file "
@@ -375,8 +375,8 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
     if (reached.base.isEmpty()) {
         const auto base = namingContextOf(server, connection.address);
         if (!base.ok())
-            return R::failure(base.code, base.error);
-        reached.base = *base.value;
+            return R::fail(base.outcome, base.detail);
+        reached.base = base.value;
     }
 
     ldapclient::SearchRequest request;
@@ -385,14 +385,14 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
     request.attributes = {u"1.1"_s};
     const ldapclient::SearchResult found = server.search(request);
     if (found.status.error == Error::NoSuchEntry || (found.status.ok() && found.entries.isEmpty()))
-        return R::failure(DirectoryError::NoDirectory,
+        return R::fail(DirectoryOutcome::NoDirectory,
                           u"The directory server %1 holds no tree %2."_s.arg(connection.address, reached.base));
     if (!found.status.ok())
-        return R::failure(
-            DirectoryError::Unavailable,
+        return R::fail(
+            DirectoryOutcome::Unavailable,
             u"The directory server %1 cannot be read: %2"_s.arg(connection.address, found.status.message));
-    return R::success(
+    return R::done(
         std::make_unique<LdapWorkstationDirectory>(std::move(reached), std::move(options), std::move(server)));
 }
 
-} // namespace dsclient
+} // namespace workstation

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-using dsclient::DirectoryError;
-using dsclient::LoginOutcome;
+
+using workstation::LoginOutcome;
 
 namespace {
 
@@ -29,8 +29,8 @@ enum class Kind { Store, Server };
 
 } // namespace
 
-Q_DECLARE_METATYPE(dsclient::DirectoryError)
-Q_DECLARE_METATYPE(dsclient::LoginOutcome)
+Q_DECLARE_METATYPE(DirectoryOutcome)
+Q_DECLARE_METATYPE(workstation::LoginOutcome)
 Q_DECLARE_METATYPE(Connection)
 Q_DECLARE_METATYPE(Kind)
 
@@ -63,7 +63,7 @@ private Q_SLOTS:
 
 private:
     Connection connectionOf(Kind kind) const;
-    std::unique_ptr<dsclient::WorkstationDirectory> open(Kind kind);
+    std::unique_ptr<workstation::WorkstationDirectory> open(Kind kind);
 
     QTemporaryDir m_dir;
     QString m_store;
@@ -101,74 +101,83 @@ void TestWorkstationDirectory::initTestCase()
 Connection TestWorkstationDirectory::connectionOf(Kind kind) const
 {
     if (kind == Kind::Store)
-        return {u"ACME"_s, m_store, {}, DirectoryKind::Store};
-    return {u"ACME"_s, m_slapd.ldapiUri(), {}, DirectoryKind::Ldap, m_slapd.base()};
+        return {u"ACME"_s, m_store, {}, u"store"_s};
+    return {u"ACME"_s, m_slapd.ldapiUri(), {}, u"ldap"_s, m_slapd.base()};
 }
 
-std::unique_ptr<dsclient::WorkstationDirectory> TestWorkstationDirectory::open(Kind kind)
+std::unique_ptr<workstation::WorkstationDirectory> TestWorkstationDirectory::open(Kind kind)
 {
-    auto opened = dsclient::openWorkstationDirectory(connectionOf(kind));
+    auto opened = workstation::openWorkstationDirectory(connectionOf(kind));
     if (!opened.ok())
-        qWarning("%s", qPrintable(opened.error));
-    return opened.ok() ? std::move(*opened.value) : nullptr;
+        qWarning("%s", qPrintable(opened.detail));
+    return opened.ok() ? std::move(opened.value) : nullptr;
 }
 
 void TestWorkstationDirectory::opening_data()
 {
     QTest::addColumn<Connection>("connection");
-    QTest::addColumn<DirectoryError>("code");
+    QTest::addColumn<DirectoryOutcome>("code");
     QTest::addColumn<QString>("said"); // in the error, or the base found
     // The connection's tree is the caller's to check against the directory's own.
     const auto store = [&](const QString& file) {
-        return Connection{u"OTHER"_s, m_dir.filePath(file), {}, DirectoryKind::Store};
+        return Connection{u"OTHER"_s, m_dir.filePath(file), {}, u"store"_s};
     };
-    QTest::newRow("the tree's store") << store(u"acme.kdir"_s) << DirectoryError::None << QString();
-    QTest::newRow("no file there") << store(u"none.kdir"_s) << DirectoryError::NoDirectory << u"none.kdir"_s;
-    QTest::newRow("not a store") << store(u"garbage.kdir"_s) << DirectoryError::Unavailable << u"garbage.kdir"_s;
+    QTest::newRow("the tree's store") << store(u"acme.kdir"_s) << DirectoryOutcome::Done << QString();
+    QTest::newRow("no file there") << store(u"none.kdir"_s) << DirectoryOutcome::NoDirectory << u"none.kdir"_s;
+    QTest::newRow("not a store") << store(u"garbage.kdir"_s) << DirectoryOutcome::Unavailable << u"garbage.kdir"_s;
+    Connection storeWithBase = store(u"acme.kdir"_s);
+    storeWithBase.base = u"o=ACME"_s;
+    QTest::newRow("a store with a server's setting") << storeWithBase << DirectoryOutcome::BadSettings
+                                                     << u"a directory store has no base"_s;
+    // A line of the connections file that a later program wrote.
+    Connection later = store(u"acme.kdir"_s);
+    later.kind = u"nds"_s;
+    QTest::newRow("a kind this program cannot reach")
+        << later << DirectoryOutcome::Unavailable << u"names a kind of directory this program cannot reach (\"nds\")"_s;
 
     const auto server = [&](const QString& uris, const QString& base, bool startTls = false, const QString& ca = {}) {
-        return Connection{u"ACME"_s, uris, {}, DirectoryKind::Ldap, base, startTls, ca};
+        return Connection{u"ACME"_s, uris, {}, u"ldap"_s, base, startTls, ca};
     };
     const QString base = m_slapd.base();
-    QTest::newRow("over ldapi") << server(m_slapd.ldapiUri(), base) << DirectoryError::None << base;
-    QTest::newRow("no base: the server's one tree") << server(m_slapd.ldapiUri(), {}) << DirectoryError::None << base;
-    QTest::newRow("StartTLS") << server(m_slapd.ldapUri(), base, true, m_slapd.caFile()) << DirectoryError::None
+    QTest::newRow("over ldapi") << server(m_slapd.ldapiUri(), base) << DirectoryOutcome::Done << base;
+    QTest::newRow("no base: the server's one tree") << server(m_slapd.ldapiUri(), {}) << DirectoryOutcome::Done << base;
+    QTest::newRow("StartTLS") << server(m_slapd.ldapUri(), base, true, m_slapd.caFile()) << DirectoryOutcome::Done
                               << base;
-    QTest::newRow("ldaps") << server(m_slapd.ldapsUri(), base, false, m_slapd.caFile()) << DirectoryError::None << base;
+    QTest::newRow("ldaps") << server(m_slapd.ldapsUri(), base, false, m_slapd.caFile()) << DirectoryOutcome::Done << base;
     QTest::newRow("the first URI down") << server(
         u"ldap://127.0.0.1:%1 %2"_s.arg(SlapdFixture::closedLoopbackPort()).arg(m_slapd.ldapiUri()), base)
-                                        << DirectoryError::None << base;
-    QTest::newRow("no such base") << server(m_slapd.ldapiUri(), u"o=BETA"_s) << DirectoryError::NoDirectory
+                                        << DirectoryOutcome::Done << base;
+    QTest::newRow("no such base") << server(m_slapd.ldapiUri(), u"o=BETA"_s) << DirectoryOutcome::NoDirectory
                                   << u"o=BETA"_s;
     QTest::newRow("nothing answers") << server(u"ldap://127.0.0.1:%1"_s.arg(SlapdFixture::closedLoopbackPort()), base)
-                                     << DirectoryError::Unavailable << u"cannot be reached"_s;
+                                     << DirectoryOutcome::Unavailable << u"cannot be reached"_s;
     QTest::newRow("a certificate no CA given vouches for")
-        << server(m_slapd.ldapsUri(), base) << DirectoryError::Unavailable << u"certificate"_s;
+        << server(m_slapd.ldapsUri(), base) << DirectoryOutcome::Unavailable << u"certificate"_s;
     QTest::newRow("plain ldap to another host")
-        << server(u"ldap://192.0.2.7"_s, base) << DirectoryError::BadSettings << u"unprotected"_s;
-    QTest::newRow("not a URI") << server(u"http://example.org"_s, base) << DirectoryError::BadSettings
+        << server(u"ldap://192.0.2.7"_s, base) << DirectoryOutcome::BadSettings << u"unprotected"_s;
+    QTest::newRow("not a URI") << server(u"http://example.org"_s, base) << DirectoryOutcome::BadSettings
                                << u"http://example.org"_s;
     QTest::newRow("no CA file there") << server(m_slapd.ldapsUri(), base, false, m_dir.filePath(u"none.pem"_s))
-                                      << DirectoryError::BadSettings << u"none.pem"_s;
+                                      << DirectoryOutcome::BadSettings << u"none.pem"_s;
     QTest::newRow("a base that is no DN")
-        << server(m_slapd.ldapiUri(), u"ACME"_s) << DirectoryError::BadSettings << u"not a DN"_s;
+        << server(m_slapd.ldapiUri(), u"ACME"_s) << DirectoryOutcome::BadSettings << u"not a DN"_s;
 }
 
 void TestWorkstationDirectory::opening()
 {
     QFETCH(Connection, connection);
-    QFETCH(DirectoryError, code);
+    QFETCH(DirectoryOutcome, code);
     QFETCH(QString, said);
-    const auto opened = dsclient::openWorkstationDirectory(connection);
-    QCOMPARE(opened.code, code);
-    if (code != DirectoryError::None) {
+    const auto opened = workstation::openWorkstationDirectory(connection);
+    QCOMPARE(opened.outcome, code);
+    if (code != DirectoryOutcome::Done) {
         QVERIFY(!opened.ok());
-        QVERIFY2(opened.error.contains(said), qPrintable(opened.error));
+        QVERIFY2(opened.detail.contains(said), qPrintable(opened.detail));
         return;
     }
-    QVERIFY2(opened.ok(), qPrintable(opened.error));
-    const dsclient::WorkstationDirectory& directory = **opened.value;
-    if (connection.kind == DirectoryKind::Store) {
+    QVERIFY2(opened.ok(), qPrintable(opened.detail));
+    const workstation::WorkstationDirectory& directory = *opened.value;
+    if (connection.kind == u"store"_s) {
         QCOMPARE(directory.treeName(), u"ACME"_s);
         QCOMPARE(directory.location(), QDir::toNativeSeparators(connection.address));
         return;
@@ -177,7 +186,7 @@ void TestWorkstationDirectory::opening()
     QCOMPARE(directory.treeName(), connection.tree);
     QCOMPARE(directory.location(), connection.address);
     const Connection reached = directory.connection();
-    QCOMPARE(reached.kind, DirectoryKind::Ldap);
+    QCOMPARE(reached.kind, u"ldap"_s);
     QCOMPARE(reached.base, said);
     QCOMPARE(reached.startTls, connection.startTls);
     QCOMPARE(reached.caFile, connection.caFile);
@@ -188,7 +197,7 @@ void TestWorkstationDirectory::resolvesTheNameFormsOfALogin_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<DirectoryError>("code");
+    QTest::addColumn<DirectoryOutcome>("code");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("dotted");
     QTest::addColumn<bool>("isUser");
@@ -196,9 +205,9 @@ void TestWorkstationDirectory::resolvesTheNameFormsOfALogin_data()
         const auto row = [&](const char* title) { return &QTest::newRow(rowName(kind, title).constData()); };
         const auto found = [&](const char* title, const QString& name, const QString& typed, const QString& dotted,
                                bool isUser) {
-            *row(title) << kind << name << DirectoryError::None << typed << dotted << isUser;
+            *row(title) << kind << name << DirectoryOutcome::Done << typed << dotted << isUser;
         };
-        const auto failed = [&](const char* title, const QString& name, DirectoryError code) {
+        const auto failed = [&](const char* title, const QString& name, DirectoryOutcome code) {
             *row(title) << kind << name << code << QString() << QString() << false;
         };
         const QString hdeskDotted = u"HDESK.IT.HQ.ACME"_s;
@@ -213,16 +222,16 @@ void TestWorkstationDirectory::resolvesTheNameFormsOfALogin_data()
         if (kind == Kind::Store)
             found("a group by its short name", u"STAFF"_s, u"CN=STAFF.O=ACME"_s, u"STAFF.ACME"_s, false);
         else
-            failed("a group by its short name", u"STAFF"_s, DirectoryError::NotFound);
-        failed("a short name two users share", u"JSMITH"_s, DirectoryError::Ambiguous);
-        failed("nobody", u"NOBODY.ACME"_s, DirectoryError::NotFound);
-        failed("nobody, short", u"NOBODY"_s, DirectoryError::NotFound);
-        failed("another tree's full name", u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s, DirectoryError::NotFound);
-        failed("a pattern", u"HD*"_s, DirectoryError::BadName);
-        failed("empty", QString(), DirectoryError::BadName);
+            failed("a group by its short name", u"STAFF"_s, DirectoryOutcome::NotFound);
+        failed("a short name two users share", u"JSMITH"_s, DirectoryOutcome::Ambiguous);
+        failed("nobody", u"NOBODY.ACME"_s, DirectoryOutcome::NotFound);
+        failed("nobody, short", u"NOBODY"_s, DirectoryOutcome::NotFound);
+        failed("another tree's full name", u"DS:\\\\BETA\\CN=HDESK.O=BETA"_s, DirectoryOutcome::NotFound);
+        failed("a pattern", u"HD*"_s, DirectoryOutcome::BadName);
+        failed("empty", QString(), DirectoryOutcome::BadName);
         // Outside input never widens a search or names another entry.
-        failed("filter characters", u"HDESK)(|(objectClass"_s, DirectoryError::NotFound);
-        failed("DN characters", u"HDESK,ou=IT"_s, DirectoryError::NotFound);
+        failed("filter characters", u"HDESK)(|(objectClass"_s, DirectoryOutcome::NotFound);
+        failed("DN characters", u"HDESK,ou=IT"_s, DirectoryOutcome::NotFound);
     }
 }
 
@@ -230,23 +239,23 @@ void TestWorkstationDirectory::resolvesTheNameFormsOfALogin()
 {
     QFETCH(Kind, kind);
     QFETCH(QString, name);
-    QFETCH(DirectoryError, code);
+    QFETCH(DirectoryOutcome, code);
     QFETCH(QString, typed);
     QFETCH(QString, dotted);
     QFETCH(bool, isUser);
     const auto directory = open(kind);
     QVERIFY(directory);
     const auto entry = directory->resolve(name);
-    QVERIFY2(entry.code == code, qPrintable(entry.error));
-    if (code != DirectoryError::None) {
+    QVERIFY2(entry.outcome == code, qPrintable(entry.detail));
+    if (code != DirectoryOutcome::Done) {
         QVERIFY(!entry.ok());
-        QVERIFY(!entry.error.isEmpty());
+        QVERIFY(!entry.detail.isEmpty());
         return;
     }
     QVERIFY(entry.ok());
-    QCOMPARE(entry.value->typed, typed);
-    QCOMPARE(entry.value->dotted, dotted);
-    QCOMPARE(entry.value->isUser, isUser);
+    QCOMPARE(entry.value.typed, typed);
+    QCOMPARE(entry.value.dotted, dotted);
+    QCOMPARE(entry.value.isUser, isUser);
 }
 
 void TestWorkstationDirectory::checksALogin_data()
@@ -254,7 +263,7 @@ void TestWorkstationDirectory::checksALogin_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<DirectoryError>("code");
+    QTest::addColumn<DirectoryOutcome>("code");
     QTest::addColumn<LoginOutcome>("outcome");
     const QString ppear = u"CN=PPEAR.OU=ORCHARD.OU=HQ.O=ACME"_s;
     const QString oldtemp = u"CN=OLDTEMP.OU=WAREHOUSE.O=ACME"_s;
@@ -263,7 +272,7 @@ void TestWorkstationDirectory::checksALogin_data()
     for (const Kind kind : {Kind::Store, Kind::Server}) {
         const bool server = kind == Kind::Server;
         const auto row = [&](const char* title, const QString& typed, const QString& password, LoginOutcome outcome,
-                             DirectoryError code = DirectoryError::None) {
+                             DirectoryOutcome code = DirectoryOutcome::Done) {
             QTest::newRow(rowName(kind, title).constData()) << kind << typed << password << code << outcome;
         };
         row("right password", HdeskTyped, right, LoginOutcome::Accepted);
@@ -282,9 +291,9 @@ void TestWorkstationDirectory::checksALogin_data()
         row("expired, no grace logins left", u"CN=BPLUM.OU=NORTH.OU=SALES.O=ACME"_s, right,
             server ? LoginOutcome::PasswordExpired : LoginOutcome::Accepted);
         row("a group", u"CN=STAFF.O=ACME"_s, right, LoginOutcome::WrongPassword);
-        row("gone", u"CN=NOBODY.O=ACME"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
-        row("outside the tree", u"CN=HDESK.O=BETA"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
-        row("not a typed name", u"HDESK"_s, right, LoginOutcome::WrongPassword, DirectoryError::NotFound);
+        row("gone", u"CN=NOBODY.O=ACME"_s, right, LoginOutcome::WrongPassword, DirectoryOutcome::NotFound);
+        row("outside the tree", u"CN=HDESK.O=BETA"_s, right, LoginOutcome::WrongPassword, DirectoryOutcome::NotFound);
+        row("not a typed name", u"HDESK"_s, right, LoginOutcome::WrongPassword, DirectoryOutcome::NotFound);
     }
 }
 
@@ -293,18 +302,18 @@ void TestWorkstationDirectory::checksALogin()
     QFETCH(Kind, kind);
     QFETCH(QString, typed);
     QFETCH(QString, password);
-    QFETCH(DirectoryError, code);
+    QFETCH(DirectoryOutcome, code);
     QFETCH(LoginOutcome, outcome);
     const auto directory = open(kind);
     QVERIFY(directory);
     const auto checked = directory->checkLogin(typed, password);
-    QVERIFY2(checked.code == code, qPrintable(checked.error));
-    if (code != DirectoryError::None) {
-        QVERIFY(!checked.error.isEmpty());
+    QVERIFY2(checked.outcome == code, qPrintable(checked.detail));
+    if (code != DirectoryOutcome::Done) {
+        QVERIFY(!checked.detail.isEmpty());
         return;
     }
-    QCOMPARE(checked.value->outcome, outcome);
-    QVERIFY(!checked.value->mustChange);
+    QCOMPARE(checked.value.outcome, outcome);
+    QVERIFY(!checked.value.mustChange);
 }
 
 // A directory server says more about a password than a store: that it was set
@@ -319,9 +328,9 @@ void TestWorkstationDirectory::serverSaysWhatThePasswordNeeds()
     const auto directory = open(Kind::Server);
     QVERIFY(directory);
     const auto reset = directory->checkLogin(u"CN=KCHERRY.OU=HQ.O=ACME"_s, m_password);
-    QVERIFY2(reset.ok(), qPrintable(reset.error));
-    QCOMPARE(reset.value->outcome, LoginOutcome::Accepted);
-    QVERIFY(reset.value->mustChange);
+    QVERIFY2(reset.ok(), qPrintable(reset.detail));
+    QCOMPARE(reset.value.outcome, LoginOutcome::Accepted);
+    QVERIFY(reset.value.mustChange);
 
     // JQUINCE has used 4 of 6 grace logins; a password older than the policy's
     // 90 days makes the next login one more.
@@ -330,9 +339,9 @@ void TestWorkstationDirectory::serverSaysWhatThePasswordNeeds()
                             &why),
              qPrintable(why));
     const auto grace = directory->checkLogin(u"CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME"_s, m_password);
-    QVERIFY2(grace.ok(), qPrintable(grace.error));
-    QCOMPARE(grace.value->outcome, LoginOutcome::Accepted);
-    QCOMPARE(grace.value->graceLoginsLeft, 1);
+    QVERIFY2(grace.ok(), qPrintable(grace.detail));
+    QCOMPARE(grace.value.outcome, LoginOutcome::Accepted);
+    QCOMPARE(grace.value.graceLoginsLeft, 1);
 }
 
 // The directory keeps one connection for its lookups; a server that went away
@@ -345,15 +354,15 @@ void TestWorkstationDirectory::serverGoneAndBack()
     QString why;
     QVERIFY2(m_slapd.stop(&why), qPrintable(why));
     const auto gone = directory->resolve(u"HDESK"_s);
-    QCOMPARE(gone.code, DirectoryError::Unavailable);
+    QCOMPARE(gone.outcome, DirectoryOutcome::Unavailable);
     const auto noLogin = directory->checkLogin(HdeskTyped, m_password);
-    QCOMPARE(noLogin.code, DirectoryError::Unavailable);
-    QVERIFY2(noLogin.error.contains(m_slapd.ldapiUri()), qPrintable(noLogin.error));
+    QCOMPARE(noLogin.outcome, DirectoryOutcome::Unavailable);
+    QVERIFY2(noLogin.detail.contains(m_slapd.ldapiUri()), qPrintable(noLogin.detail));
     QVERIFY2(m_slapd.restart(&why), qPrintable(why));
     QVERIFY(directory->resolve(u"HDESK"_s).ok());
     const auto back = directory->checkLogin(HdeskTyped, m_password);
-    QVERIFY2(back.ok(), qPrintable(back.error));
-    QCOMPARE(back.value->outcome, LoginOutcome::Accepted);
+    QVERIFY2(back.ok(), qPrintable(back.detail));
+    QCOMPARE(back.value.outcome, LoginOutcome::Accepted);
 }
 
 QTEST_GUILESS_MAIN(TestWorkstationDirectory)

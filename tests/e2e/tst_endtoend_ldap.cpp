@@ -10,12 +10,12 @@
 #include "LdapConnection.h"
 #include "LdapNames.h"
 #include "SlapdFixture.h"
+#include "TestHelpers.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
 
 #include <QDir>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -125,17 +125,15 @@ void TestEndToEndLdap::startAgent(const QString& mappedOperator, const QString& 
 void TestEndToEndLdap::startProgram(const QString& loggedIn, const QString& moreArguments, const QString& uris)
 {
     // The operator logs in to the tree as at a workstation.
-    QProcess dslogin;
-    dslogin.setProcessChannelMode(QProcess::MergedChannels);
-    dslogin.start(QCoreApplication::applicationDirPath() + u"/dslogin"_s,
-                  {u"--ldap"_s, uris.isEmpty() ? m_slapd.ldapUri() : uris, u"--starttls"_s, u"--ca-file"_s,
-                   m_slapd.caFile(), u"ACME"_s, loggedIn});
-    QVERIFY2(dslogin.waitForStarted(), qPrintable(dslogin.errorString()));
-    dslogin.write(m_slapd.userPassword().toUtf8() + '\n');
-    dslogin.closeWriteChannel();
-    QVERIFY(dslogin.waitForFinished(30000));
-    const QByteArray said = dslogin.readAll();
-    QVERIFY2(dslogin.exitStatus() == QProcess::NormalExit && dslogin.exitCode() == 0, said.constData());
+    testsupport::ProcessSetup setup;
+    setup.input = m_slapd.userPassword().toUtf8() + '\n';
+    setup.mergeChannels = true;
+    const testsupport::ProcessRun dslogin = testsupport::runProcess(
+        QCoreApplication::applicationDirPath() + u"/dslogin"_s,
+        {u"--ldap"_s, uris.isEmpty() ? m_slapd.ldapUri() : uris, u"--starttls"_s, u"--ca-file"_s, m_slapd.caFile(),
+         u"ACME"_s, loggedIn},
+        setup);
+    QVERIFY2(dslogin.exitCode == 0, qPrintable(dslogin.out + dslogin.err));
     CHECKED(m_run->startProgram(loggedIn, moreArguments));
 }
 
@@ -223,49 +221,14 @@ void TestEndToEndLdap::wildcardAndSharedNamesOpenTheChooser()
 
 void TestEndToEndLdap::actionThenRefreshShowsTheChange_data()
 {
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("reset lockout")
-        << u"PPEAR"_s << u"cmdResetIntruderLockout"_s << u"fAccountLockout"_s << u" TRUE"_s << u" FALSE"_s
-        << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s;
-    QTest::newRow("add grace login") << u"PPEAR"_s << u"cmdAdd1GraceLogin"_s << u"fRemainingGraceLogins"_s
-                                     << u" 4 /  6"_s << u" 5 /  6"_s
-                                     << u"One Grace Login has been added.\rRemind user that he needs to change his "
-                                        u"password as soon as possible."_s;
-    QTest::newRow("subtract concurrent login")
-        << u"KCHERRY"_s << u"cmdSubtractLogin"_s << u"fMaxConcurrentConnections"_s << u" 3"_s << u" 2"_s
-        << u"One concurrent login has been subtracted."_s;
-    QTest::newRow("add concurrent login") << u"JQUINCE"_s << u"cmdAddLogin"_s << u"fMaxConcurrentConnections"_s
-                                          << u" 1"_s << u" 2"_s << u"One concurrent login has been added."_s;
+    e2e::addActionRows(true);
 }
 
 void TestEndToEndLdap::actionThenRefreshShowsTheChange()
 {
-    QFETCH(QString, user);
-    QFETCH(QString, button);
-    QFETCH(QString, field);
-    QFETCH(QString, before);
-    QFETCH(QString, after);
-    QFETCH(QString, message);
     CHECKED(startAgent(kHdesk));
     CHECKED(startProgram(kHdesk));
-    CHECKED(search(user));
-    auto* shown = form().findChild<QLineEdit*>(field);
-    QVERIFY(shown);
-    QCOMPARE(shown->text(), before);
-
-    CHECKED(click(form().findChild<QPushButton*>(button)));
-    QCOMPARE(ui().texts(), QStringList{message});
-    QVERIFY(!form().findChild<QPushButton*>(button)->isEnabled());
-
-    CHECKED(click(form().cmdRefresh));
-    QCOMPARE(ui().texts(), QStringList{message});
-    QCOMPARE(shown->text(), after);
+    e2e::actionThenRefreshShowsTheChange(*m_run);
 }
 
 // Three wrong passwords at the server lock the account, as the policy says;

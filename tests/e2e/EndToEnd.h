@@ -53,6 +53,17 @@ void doubleClick(QListWidget* list, const QString& text);
 // midnight where the machine is.
 void useTimeZoneOfNoon();
 
+class Run;
+
+// The account actions through the program's own buttons, written once for
+// every kind of directory: the user searched for, the button, the field it
+// changes with its text before and after Refresh, and the message shown.
+// Without login limits (a domain has no grace logins and no concurrent-login
+// limit) only the rows a directory can serve are added.
+void addActionRows(bool loginLimits);
+// Runs the current row on `run`, whose agent and program have been started.
+void actionThenRefreshShowsTheChange(Run& run);
+
 class Run : public QObject
 {
     Q_OBJECT

@@ -97,6 +97,38 @@ void actionThenRefreshShowsTheChange(Run& run)
     QCOMPARE(shown->text(), after);
 }
 
+void checkJquinceShown(Run& run, bool loginLimits)
+{
+    QVERIFY2(run.ui().messages.isEmpty(), qPrintable(run.ui().texts().join(u"\n"_s)));
+    const MainForm& f = run.form();
+    QCOMPARE(run.app().code().CurrentUserName, u"JQUINCE.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
+    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
+    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
+    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
+    QCOMPARE(entriesOf(f.fGroups),
+             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
+    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
+    QCOMPARE(run.app().code().PostalCode, u" TN24 8AB"_s);
+    // What the user's attributes allow, and the operator's own actions.
+    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
+    QVERIFY(!f.cmdSubtractLogin->isEnabled());
+    QVERIFY(f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
+    if (loginLimits) {
+        QCOMPARE(f.fLoginName->text(), u" JQUINCE.ORCHARD.HQ.ACME"_s);
+        QCOMPARE(f.fDefaultServer->text(), u" FS1.HQ.ACME"_s);
+        QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
+        QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
+        QVERIFY(f.fDescription->count() >= 2);
+        QVERIFY(f.cmdAdd1GraceLogin->isEnabled() && f.cmdAddLogin->isEnabled());
+    } else {
+        QCOMPARE(f.fRemainingGraceLogins->text(), u"(not enabled)"_s);
+        QCOMPARE(f.fMaxConcurrentConnections->text(), u" (no limit)"_s);
+        QCOMPARE(f.fDefaultServer->text(), u" (still needs to be set)"_s);
+        QVERIFY(!f.cmdAdd1GraceLogin->isEnabled());
+    }
+}
+
 void useTimeZoneOfNoon()
 {
     int hoursEast = 12 - QDateTime::currentDateTimeUtc().time().hour();

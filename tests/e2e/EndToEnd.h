@@ -64,6 +64,12 @@ void addActionRows(bool loginLimits);
 // Runs the current row on `run`, whose agent and program have been started.
 void actionThenRefreshShowsTheChange(Run& run);
 
+// What the main window shows once a search found JQUINCE: the same from every
+// kind of directory but for what a domain does not keep (grace logins, a
+// login limit, a message server), where the program's placeholders stay and
+// the buttons for them stay off.
+void checkJquinceShown(Run& run, bool loginLimits);
+
 class Run : public QObject
 {
     Q_OBJECT

@@ -163,30 +163,13 @@ void TestEndToEndAd::searchShowsTheDomainsAttributes()
     CHECKED(start(kHdesk, kHdesk));
     CHECKED(search(u"JQUINCE"_s));
 
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->texts().join(u"\n")));
+    // A domain has no grace logins, no concurrent-login limit, no message server.
+    CHECKED(e2e::checkJquinceShown(*m_run, false));
     MainForm& f = form();
-    QCOMPARE(m_app->code().CurrentUserName, u"JQUINCE.ORCHARD.HQ.ACME"_s);
-    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
-    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
     QCOMPARE(f.fDepartment->text(), u" Orchard Operations"_s);
-    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
-    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
     QCOMPARE(f.fAccountDisabled->text(), u" FALSE"_s);
     QVERIFY2(f.fAccountExpires->text().contains(u"2027"_s), qPrintable(f.fAccountExpires->text()));
-    QCOMPARE(m_app->code().PostalCode, u" TN24 8AB"_s);
-    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
-    QCOMPARE(entriesOf(f.fGroups),
-             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
-    // A domain has no grace logins, no concurrent-login limit, no message
-    // server: the program's placeholders stay, and the buttons for them stay off.
-    QCOMPARE(f.fRemainingGraceLogins->text(), u"(not enabled)"_s);
-    QCOMPARE(f.fMaxConcurrentConnections->text(), u" (no limit)"_s);
-    QCOMPARE(f.fDefaultServer->text(), u" (still needs to be set)"_s);
     QCOMPARE(f.fLastIntruderAddr->text(), u" (none)"_s);
-    QVERIFY(!f.cmdAdd1GraceLogin->isEnabled());
-    QVERIFY(!f.cmdSubtractLogin->isEnabled());
-    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
-    QVERIFY(f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
     CHECKED(waitForAudit(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s));
     QVERIFY(!m_run->agentLog().contains(m_dc.agentPassword().toUtf8()));
 }

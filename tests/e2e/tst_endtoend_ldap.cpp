@@ -163,26 +163,7 @@ void TestEndToEndLdap::searchShowsTheAttributes()
     QCOMPARE(m_run->app().code().PreferredDSTree, u"ACME"_s);
     CHECKED(search(u"JQUINCE"_s));
 
-    QVERIFY2(ui().messages.isEmpty(), qPrintable(ui().texts().join(u"\n")));
-    MainForm& f = form();
-    QCOMPARE(m_run->app().code().CurrentUserName, kJquince);
-    QCOMPARE(f.fLoginName->text(), u" JQUINCE.ORCHARD.HQ.ACME"_s);
-    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
-    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
-    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
-    QCOMPARE(f.fDefaultServer->text(), u" FS1.HQ.ACME"_s);
-    QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
-    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
-    QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
-    QCOMPARE(entriesOf(f.fGroups),
-             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
-    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
-    QVERIFY(f.fDescription->count() >= 2);
-    QCOMPARE(m_run->app().code().PostalCode, u" TN24 8AB"_s);
-    QVERIFY(f.cmdAdd1GraceLogin->isEnabled());
-    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
-    QVERIFY(!f.cmdSubtractLogin->isEnabled());
-    QVERIFY(f.cmdAddLogin->isEnabled() && f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
+    CHECKED(e2e::checkJquinceShown(*m_run, true));
     QVERIFY(QDir(m_run->path(u"scan"_s)).entryList({u"*.1ST"_s, u"*.2ND"_s}, QDir::Files).isEmpty());
     QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
                               qPrintable(auditLog()), 5000);

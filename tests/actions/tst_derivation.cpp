@@ -1,33 +1,14 @@
 // The shared new-password derivation: fixed inputs and dates with their expected
 // passwords (worked out by hand from the documented steps and constants), and the
 // edge cases of the text form, the name rule, case and the reductions.
-#include "Clock.h"
 #include "Derivation.h"
+#include "FakeClock.h"
 #include "MainCode.h"
 #include "PasswordDerivation.h"
 
-#include <QStringEncoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-class DateClock final : public Clock
-{
-public:
-    explicit DateClock(QDate date)
-        : m_date(date)
-    {}
-    qint64 monotonicMs() const override { return 0; }
-    double secondsSinceMidnight() const override { return 0; }
-    QDate today() const override { return m_date; }
-
-private:
-    QDate m_date;
-};
-
-} // namespace
 
 class TestDerivation : public QObject
 {
@@ -106,40 +87,15 @@ private Q_SLOTS:
     {
         MainCode code;
         code.SeedNumber = 300;
-        DateClock clock(QDate(2024, 12, 31));
+        FakeClock clock(QDate(2024, 12, 31));
         QString result = u"old"_s;
         const QString op = u"CN=Admin.O=Org"_s, user = u"J.SMITH"_s, path = u"F:/SCAN/N7A0FF3E"_s;
         PasswordDerivation(code, clock).DeriveNewPassword(result, op, user, path);
         QCOMPARE(result, u"D3BD3"_s);
 
-        DateClock nextDay(QDate(2025, 1, 1));
+        FakeClock nextDay(QDate(2025, 1, 1));
         PasswordDerivation(code, nextDay).DeriveNewPassword(result, op, user, path);
         QVERIFY(result != u"D3BD3"_s);
-    }
-
-    void windows1252Codes()
-    {
-        QCOMPARE(derivation::windows1252Code(U'A'), 65);
-        QCOMPARE(derivation::windows1252Code(U'\u20ac'), 0x80);
-        QCOMPARE(derivation::windows1252Code(U'\u0178'), 0x9F);
-        QCOMPARE(derivation::windows1252Code(U'\u00ff'), 0xFF);
-        QCOMPARE(derivation::windows1252Code(U'\u4e2d'), int('?'));
-    }
-
-    // Every character counts as the platform's Windows-1252 encoder has it.
-    void codesAgreeWithTheEncoder()
-    {
-        QVERIFY(QStringEncoder("windows-1252").isValid());
-        for (char32_t c = 0; c < 0x10000; ++c) {
-            if (c >= 0xD800 && c < 0xE000)
-                continue;
-            // A fresh encoder per character: its error state sticks.
-            QStringEncoder encoder("windows-1252");
-            const QByteArray bytes = encoder.encode(QString::fromUcs4(&c, 1));
-            const int expected = encoder.hasError() || bytes.size() != 1 ? int('?') : int(uchar(bytes.at(0)));
-            if (derivation::windows1252Code(c) != expected)
-                QFAIL(qPrintable(u"U+%1"_s.arg(uint(c), 4, 16, QChar(u'0'))));
-        }
     }
 };
 

@@ -17,11 +17,11 @@
 #include "RequestHandler.h"
 #include "ResponseFile.h"
 #include "SambaDcFixture.h"
+#include "TestHelpers.h"
 #include "Windows1252.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +29,7 @@
 
 using namespace Qt::StringLiterals;
 using ldapclient::Modification;
+using namespace testsupport;
 
 namespace {
 
@@ -49,18 +50,6 @@ QString local(const QDateTime& utc)
 QDateTime fromFileTime(qint64 steps)
 {
     return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC).addMSecs((steps - 116444736000000000LL) / 10000);
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The value of the first line with `key` ("" and false when there is none).
@@ -401,7 +390,7 @@ private Q_SLOTS:
         const QString scan = m_tmp.filePath(u"scan"_s);
         QVERIFY(QDir().mkpath(scan));
         const QString configPath = m_tmp.filePath(u"kestrad-ad.conf"_s);
-        const auto run = [&](const QString& extra, QByteArray* errors) {
+        const auto run = [&](const QString& extra, QString* errors) {
             const QString text = u"seed = %1\nscan_directory = %2\naudit_log = %3\naccount.%4 = %5\ndirectory = ad\n"
                                  "ldap_uri = %6\nldap_ca_file = %7\nldap_base = %8\nldap_bind_dn = %9\n"_s.arg(kSeed)
                                      .arg(scan, m_tmp.filePath(u"audit.log"_s), platform::currentAccountName(), kHdesk,
@@ -411,15 +400,12 @@ private Q_SLOTS:
                 + extra;
             if (!writeFile(configPath, text.toUtf8()))
                 return -1;
-            QProcess once;
-            once.start(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
-            if (!once.waitForFinished(60000))
-                return -1;
-            *errors = once.readAllStandardError();
-            return once.exitCode();
+            const ProcessRun once = runProcess(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
+            *errors = once.err;
+            return once.exitCode;
         };
 
-        QByteArray errors;
+        QString errors;
         QVERIFY(writeFile(scan + u"/ONCE0001.1ST"_s,
                           encodeWindows1252Lossy(QStringList{kHdesk, u"JQUINTON"_s, u"INQUIRE"_s}.join(u"\r\n"_s))));
         QCOMPARE(run({}, &errors), 0);
@@ -427,18 +413,18 @@ private Q_SLOTS:
         QVERIFY(!answer.isEmpty());
         QCOMPARE(answer.first().key, u"NETWORK NAME"_s);
         QCOMPARE(answer.first().value, u"JQUINTON.SALES.ACME"_s);
-        QVERIFY(!errors.contains(m_dc.agentPassword().toUtf8()));
+        QVERIFY(!errors.contains(m_dc.agentPassword()));
 
         // A group that is not there stops it at once, saying which.
         QCOMPARE(run(u"ad_protected_group = CN=NOSUCH,DC=acme,DC=test\n"_s, &errors), 2);
-        QVERIFY2(errors.contains("CN=NOSUCH,DC=acme,DC=test is not a group of the domain"), errors.constData());
+        QVERIFY2(errors.contains(u"CN=NOSUCH,DC=acme,DC=test is not a group of the domain"_s), qPrintable(errors));
         // So does a wrong password, never showing it.
         const QString wrong = m_tmp.filePath(u"wrong.pw"_s);
         QVERIFY(writeFile(wrong, "not-the-password\n"));
         QVERIFY(::chmod(QFile::encodeName(wrong).constData(), 0600) == 0);
         QCOMPARE(run(u"ldap_bind_password_file = %1\n"_s.arg(wrong), &errors), 2);
-        QVERIFY2(errors.contains("data 52e"), errors.constData());
-        QVERIFY(!errors.contains("not-the-password"));
+        QVERIFY2(errors.contains(u"data 52e"_s), qPrintable(errors));
+        QVERIFY(!errors.contains(u"not-the-password"_s));
     }
 };
 

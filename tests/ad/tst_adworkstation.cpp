@@ -6,14 +6,15 @@
 #include "Connections.h"
 #include "LdapTestClient.h"
 #include "SambaDcFixture.h"
+#include "TestHelpers.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
+using testsupport::ProcessRun;
 using workstation::LoginOutcome;
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 const QString kDsLogin = QString::fromUtf8(DSLOGIN_BIN);
 const QString kJquinceTyped = u"CN=JQUINCE.OU=ORCHARD.OU=HQ.O=ACME"_s;
 const QString kJsmith2Typed = u"CN=JSMITH.OU=WAREHOUSE.O=ACME"_s;
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -58,21 +52,12 @@ private:
     }
     QString connectionsFile() const { return m_runtime.filePath(u"kestra/connections"_s); }
 
-    Run dslogin(const QStringList& args, const QByteArray& input)
+    ProcessRun dslogin(const QStringList& args, const QByteArray& input)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-        p.setProcessEnvironment(env);
-        p.start(kDsLogin, args);
-        if (!p.waitForStarted())
-            return {};
-        p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(60000))
-            return {};
-        return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                   QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+        testsupport::ProcessSetup setup;
+        setup.input = input;
+        setup.environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+        return testsupport::runProcess(kDsLogin, args, setup);
     }
 
 private Q_SLOTS:
@@ -243,7 +228,7 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         QFile::remove(connectionsFile());
-        const Run r = dslogin({u"--ad"_s, m_dc.uri(), u"--ca-file"_s, m_dc.caFile(), u"ACME"_s, user},
+        const ProcessRun r = dslogin({u"--ad"_s, m_dc.uri(), u"--ca-file"_s, m_dc.caFile(), u"ACME"_s, user},
                               secretOf(password).toUtf8() + '\n');
         QVERIFY2((exitCode == 0 ? r.out : r.err).contains(message), qPrintable(r.out + r.err));
         QCOMPARE(r.exitCode, exitCode);
@@ -265,13 +250,13 @@ private Q_SLOTS:
         QCOMPARE(file.readLine(), QByteArray("kestra-connections 3\n"));
 
         // Logging in again goes to the domain of the last login.
-        const Run again = dslogin({u"ACME"_s, u"JQUINCE@ACME.TEST"_s}, m_dc.userPassword().toUtf8() + '\n');
+        const ProcessRun again = dslogin({u"ACME"_s, u"JQUINCE@ACME.TEST"_s}, m_dc.userPassword().toUtf8() + '\n');
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
     }
 
     void dsloginRefusesUnprotectedSettings()
     {
-        const Run r = dslogin({u"--ad"_s, u"ldap://127.0.0.1"_s, u"ACME"_s, u"JQUINCE"_s}, "x\n");
+        const ProcessRun r = dslogin({u"--ad"_s, u"ldap://127.0.0.1"_s, u"ACME"_s, u"JQUINCE"_s}, "x\n");
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(u"unprotected"_s), qPrintable(r.err));
         QCOMPARE(dslogin({u"--ad"_s, m_dc.uri(), u"--ldap"_s, m_dc.uri(), u"ACME"_s, u"JQUINCE"_s}, "x\n").exitCode, 1);

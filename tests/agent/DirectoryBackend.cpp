@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -366,4 +367,18 @@ QList<BackendMaker> directoryBackends()
         {"ldap", &LdapBackend::make},
         {"ad", &AdBackend::make},
     };
+}
+
+QList<BackendMaker> directoryBackends(const QList<QByteArray>& names)
+{
+    const QList<BackendMaker> all = directoryBackends();
+    QList<BackendMaker> chosen;
+    for (const QByteArray& name : names) {
+        const auto found =
+            std::find_if(all.cbegin(), all.cend(), [&](const BackendMaker& b) { return name == b.name; });
+        if (found == all.cend())
+            qFatal("no directory backend is named %s", name.constData());
+        chosen.append(*found);
+    }
+    return chosen;
 }

@@ -1,11 +1,13 @@
 // The directories the request handler's tests run against. Each holds the demo
 // tree (data/demo.ldif in the form that directory takes) and answers a few
 // questions the seam does not ask. Another kind of directory joins the tests
-// with one more Backend class and one more entry in directoryBackends().
+// with one more Backend class, one more entry in directoryBackends() and, when
+// it needs a server, one more executable in CMakeLists.txt.
 #pragma once
 
 #include "AgentDirectory.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -32,8 +34,11 @@ struct BackendMaker
     std::unique_ptr<DirectoryBackend> (*make)(QString* why);
 };
 
-// Every backend the handler's tests run against.
+// Every backend the handler's tests run against: "fake" and "store" need no
+// server, "ldap" starts a slapd and "ad" a Samba domain controller (when made).
 QList<BackendMaker> directoryBackends();
+// The backends of `names`, in that order; a name that is none stops the test.
+QList<BackendMaker> directoryBackends(const QList<QByteArray>& names);
 
 // The in-memory fake holding the demo tree, for tests of the handler's own
 // decisions (faults injected, calls counted); nullptr with `why` on failure.

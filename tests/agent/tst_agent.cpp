@@ -5,14 +5,14 @@
 #include "AgentConfig.h"
 #include "AgentFiles.h"
 #include "AuditLog.h"
-#include "Clock.h"
 #include "Derivation.h"
 #include "DirectoryStore.h"
+#include "FakeClock.h"
 #include "KestraVersion.h"
 #include "LdifImport.h"
 #include "Process.h"
 #include "StoreDirectory.h"
-#include "Windows1252.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +30,7 @@
 
 using namespace Qt::StringLiterals;
 using directory::DirectoryStore;
+using namespace testsupport;
 
 namespace {
 
@@ -37,50 +38,6 @@ const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
 const QString kTrainee = u"TRAINEE.IT.HQ.ACME"_s;
 const QString kSdesk = u"SDESK.SALES.ACME"_s;
 const QString kJquince = u"JQUINCE.ORCHARD.HQ.ACME"_s;
-
-class FixedClock final : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return 0; }
-    double secondsSinceMidnight() const override { return 0; }
-    QDate today() const override { return m_today; }
-    QDate m_today{2026, 12, 1};
-};
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray requestBytes(const QStringList& lines)
-{
-    return encodeWindows1252Lossy(QString(lines.join("\r\n"_L1) + "\r\n"_L1));
-}
-
-QStringList keysOf(const QList<ResponsePair>& pairs)
-{
-    QStringList keys;
-    for (const ResponsePair& p : pairs)
-        keys.append(p.key);
-    return keys;
-}
-
-QStringList valuesOf(const QList<ResponsePair>& pairs, const QString& key)
-{
-    QStringList values;
-    for (const ResponsePair& p : pairs) {
-        if (p.key == key)
-            values.append(p.value);
-    }
-    return values;
-}
 
 } // namespace
 
@@ -97,7 +54,7 @@ private:
     AgentConfig m_config;
     std::unique_ptr<AuditLog> m_audit;
     QString m_auditPath;
-    FixedClock m_clock;
+    FakeClock m_clock{QDate(2026, 12, 1)};
     std::unique_ptr<AgentFiles> m_files;
     std::unique_ptr<Agent> m_agent;
     int m_counter = 0;
@@ -446,7 +403,7 @@ private Q_SLOTS:
         if (password == "derived"_L1) {
             // What the program computes from the same lines, name, date and seed, shown in lower case.
             password = deriveNewPassword(operatorName, target, QString(u"H:\\kestra\\password\\"_s + exchangeName), 17,
-                                         m_clock.m_today.month(), m_clock.m_today.day())
+                                         m_clock.today().month(), m_clock.today().day())
                            .toLower();
         }
         if (!password.isEmpty()) {

@@ -9,8 +9,8 @@
 #include "AgentConfig.h"
 #include "AgentFiles.h"
 #include "AuditLog.h"
-#include "Clock.h"
 #include "DirectoryStore.h"
+#include "FakeClock.h"
 #include "LdapConnection.h"
 #include "LdapDirectory.h"
 #include "LdapNames.h"
@@ -19,11 +19,10 @@
 #include "ResponseFile.h"
 #include "SlapdFixture.h"
 #include "StoreDirectory.h"
-#include "Windows1252.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +37,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace testsupport;
 
 namespace {
 
@@ -50,61 +50,6 @@ const QString kKcherry = u"KCHERRY.HQ.ACME"_s;
 const QString kPpear = u"PPEAR.ORCHARD.HQ.ACME"_s;
 const QString kOldtemp = u"OLDTEMP.WAREHOUSE.ACME"_s;
 const int kSeed = 17;
-
-class FixedClock final : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return 0; }
-    double secondsSinceMidnight() const override { return 0; }
-    QDate today() const override { return {2026, 12, 1}; }
-};
-
-// A clock the test moves on by hand.
-class SteppingClock final : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return ms; }
-    double secondsSinceMidnight() const override { return 0; }
-    QDate today() const override { return {2026, 12, 1}; }
-    qint64 ms = 1000;
-};
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return false;
-    return permissions == QFileDevice::Permissions() || file.setPermissions(permissions);
-}
-
-QByteArray requestBytes(const QStringList& lines)
-{
-    return encodeWindows1252Lossy(QString(lines.join("\r\n"_L1) + "\r\n"_L1));
-}
-
-QStringList keysOf(const QList<ResponsePair>& pairs)
-{
-    QStringList keys;
-    for (const ResponsePair& p : pairs)
-        keys.append(p.key);
-    return keys;
-}
-
-QStringList valuesOf(const QList<ResponsePair>& pairs, const QString& key)
-{
-    QStringList values;
-    for (const ResponsePair& p : pairs) {
-        if (p.key == key)
-            values.append(p.value);
-    }
-    return values;
-}
 
 // One directory with the demo tree, fresh on demand.
 class Backend
@@ -271,7 +216,7 @@ class TestAgentBackends : public QObject
 
 private:
     QTemporaryDir m_tmp;
-    FixedClock m_clock;
+    FakeClock m_clock{QDate(2026, 12, 1)};
     StoreBackend m_store;
     LdapBackend m_ldap{m_clock};
     bool m_storeFresh = false;
@@ -543,7 +488,8 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(m_ldap.reset(&why), qPrintable(why));
         m_ldapFresh = false;
-        SteppingClock clock;
+        FakeClock clock(QDate(2026, 12, 1));
+        clock.setMonotonicMs(1000);
         LdapDirectory d(m_ldap.settings(), clock);
         QVERIFY(d.connect().ok());
         const auto modify = [&](const QString& ldif) { return m_ldap.slapd().modify(ldif, &why); };
@@ -556,14 +502,14 @@ private Q_SLOTS:
         QVERIFY2(
             modify(u"dn: cn=JSMITH,ou=WAREHOUSE,o=ACME\nchangetype: modify\nreplace: title\ntitle: Night Shift\n"_s),
             qPrintable(why));
-        clock.ms += LdapDirectory::kRecentMs + 1;
+        clock.advanceMs(LdapDirectory::kRecentMs + 1);
         QCOMPARE(d.readAccount(u"JSMITH.WAREHOUSE.ACME"_s).value.title, u"Night Shift"_s);
 
         QCOMPARE(d.helpdeskSubtrees(kSdesk).value, QStringList{u"SALES.ACME"_s});
         QVERIFY2(modify(u"dn: cn=HELPDESK-SALES,ou=SALES,o=ACME\nchangetype: modify\nreplace: kestraHelpdeskOver\n"
                         "kestraHelpdeskOver: ou=WAREHOUSE,o=ACME\n"_s),
                  qPrintable(why));
-        clock.ms += LdapDirectory::kHelpdeskGroupsMs + 1;
+        clock.advanceMs(LdapDirectory::kHelpdeskGroupsMs + 1);
         QCOMPARE(d.helpdeskSubtrees(kSdesk).value, QStringList{u"WAREHOUSE.ACME"_s});
         QVERIFY2(modify(u"dn: cn=HELPDESK-SALES,ou=SALES,o=ACME\nchangetype: modify\ndelete: member\n"
                         "member: cn=SDESK,ou=SALES,o=ACME\n-\nadd: member\nmember: cn=HDESK,ou=IT,ou=HQ,o=ACME\n"_s),
@@ -599,21 +545,19 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(program));
         const QString scan = m_tmp.path() + u"/scan"_s;
         const QString configPath = m_tmp.path() + u"/kestrad-ldap.conf"_s;
-        const auto runOnce = [&](const QString& extra, QByteArray* errors) {
+        const auto runOnce = [&](const QString& extra, QString* errors) {
             QVERIFY(writeFile(configPath, kestradConfig(extra).toUtf8()));
-            QProcess once;
-            once.start(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
-            QVERIFY(once.waitForFinished(30000));
-            *errors = once.readAllStandardError();
-            QVERIFY2(once.exitCode() == 0, errors->constData());
+            const ProcessRun once = runProcess(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
+            *errors = once.err;
+            QVERIFY2(once.exitCode == 0, qPrintable(once.err));
         };
 
-        QByteArray errors;
+        QString errors;
         QVERIFY(writeFile(scan + u"/ONCE0001.1ST"_s, requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s})));
         runOnce(ldapKeys(m_ldap.slapd().ldapiUri()), &errors);
         QCOMPARE(valuesOf(parseResponse(readFile(scan + u"/ONCE0001.2ND"_s)), u"NETWORK NAME"_s),
                  QStringList{kJquince});
-        QVERIFY(!errors.contains(m_ldap.slapd().agentPassword().toUtf8()));
+        QVERIFY(!errors.contains(m_ldap.slapd().agentPassword()));
 
         // A server that is down does not stop the agent: the request gets the reason.
         QVERIFY2(m_ldap.slapd().stop(&why), qPrintable(why));
@@ -621,7 +565,7 @@ private Q_SLOTS:
         runOnce(ldapKeys(m_ldap.slapd().ldapUri()) + u"ldap_starttls = yes\n"_s, &errors);
         QCOMPARE(keysOf(parseResponse(readFile(scan + u"/ONCE0002.2ND"_s))),
                  (QStringList{u"NOT FOUND"_s, u"KESTRA ERROR"_s}));
-        QVERIFY(errors.contains("cannot be reached"));
+        QVERIFY(errors.contains(u"cannot be reached"_s));
 
         // A wrong bind password stops it at once, saying why.
         QVERIFY2(m_ldap.slapd().restart(&why), qPrintable(why));
@@ -631,13 +575,10 @@ private Q_SLOTS:
             configPath,
             kestradConfig(ldapKeys(m_ldap.slapd().ldapiUri()) + u"ldap_bind_password_file = %1\n"_s.arg(wrong))
                 .toUtf8()));
-        QProcess bad;
-        bad.start(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
-        QVERIFY(bad.waitForFinished(30000));
-        QCOMPARE(bad.exitCode(), 2);
-        const QByteArray said = bad.readAllStandardError();
-        QVERIFY2(said.contains("password is wrong"), said.constData());
-        QVERIFY(!said.contains("not-the-password"));
+        const ProcessRun bad = runProcess(program, {u"--allow-root"_s, u"--config"_s, configPath, u"--once"_s});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY2(bad.err.contains(u"password is wrong"_s), qPrintable(bad.err));
+        QVERIFY(!bad.err.contains(u"not-the-password"_s));
     }
 };
 

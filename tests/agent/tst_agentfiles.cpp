@@ -16,7 +16,7 @@
 #include "Process.h"
 #include "ResponseFile.h"
 #include "StoreDirectory.h"
-#include "Windows1252.h"
+#include "TestHelpers.h"
 
 #include <QScopeGuard>
 #include <QDir>
@@ -34,6 +34,7 @@
 
 using namespace Qt::StringLiterals;
 using directory::DirectoryStore;
+using namespace testsupport;
 
 namespace {
 
@@ -42,31 +43,6 @@ const QString kSdesk = u"SDESK.SALES.ACME"_s;
 const QString kKcherry = u"KCHERRY.HQ.ACME"_s;
 constexpr uid_t kStranger = 12345; // an account that no file of the test belongs to
 constexpr int kCrashed = 3;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray requestBytes(const QStringList& lines)
-{
-    return encodeWindows1252Lossy(QString(lines.join("\r\n"_L1) + "\r\n"_L1));
-}
-
-QStringList keysOf(const QByteArray& response)
-{
-    QStringList keys;
-    for (const ResponsePair& p : parseResponse(response))
-        keys.append(p.key);
-    return keys;
-}
 
 QStringList namesIn(const QString& folder, const QString& pattern = {})
 {
@@ -364,9 +340,8 @@ private Q_SLOTS:
     void init()
     {
         m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        m_scan = m_tmp->path() + u"/scan"_s;
-        QVERIFY(QDir().mkpath(m_scan));
+        m_scan = makeScanDirectory(*m_tmp);
+        QVERIFY(!m_scan.isEmpty());
         m_storePath = m_tmp->path() + u"/store.kdir"_s;
         m_auditPath = m_tmp->path() + u"/audit.log"_s;
         const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), m_storePath);

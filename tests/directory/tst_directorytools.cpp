@@ -4,11 +4,10 @@
 // runtime folder.
 #include "Connections.h"
 #include "SlapdFixture.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,19 +17,13 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using testsupport::ProcessRun;
 
 namespace {
 
 const QString KestraDir = QString::fromUtf8(KESTRA_DIR_BIN);
 const QString DsLogin = QString::fromUtf8(DSLOGIN_BIN);
 const QString DemoLdif = QString::fromUtf8(KESTRA_DEMO_LDIF);
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 } // namespace
 
@@ -46,26 +39,16 @@ private:
     QString runtimeDir() const { return m_dir.filePath(u"run"_s); }
     QString connectionsFile() const { return runtimeDir() + u"/kestra/connections"_s; }
 
-    Run run(const QString& program, const QStringList& args, const QByteArray& input = {},
-            const QString& workingDir = {})
+    ProcessRun run(const QString& program, const QStringList& args, const QByteArray& input = {},
+                   const QString& workingDir = {})
     {
-        QProcess p;
-        if (!workingDir.isEmpty())
-            p.setWorkingDirectory(workingDir);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir());
-        env.insert(u"XDG_DATA_HOME"_s, m_dir.filePath(u"data-home"_s));
-        env.insert(u"XDG_DATA_DIRS"_s, m_dir.filePath(u"data-dirs"_s));
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForStarted())
-            return {};
-        p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(60000))
-            return {};
-        return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                   QString::fromLocal8Bit(p.readAllStandardOutput()), QString::fromLocal8Bit(p.readAllStandardError())};
+        testsupport::ProcessSetup setup;
+        setup.input = input;
+        setup.workingDirectory = workingDir;
+        setup.environment.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir());
+        setup.environment.insert(u"XDG_DATA_HOME"_s, m_dir.filePath(u"data-home"_s));
+        setup.environment.insert(u"XDG_DATA_DIRS"_s, m_dir.filePath(u"data-dirs"_s));
+        return testsupport::runProcess(program, args, setup);
     }
 
     QList<Connection> connections() const
@@ -81,14 +64,14 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(runtimeDir()));
         QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_store = m_dir.filePath(u"acme.kdir"_s);
-        const Run imported = run(KestraDir, {u"import"_s, m_store, DemoLdif});
+        const ProcessRun imported = run(KestraDir, {u"import"_s, m_store, DemoLdif});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.err));
         QVERIFY(imported.out.contains(u"12 users"_s));
-        const Run passwd = run(KestraDir, {u"passwd"_s, m_store, u"HDESK.IT.HQ.ACME"_s}, "Help me 42\n");
+        const ProcessRun passwd = run(KestraDir, {u"passwd"_s, m_store, u"HDESK.IT.HQ.ACME"_s}, "Help me 42\n");
         QVERIFY2(passwd.exitCode == 0, qPrintable(passwd.err));
-        const Run locked = run(KestraDir, {u"passwd"_s, m_store, u"PPEAR.ORCHARD.HQ.ACME"_s}, "Pear tree 7\n");
+        const ProcessRun locked = run(KestraDir, {u"passwd"_s, m_store, u"PPEAR.ORCHARD.HQ.ACME"_s}, "Pear tree 7\n");
         QVERIFY2(locked.exitCode == 0, qPrintable(locked.err));
-        const Run disabled = run(KestraDir, {u"passwd"_s, m_store, u"OLDTEMP.WAREHOUSE.ACME"_s}, "Harvest 25\n");
+        const ProcessRun disabled = run(KestraDir, {u"passwd"_s, m_store, u"OLDTEMP.WAREHOUSE.ACME"_s}, "Harvest 25\n");
         QVERIFY2(disabled.exitCode == 0, qPrintable(disabled.err));
         QString why;
         QVERIFY2(m_slapd.start(&why), qPrintable(why));
@@ -98,15 +81,15 @@ private Q_SLOTS:
 
     void kestraDirCommands()
     {
-        const Run list = run(KestraDir, {u"list"_s, m_store, u"*QUINCE"_s});
+        const ProcessRun list = run(KestraDir, {u"list"_s, m_store, u"*QUINCE"_s});
         QCOMPARE(list.exitCode, 0);
         QCOMPARE(list.out, u"user  JQUINCE.ORCHARD.HQ.ACME\nuser  MQUINCE.WAREHOUSE.ACME\n"_s);
 
         QCOMPARE(run(KestraDir, {u"passwd"_s, m_store, u"NOBODY.ACME"_s}, "x\n").exitCode, 1);
-        const Run ambiguous = run(KestraDir, {u"passwd"_s, m_store, u"JSMITH"_s}, "long enough\n");
+        const ProcessRun ambiguous = run(KestraDir, {u"passwd"_s, m_store, u"JSMITH"_s}, "long enough\n");
         QCOMPARE(ambiguous.exitCode, 1);
         QVERIFY(ambiguous.err.contains(u"JSMITH.SALES.ACME"_s));
-        const Run noInput = run(KestraDir, {u"passwd"_s, m_store, u"KCHERRY"_s});
+        const ProcessRun noInput = run(KestraDir, {u"passwd"_s, m_store, u"KCHERRY"_s});
         QCOMPARE(noInput.exitCode, 1);
         QVERIFY(noInput.err.contains(u"No password"_s));
 
@@ -116,7 +99,7 @@ private Q_SLOTS:
 
     void loginWritesConnection()
     {
-        const Run r = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK.IT.HQ.ACME"_s}, "Help me 42\n");
+        const ProcessRun r = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK.IT.HQ.ACME"_s}, "Help me 42\n");
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         const QList<Connection> list = connections();
         QCOMPARE(list.size(), 1);
@@ -181,7 +164,7 @@ private Q_SLOTS:
         garbage.write(QByteArray(4096, '\x5a'));
         garbage.close();
 
-        const Run r = run(DsLogin, args, input);
+        const ProcessRun r = run(DsLogin, args, input);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY(!QFile::exists(connectionsFile()));
@@ -194,7 +177,7 @@ private Q_SLOTS:
         const QByteArray password = m_slapd.userPassword().toUtf8() + '\n';
         // The CA file as given relative to the working folder is recorded in full.
         const QString caDir = QFileInfo(m_slapd.caFile()).absolutePath();
-        const Run r = run(DsLogin,
+        const ProcessRun r = run(DsLogin,
                           {u"--ldap"_s, m_slapd.ldapUri(), u"--starttls"_s, u"--ca-file"_s,
                            QFileInfo(m_slapd.caFile()).fileName(), u"ACME"_s, u"hdesk"_s},
                           password, caDir);
@@ -277,7 +260,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        const Run r = run(DsLogin, args, input);
+        const ProcessRun r = run(DsLogin, args, input);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY(!QFile::exists(connectionsFile()));
@@ -295,7 +278,7 @@ private Q_SLOTS:
         file.close();
         QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
 
-        const Run login = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n");
+        const ProcessRun login = run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n");
         QCOMPARE(login.exitCode, 7);
         QVERIFY2(login.err.contains(u"of version \"99\""_s), qPrintable(login.err));
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 7);

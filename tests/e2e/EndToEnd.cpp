@@ -49,6 +49,86 @@ void doubleClick(QListWidget* list, const QString& text)
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
+void addActionRows(bool loginLimits)
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("reset lockout")
+        << u"PPEAR"_s << u"cmdResetIntruderLockout"_s << u"fAccountLockout"_s << u" TRUE"_s << u" FALSE"_s
+        << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s;
+    if (!loginLimits)
+        return;
+    QTest::newRow("add grace login") << u"PPEAR"_s << u"cmdAdd1GraceLogin"_s << u"fRemainingGraceLogins"_s
+                                     << u" 4 /  6"_s << u" 5 /  6"_s
+                                     << u"One Grace Login has been added.\rRemind user that he needs to change his "
+                                        u"password as soon as possible."_s;
+    QTest::newRow("subtract concurrent login")
+        << u"KCHERRY"_s << u"cmdSubtractLogin"_s << u"fMaxConcurrentConnections"_s << u" 3"_s << u" 2"_s
+        << u"One concurrent login has been subtracted."_s;
+    QTest::newRow("add concurrent login") << u"JQUINCE"_s << u"cmdAddLogin"_s << u"fMaxConcurrentConnections"_s
+                                          << u" 1"_s << u" 2"_s << u"One concurrent login has been added."_s;
+}
+
+void actionThenRefreshShowsTheChange(Run& run)
+{
+    QFETCH(QString, user);
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, message);
+    CHECKED(run.search(user));
+    auto* shown = run.form().findChild<QLineEdit*>(field);
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), before);
+
+    CHECKED(run.click(run.form().findChild<QPushButton*>(button)));
+    QCOMPARE(run.ui().texts(), QStringList{message});
+    // Only Search and Refresh until the user has been read again.
+    QVERIFY(!run.form().findChild<QPushButton*>(button)->isEnabled());
+
+    CHECKED(run.click(run.form().cmdRefresh));
+    QCOMPARE(run.ui().texts(), QStringList{message});
+    QCOMPARE(shown->text(), after);
+}
+
+void checkJquinceShown(Run& run, bool loginLimits)
+{
+    QVERIFY2(run.ui().messages.isEmpty(), qPrintable(run.ui().texts().join(u"\n"_s)));
+    const MainForm& f = run.form();
+    QCOMPARE(run.app().code().CurrentUserName, u"JQUINCE.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
+    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
+    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
+    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
+    QCOMPARE(entriesOf(f.fGroups),
+             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
+    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
+    QCOMPARE(run.app().code().PostalCode, u" TN24 8AB"_s);
+    // What the user's attributes allow, and the operator's own actions.
+    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
+    QVERIFY(!f.cmdSubtractLogin->isEnabled());
+    QVERIFY(f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
+    if (loginLimits) {
+        QCOMPARE(f.fLoginName->text(), u" JQUINCE.ORCHARD.HQ.ACME"_s);
+        QCOMPARE(f.fDefaultServer->text(), u" FS1.HQ.ACME"_s);
+        QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
+        QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
+        QVERIFY(f.fDescription->count() >= 2);
+        QVERIFY(f.cmdAdd1GraceLogin->isEnabled() && f.cmdAddLogin->isEnabled());
+    } else {
+        QCOMPARE(f.fRemainingGraceLogins->text(), u"(not enabled)"_s);
+        QCOMPARE(f.fMaxConcurrentConnections->text(), u" (no limit)"_s);
+        QCOMPARE(f.fDefaultServer->text(), u" (still needs to be set)"_s);
+        QVERIFY(!f.cmdAdd1GraceLogin->isEnabled());
+    }
+}
+
 void useTimeZoneOfNoon()
 {
     int hoursEast = 12 - QDateTime::currentDateTimeUtc().time().hour();

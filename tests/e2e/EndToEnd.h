@@ -53,6 +53,23 @@ void doubleClick(QListWidget* list, const QString& text);
 // midnight where the machine is.
 void useTimeZoneOfNoon();
 
+class Run;
+
+// The account actions through the program's own buttons, written once for
+// every kind of directory: the user searched for, the button, the field it
+// changes with its text before and after Refresh, and the message shown.
+// Without login limits (a domain has no grace logins and no concurrent-login
+// limit) only the rows a directory can serve are added.
+void addActionRows(bool loginLimits);
+// Runs the current row on `run`, whose agent and program have been started.
+void actionThenRefreshShowsTheChange(Run& run);
+
+// What the main window shows once a search found JQUINCE: the same from every
+// kind of directory but for what a domain does not keep (grace logins, a
+// login limit, a message server), where the program's placeholders stay and
+// the buttons for them stay off.
+void checkJquinceShown(Run& run, bool loginLimits);
+
 class Run : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "LdapTestClient.h"
 #include "ResponseFile.h"
 #include "SambaDcFixture.h"
+#include "TestHelpers.h"
 #include "Windows1252.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
@@ -24,17 +25,12 @@ using namespace Qt::StringLiterals;
 using e2e::doubleClick;
 using e2e::entriesOf;
 using e2e::kDenied;
+using testsupport::ProcessRun;
 
 namespace {
 
 const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
 const QString kTrainee = u"TRAINEE.IT.HQ.ACME"_s;
-
-struct Login
-{
-    int exitCode = -1;
-    QString output; // standard output and error
-};
 
 } // namespace
 
@@ -49,6 +45,8 @@ private Q_SLOTS:
 
     void searchShowsTheDomainsAttributes();
     void wildcardListsTheMatches();
+    void actionThenRefreshShowsTheChange_data();
+    void actionThenRefreshShowsTheChange();
     void lockoutByRealWrongLoginsClearedByReset();
     void pickedPasswordThroughTheForcedChange();
     void specifiedPasswordIsSet();
@@ -60,7 +58,7 @@ private Q_SLOTS:
 
 private:
     // The operator logs in with dslogin --ad; false when the login failed.
-    Login dslogin(const QString& user, const QString& password, bool withDomain = true);
+    ProcessRun dslogin(const QString& user, const QString& password, bool withDomain = true);
     // kestrad serves the domain for `mappedOperator`; the program starts logged in as `loggedIn`.
     void start(const QString& mappedOperator, const QString& loggedIn, const QString& moreArguments = {});
     void search(const QString& name) { m_run->search(name); }
@@ -110,23 +108,17 @@ void TestEndToEndAd::cleanup()
     m_run.reset();
 }
 
-Login TestEndToEndAd::dslogin(const QString& user, const QString& password, bool withDomain)
+ProcessRun TestEndToEndAd::dslogin(const QString& user, const QString& password, bool withDomain)
 {
     QStringList args;
     if (withDomain)
         args = {u"--ad"_s, m_dc.uri(), u"--ca-file"_s, m_dc.caFile()};
     args += {u"ACME"_s, user};
-    QProcess p;
     // The run's folder is the runtime folder (Run sets it): the connections file goes there.
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QCoreApplication::applicationDirPath() + u"/dslogin"_s, args);
-    if (!p.waitForStarted())
-        return {};
-    p.write(password.toUtf8() + '\n');
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+    testsupport::ProcessSetup setup;
+    setup.input = password.toUtf8() + '\n';
+    setup.mergeChannels = true;
+    return testsupport::runProcess(QCoreApplication::applicationDirPath() + u"/dslogin"_s, args, setup);
 }
 
 void TestEndToEndAd::start(const QString& mappedOperator, const QString& loggedIn, const QString& moreArguments)
@@ -138,8 +130,8 @@ void TestEndToEndAd::start(const QString& mappedOperator, const QString& loggedI
                              dn(u"CN=HELPDESK,OU=IT,OU=HQ"_s), dn(u"CN=SALES-HELPDESK,OU=SALES"_s));
     CHECKED(m_run->startAgent(mappedOperator, keys));
     // As the operator does it at the workstation: the account name, a real bind.
-    const Login login = dslogin(loggedIn.section(u'.', 0, 0), m_dc.userPassword());
-    QVERIFY2(login.exitCode == 0, qPrintable(login.output));
+    const ProcessRun login = dslogin(loggedIn.section(u'.', 0, 0), m_dc.userPassword());
+    QVERIFY2(login.exitCode == 0, qPrintable(login.out));
     CHECKED(m_run->startProgram(loggedIn, moreArguments));
     m_app = &m_run->app();
 }
@@ -171,30 +163,13 @@ void TestEndToEndAd::searchShowsTheDomainsAttributes()
     CHECKED(start(kHdesk, kHdesk));
     CHECKED(search(u"JQUINCE"_s));
 
-    QVERIFY2(m_ui->messages.isEmpty(), qPrintable(m_ui->texts().join(u"\n")));
+    // A domain has no grace logins, no concurrent-login limit, no message server.
+    CHECKED(e2e::checkJquinceShown(*m_run, false));
     MainForm& f = form();
-    QCOMPARE(m_app->code().CurrentUserName, u"JQUINCE.ORCHARD.HQ.ACME"_s);
-    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
-    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
     QCOMPARE(f.fDepartment->text(), u" Orchard Operations"_s);
-    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
-    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
     QCOMPARE(f.fAccountDisabled->text(), u" FALSE"_s);
     QVERIFY2(f.fAccountExpires->text().contains(u"2027"_s), qPrintable(f.fAccountExpires->text()));
-    QCOMPARE(m_app->code().PostalCode, u" TN24 8AB"_s);
-    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
-    QCOMPARE(entriesOf(f.fGroups),
-             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
-    // A domain has no grace logins, no concurrent-login limit, no message
-    // server: the program's placeholders stay, and the buttons for them stay off.
-    QCOMPARE(f.fRemainingGraceLogins->text(), u"(not enabled)"_s);
-    QCOMPARE(f.fMaxConcurrentConnections->text(), u" (no limit)"_s);
-    QCOMPARE(f.fDefaultServer->text(), u" (still needs to be set)"_s);
     QCOMPARE(f.fLastIntruderAddr->text(), u" (none)"_s);
-    QVERIFY(!f.cmdAdd1GraceLogin->isEnabled());
-    QVERIFY(!f.cmdSubtractLogin->isEnabled());
-    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
-    QVERIFY(f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
     CHECKED(waitForAudit(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s));
     QVERIFY(!m_run->agentLog().contains(m_dc.agentPassword().toUtf8()));
 }
@@ -220,6 +195,18 @@ void TestEndToEndAd::wildcardListsTheMatches()
     QCOMPARE(form().fOtherName->text(), u" JSMITH2"_s);
 }
 
+// The rows a domain can serve (PPEAR is locked out in the demo domain).
+void TestEndToEndAd::actionThenRefreshShowsTheChange_data()
+{
+    e2e::addActionRows(false);
+}
+
+void TestEndToEndAd::actionThenRefreshShowsTheChange()
+{
+    CHECKED(start(kHdesk, kHdesk));
+    e2e::actionThenRefreshShowsTheChange(*m_run);
+}
+
 void TestEndToEndAd::lockoutByRealWrongLoginsClearedByReset()
 {
     CHECKED(start(kHdesk, kHdesk));
@@ -227,9 +214,9 @@ void TestEndToEndAd::lockoutByRealWrongLoginsClearedByReset()
     // right one is refused, and dslogin says why.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(dslogin(u"MQUINCE"_s, u"not-hers-%1"_s.arg(i)).exitCode, 5);
-    Login refused = dslogin(u"MQUINCE"_s, m_dc.userPassword());
+    ProcessRun refused = dslogin(u"MQUINCE"_s, m_dc.userPassword());
     QCOMPARE(refused.exitCode, 6);
-    QVERIFY2(refused.output.contains(u"locked after incorrect logins"_s), qPrintable(refused.output));
+    QVERIFY2(refused.out.contains(u"locked after incorrect logins"_s), qPrintable(refused.out));
 
     CHECKED(search(u"MQUINCE"_s));
     QCOMPARE(form().fAccountLockout->text(), u" TRUE"_s);
@@ -241,8 +228,8 @@ void TestEndToEndAd::lockoutByRealWrongLoginsClearedByReset()
     QCOMPARE(form().fAccountLockout->text(), u" FALSE"_s);
     CHECKED(waitForAudit(u"\tIRESET\tMQUINCE.WAREHOUSE.ACME\tSUCCESSFUL\t"_s));
 
-    const Login again = dslogin(u"MQUINCE"_s, m_dc.userPassword());
-    QVERIFY2(again.exitCode == 0, qPrintable(again.output));
+    const ProcessRun again = dslogin(u"MQUINCE"_s, m_dc.userPassword());
+    QVERIFY2(again.exitCode == 0, qPrintable(again.out));
 }
 
 void TestEndToEndAd::pickedPasswordThroughTheForcedChange()
@@ -262,9 +249,9 @@ void TestEndToEndAd::pickedPasswordThroughTheForcedChange()
 
     // The old password is gone; the picked one is right but must be changed first.
     QCOMPARE(dslogin(u"JQUINCE"_s, m_dc.userPassword()).exitCode, 5);
-    const Login mustChange = dslogin(u"JQUINCE"_s, picked);
+    const ProcessRun mustChange = dslogin(u"JQUINCE"_s, picked);
     QCOMPARE(mustChange.exitCode, 6);
-    QVERIFY2(mustChange.output.contains(u"must be changed"_s), qPrintable(mustChange.output));
+    QVERIFY2(mustChange.out.contains(u"must be changed"_s), qPrintable(mustChange.out));
 
     // The user's own change, from any authenticated connection: the picked
     // password goes, a new one comes, and that one logs in.
@@ -275,8 +262,8 @@ void TestEndToEndAd::pickedPasswordThroughTheForcedChange()
         {{LdapTestClient::Change::Delete, u"unicodePwd"_s, {LdapTestClient::unicodePwd(picked)}},
          {LdapTestClient::Change::Add, u"unicodePwd"_s, {LdapTestClient::unicodePwd(u"cider-press-9"_s)}}});
     QVERIFY2(changed.ok(), qPrintable(changed.text));
-    const Login changedLogin = dslogin(u"JQUINCE@ACME.TEST"_s, u"cider-press-9"_s);
-    QVERIFY2(changedLogin.exitCode == 0, qPrintable(changedLogin.output));
+    const ProcessRun changedLogin = dslogin(u"JQUINCE@ACME.TEST"_s, u"cider-press-9"_s);
+    QVERIFY2(changedLogin.exitCode == 0, qPrintable(changedLogin.out));
 }
 
 void TestEndToEndAd::specifiedPasswordIsSet()

@@ -10,12 +10,12 @@
 #include "LdapConnection.h"
 #include "LdapNames.h"
 #include "SlapdFixture.h"
+#include "TestHelpers.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
 
 #include <QDir>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -125,17 +125,15 @@ void TestEndToEndLdap::startAgent(const QString& mappedOperator, const QString& 
 void TestEndToEndLdap::startProgram(const QString& loggedIn, const QString& moreArguments, const QString& uris)
 {
     // The operator logs in to the tree as at a workstation.
-    QProcess dslogin;
-    dslogin.setProcessChannelMode(QProcess::MergedChannels);
-    dslogin.start(QCoreApplication::applicationDirPath() + u"/dslogin"_s,
-                  {u"--ldap"_s, uris.isEmpty() ? m_slapd.ldapUri() : uris, u"--starttls"_s, u"--ca-file"_s,
-                   m_slapd.caFile(), u"ACME"_s, loggedIn});
-    QVERIFY2(dslogin.waitForStarted(), qPrintable(dslogin.errorString()));
-    dslogin.write(m_slapd.userPassword().toUtf8() + '\n');
-    dslogin.closeWriteChannel();
-    QVERIFY(dslogin.waitForFinished(30000));
-    const QByteArray said = dslogin.readAll();
-    QVERIFY2(dslogin.exitStatus() == QProcess::NormalExit && dslogin.exitCode() == 0, said.constData());
+    testsupport::ProcessSetup setup;
+    setup.input = m_slapd.userPassword().toUtf8() + '\n';
+    setup.mergeChannels = true;
+    const testsupport::ProcessRun dslogin = testsupport::runProcess(
+        QCoreApplication::applicationDirPath() + u"/dslogin"_s,
+        {u"--ldap"_s, uris.isEmpty() ? m_slapd.ldapUri() : uris, u"--starttls"_s, u"--ca-file"_s, m_slapd.caFile(),
+         u"ACME"_s, loggedIn},
+        setup);
+    QVERIFY2(dslogin.exitCode == 0, qPrintable(dslogin.out + dslogin.err));
     CHECKED(m_run->startProgram(loggedIn, moreArguments));
 }
 
@@ -165,26 +163,7 @@ void TestEndToEndLdap::searchShowsTheAttributes()
     QCOMPARE(m_run->app().code().PreferredDSTree, u"ACME"_s);
     CHECKED(search(u"JQUINCE"_s));
 
-    QVERIFY2(ui().messages.isEmpty(), qPrintable(ui().texts().join(u"\n")));
-    MainForm& f = form();
-    QCOMPARE(m_run->app().code().CurrentUserName, kJquince);
-    QCOMPARE(f.fLoginName->text(), u" JQUINCE.ORCHARD.HQ.ACME"_s);
-    QCOMPARE(f.fFullName->text(), u" Jonathan Quince"_s);
-    QCOMPARE(f.fTitle->text(), u" Orchard Manager"_s);
-    QCOMPARE(f.fTelephone->text(), u" +44 1233 555 0101"_s);
-    QCOMPARE(f.fDefaultServer->text(), u" FS1.HQ.ACME"_s);
-    QCOMPARE(f.fRemainingGraceLogins->text(), u" 2 /  6"_s);
-    QCOMPARE(f.fAccountLockout->text(), u" FALSE"_s);
-    QCOMPARE(f.fMaxConcurrentConnections->text(), u" 1"_s);
-    QCOMPARE(entriesOf(f.fGroups),
-             (QStringList{u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
-    QCOMPARE(entriesOf(f.fNetworkAddress), (QStringList{u"00-1A-2B-3C-4D-5E"_s, u"00-1A-2B-3C-4D-5F"_s}));
-    QVERIFY(f.fDescription->count() >= 2);
-    QCOMPARE(m_run->app().code().PostalCode, u" TN24 8AB"_s);
-    QVERIFY(f.cmdAdd1GraceLogin->isEnabled());
-    QVERIFY(!f.cmdResetIntruderLockout->isEnabled());
-    QVERIFY(!f.cmdSubtractLogin->isEnabled());
-    QVERIFY(f.cmdAddLogin->isEnabled() && f.cmdChangeClick->isEnabled() && f.GroupsClick->isEnabled());
+    CHECKED(e2e::checkJquinceShown(*m_run, true));
     QVERIFY(QDir(m_run->path(u"scan"_s)).entryList({u"*.1ST"_s, u"*.2ND"_s}, QDir::Files).isEmpty());
     QTRY_VERIFY2_WITH_TIMEOUT(auditLog().contains(u"\tINQUIRE\tJQUINCE.ORCHARD.HQ.ACME\tSUCCESSFUL\t"_s),
                               qPrintable(auditLog()), 5000);
@@ -223,49 +202,14 @@ void TestEndToEndLdap::wildcardAndSharedNamesOpenTheChooser()
 
 void TestEndToEndLdap::actionThenRefreshShowsTheChange_data()
 {
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("reset lockout")
-        << u"PPEAR"_s << u"cmdResetIntruderLockout"_s << u"fAccountLockout"_s << u" TRUE"_s << u" FALSE"_s
-        << u"Intruder Lockout has been reset.\rNotify the user to login with the correct password."_s;
-    QTest::newRow("add grace login") << u"PPEAR"_s << u"cmdAdd1GraceLogin"_s << u"fRemainingGraceLogins"_s
-                                     << u" 4 /  6"_s << u" 5 /  6"_s
-                                     << u"One Grace Login has been added.\rRemind user that he needs to change his "
-                                        u"password as soon as possible."_s;
-    QTest::newRow("subtract concurrent login")
-        << u"KCHERRY"_s << u"cmdSubtractLogin"_s << u"fMaxConcurrentConnections"_s << u" 3"_s << u" 2"_s
-        << u"One concurrent login has been subtracted."_s;
-    QTest::newRow("add concurrent login") << u"JQUINCE"_s << u"cmdAddLogin"_s << u"fMaxConcurrentConnections"_s
-                                          << u" 1"_s << u" 2"_s << u"One concurrent login has been added."_s;
+    e2e::addActionRows(true);
 }
 
 void TestEndToEndLdap::actionThenRefreshShowsTheChange()
 {
-    QFETCH(QString, user);
-    QFETCH(QString, button);
-    QFETCH(QString, field);
-    QFETCH(QString, before);
-    QFETCH(QString, after);
-    QFETCH(QString, message);
     CHECKED(startAgent(kHdesk));
     CHECKED(startProgram(kHdesk));
-    CHECKED(search(user));
-    auto* shown = form().findChild<QLineEdit*>(field);
-    QVERIFY(shown);
-    QCOMPARE(shown->text(), before);
-
-    CHECKED(click(form().findChild<QPushButton*>(button)));
-    QCOMPARE(ui().texts(), QStringList{message});
-    QVERIFY(!form().findChild<QPushButton*>(button)->isEnabled());
-
-    CHECKED(click(form().cmdRefresh));
-    QCOMPARE(ui().texts(), QStringList{message});
-    QCOMPARE(shown->text(), after);
+    e2e::actionThenRefreshShowsTheChange(*m_run);
 }
 
 // Three wrong passwords at the server lock the account, as the policy says;

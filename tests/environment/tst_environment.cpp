@@ -5,6 +5,7 @@
 #include "Connections.h"
 #include "DirectoryOperatorCheck.h"
 #include "DirectoryStore.h"
+#include "FakeClock.h"
 #include "FakeDirectoryControl.h"
 #include "FakeUi.h"
 #include "FormLayout.h"
@@ -49,14 +50,6 @@ public:
 private:
     std::string m_refused;
     RegistryLoader m_real;
-};
-
-class NoClock final : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return 0; }
-    double secondsSinceMidnight() const override { return 1.0; }
-    QDate today() const override { return QDate(2024, 5, 17); }
 };
 
 class NoRandom final : public Random
@@ -410,7 +403,7 @@ void TestEnvironment::realControlsOverTheDemoTree()
 void TestEnvironment::startUpFailsBeforeTheWindowShows()
 {
     FakeUi ui;
-    NoClock clock;
+    FakeClock clock;
     NoRandom random;
     FakeControlsLoader fake;
     fake.refuse = true; // no component can be created
@@ -429,7 +422,7 @@ void TestEnvironment::startsWithNoTreeConnected()
     // No connections file: the real controls work in the start location, where
     // no one is logged in. The program starts with empty names.
     FakeUi ui;
-    NoClock clock;
+    FakeClock clock;
     NoRandom random;
     RegistryLoader real;
     KestraApp app({ui, clock, random, real}, u"/opt/kestra"_s, u"/S=5"_s);
@@ -478,7 +471,7 @@ void TestEnvironment::startsWithNoTreeConnected()
 void TestEnvironment::identifyMenuShowsTheDiscoveredValues()
 {
     FakeUi ui;
-    NoClock clock;
+    FakeClock clock;
     NoRandom random;
     FakeControlsLoader loader;
     loader.session->trees = {u"ACME"_s, u"BETA"_s};

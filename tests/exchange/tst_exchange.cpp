@@ -1,4 +1,4 @@
-// The request/response exchange: splitters, exchange names, the request file,
+// The request/response exchange: exchange names, the request file,
 // the wait and the response reader, against a fake agent in a temporary scan
 // directory.
 #include "Exchange.h"
@@ -7,7 +7,7 @@
 #include "FakeClock.h"
 #include "FakeRandom.h"
 #include "MainCode.h"
-#include "Splitters.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,24 +21,13 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace testsupport;
 
 namespace {
 
 // Six draws that give the name "J" + "A1B2C3D".
 const QList<double> kNameDraws = {0xA1 / 255.0 + 1e-9, 0xB2 / 255.0 + 1e-9, 0xC3 / 255.0 + 1e-9,
                                   0xD4 / 255.0 + 1e-9, 0xE5 / 255.0 + 1e-9, 0xF6 / 255.0 + 1e-9};
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 
@@ -57,48 +46,12 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        for (const QString& entry : QDir(scanDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            QVERIFY(QFileInfo(scanDir() + u'/' + entry).isDir() ? QDir(scanDir() + u'/' + entry).removeRecursively()
-                                                                : QFile::remove(scanDir() + u'/' + entry));
+        QVERIFY(emptyFolder(scanDir()));
         m_state = MainCode();
         m_state.ScanDirectory = scanDir();
         m_state.UserObjectName = u"JQUINCE"_s;
         m_clock = FakeClock();
         m_random.setScript({}, FakeRandom::After::Real);
-    }
-
-    void splitters_data()
-    {
-        QTest::addColumn<QChar>("separator");
-        QTest::addColumn<QString>("rest");
-        QTest::addColumn<QString>("head");
-        QTest::addColumn<QString>("restAfter");
-        QTest::newRow("words") << QChar(u' ') << u"  one  two three "_s << u"one"_s << u"two three"_s;
-        QTest::newRow("one word") << QChar(u' ') << u" alone "_s << u"alone"_s << QString();
-        QTest::newRow("empty") << QChar(u' ') << QString() << QString() << QString();
-        QTest::newRow("tabs are ordinary") << QChar(u' ') << u"\ta\t b"_s << u"\ta\t"_s << u"b"_s;
-        QTest::newRow("colon spaced") << QChar(u':') << u"NOT FOUND : x"_s << u"NOT FOUND"_s << u"x"_s;
-        QTest::newRow("first colon only") << QChar(u':') << u"A:B:C"_s << u"A"_s << u"B:C"_s;
-        QTest::newRow("leading colon") << QChar(u':') << u" :value"_s << QString() << u"value"_s;
-        QTest::newRow("trailing colon") << QChar(u':') << u"KEY : "_s << u"KEY"_s << QString();
-        QTest::newRow("comma") << QChar(u',') << u"CN=A , OU=B,O=C"_s << u"CN=A"_s << u"OU=B,O=C"_s;
-        QTest::newRow("empty item") << QChar(u',') << u",x"_s << QString() << u"x"_s;
-    }
-    void splitters()
-    {
-        QFETCH(QChar, separator);
-        QFETCH(QString, rest);
-        QFETCH(QString, head);
-        QFETCH(QString, restAfter);
-        QString gotHead = u"stale"_s;
-        if (separator == u' ')
-            SplitAtSpace(rest, gotHead);
-        else if (separator == u':')
-            SplitAtColon(rest, gotHead);
-        else
-            SplitAtComma(rest, gotHead);
-        QCOMPARE(gotHead, head);
-        QCOMPARE(rest, restAfter);
     }
 
     void exchangeNames()

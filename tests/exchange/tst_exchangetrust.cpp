@@ -8,6 +8,7 @@
 #include "FakeClock.h"
 #include "FakeRandom.h"
 #include "MainCode.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,16 +19,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using namespace testsupport;
 
 class TestExchangeTrust : public QObject
 {
@@ -43,10 +35,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        for (const QString& entry :
-             QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
-            QVERIFY(QFile::remove(m_dir.path() + u'/' + entry)
-                    || QDir(m_dir.path() + u'/' + entry).removeRecursively());
+        QVERIFY(emptyFolder(m_dir.path()));
         m_state = MainCode();
         m_state.ScanDirectory = m_dir.path();
         m_state.UserObjectName = u"JQUINCE"_s;

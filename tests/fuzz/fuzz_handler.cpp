@@ -3,7 +3,7 @@
 // never carries a line break inside a line, and no audit field holds the
 // password of a "SPECIFY" request.
 #include "AgentConfig.h"
-#include "Clock.h"
+#include "FakeClock.h"
 #include "FakeDirectory.h"
 #include "RequestFile.h"
 #include "RequestHandler.h"
@@ -16,17 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class FixedClock final : public Clock
-{
-public:
-    qint64 monotonicMs() const override { return ++m_ms; }
-    double secondsSinceMidnight() const override { return 43200; }
-    QDate today() const override { return {2026, 12, 1}; }
-
-private:
-    mutable qint64 m_ms = 0;
-};
 
 DirectoryAccount user(const QString& dotted, const QString& shortName, int minimum)
 {
@@ -58,10 +47,13 @@ struct World
         directory.addUser(user(u"JSMITH.WAREHOUSE.ACME"_s, u"JSMITH"_s, 0));
         directory.addGroup({u"STAFF.ACME"_s, false});
         directory.addGroup({u"ADMINS.IT.ACME"_s, true});
+        // Time moves on a little at every read, as it does while the agent serves.
+        clock.setMonotonicMs(1);
+        clock.setAutoAdvanceMs(1);
     }
     AgentConfig config;
     FakeDirectory directory;
-    FixedClock clock;
+    FakeClock clock{QDate(2026, 12, 1)};
     // Every name the world holds, which the audit log may well record: a
     // "password" that spells one of them is not told apart from the name.
     const QString names = u"fuzz HDESK.IT.ACME SDESK.SALES.ACME JQUINCE.ORCHARD.ACME JSMITH.SALES.ACME "

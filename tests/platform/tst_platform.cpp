@@ -4,6 +4,7 @@
 // files, which needs root (as in CI); without it they fail and say so.
 #include "AgentFiles.h"
 #include "FileOps.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,16 +20,11 @@
 
 using namespace Qt::StringLiterals;
 using Folder = AgentFiles::Folder;
+using namespace testsupport;
 
 namespace {
 
 constexpr uid_t kStranger = 12345;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray native(const QString& path)
 {
@@ -64,9 +60,8 @@ private Q_SLOTS:
     void init()
     {
         m_tmp = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_tmp->isValid());
-        m_scan = m_tmp->path() + u"/scan"_s;
-        QVERIFY(QDir().mkpath(m_scan));
+        m_scan = makeScanDirectory(*m_tmp);
+        QVERIFY(!m_scan.isEmpty());
     }
 
     void requestFiles_data()

@@ -1,5 +1,4 @@
 // The program's start-up sequence, run with fake seams.
-#include "Clock.h"
 #include "FakeClock.h"
 #include "FakeDirectoryControl.h"
 #include "FakeUi.h"
@@ -18,13 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class FixedClock final : public Clock
+// Start-up seeds the generator from this time of day.
+FakeClock startUpClock()
 {
-public:
-    qint64 monotonicMs() const override { return 0; }
-    double secondsSinceMidnight() const override { return 45296.75; }
-    QDate today() const override { return QDate(2024, 5, 17); }
-};
+    return FakeClock(QDate(2024, 5, 17), 45296.75);
+}
 
 class RecordingRandom final : public Random
 {
@@ -60,7 +57,7 @@ void TestKestraApp::startUp()
     QFETCH(QString, commandLine);
     QFETCH(bool, firstMatch);
     FakeUi ui;
-    FixedClock clock;
+    FakeClock clock = startUpClock();
     RecordingRandom random;
     FakeControlsLoader loader;
     KestraApp app({ui, clock, random, loader}, QStringLiteral("/opt/kestra/bin"), commandLine);
@@ -93,7 +90,7 @@ void TestKestraApp::startUp()
 void TestKestraApp::closingReleasesTheEnvironment()
 {
     FakeUi ui;
-    FixedClock clock;
+    FakeClock clock = startUpClock();
     RecordingRandom random;
     FakeControlsLoader loader;
     KestraApp app({ui, clock, random, loader}, QString(), QString());

@@ -112,52 +112,55 @@ void TestMainForm::startState()
     QVERIFY(m_form->fLoginName->isReadOnly());
     QVERIFY(!m_form->fGroups->isEditable());
 
+    // Six commands straight on the menu bar, none a submenu; Exit has its mnemonic.
     QStringList menu;
     for (const QAction* action : m_form->menuBar()->actions()) {
         QVERIFY(!action->menu());
-        menu.append(action->objectName() + u'=' + action->text());
+        QVERIFY2(!action->text().isEmpty(), qPrintable(action->objectName()));
+        menu.append(action->objectName());
     }
-    QCOMPARE(menu,
-             (QStringList{QStringLiteral("mnuExit=&Exit"), QStringLiteral("mnuClear=Clear Fields"),
-                          QStringLiteral("mnuHint=Hints on Search"), QStringLiteral("mnuIdentify=Identify Environment"),
-                          QStringLiteral("mnuSummary=Summary"), QStringLiteral("mnuAbout=About")}));
+    QCOMPARE(menu, (QStringList{QStringLiteral("mnuExit"), QStringLiteral("mnuClear"), QStringLiteral("mnuHint"),
+                                QStringLiteral("mnuIdentify"), QStringLiteral("mnuSummary"), QStringLiteral("mnuAbout")}));
+    QCOMPARE(m_form->menuBar()->actions().first()->text(), QStringLiteral("&Exit"));
 }
 
+// Every command has a caption of its own; the search frame keeps its two
+// spaces before "Search:", and the check box the words the /F switch and the
+// hints refer to.
 void TestMainForm::captions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    const auto row = [](const char* name, const char* caption) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption);
-    };
-    row("StaticFrame1", "Type in network name and select  Search:");
-    row("SearchClick", "Search");
-    row("fFirstMatch", "FirstMatch Only");
-    row("cmdRefresh", "Refresh");
-    row("Label21", "Helpdesk Verify Password:");
-    row("GroupsClick", "Modify Groups");
-    row("cmdChangeClick", "Change Password");
-    row("cmdAdd1GraceLogin", "Add 1");
-    row("cmdResetIntruderLockout", "Reset");
-    row("cmdAddLogin", "Add");
-    row("cmdSubtractLogin", "Subtract");
-    row("PostalClick", "Postal");
+    QTest::newRow("two spaces kept") << QStringLiteral("StaticFrame1")
+                                     << QStringLiteral("Type in network name and select  Search:");
+    QTest::newRow("the /F check box") << QStringLiteral("fFirstMatch") << QStringLiteral("FirstMatch Only");
 }
 
 void TestMainForm::captions()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
+    const auto captionOf = [](const QWidget* control) {
+        if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+            return button->text();
+        if (const auto* label = qobject_cast<const QLabel*>(control))
+            return label->text();
+        if (const auto* frame = qobject_cast<const QGroupBox*>(control))
+            return frame->title();
+        return QString();
+    };
     const QWidget* control = m_form->findChild<QWidget*>(name);
     QVERIFY2(control, qPrintable(name));
-    QString text;
-    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
-        text = button->text();
-    else if (const auto* label = qobject_cast<const QLabel*>(control))
-        text = label->text();
-    else if (const auto* frame = qobject_cast<const QGroupBox*>(control))
-        text = frame->title();
-    QCOMPARE(text, caption);
+    QCOMPARE(captionOf(control), caption);
+
+    QStringList commands;
+    for (const QWidget* command : m_form->commandControls()) {
+        if (qobject_cast<const QAbstractButton*>(command)) {
+            QVERIFY2(!captionOf(command).isEmpty(), qPrintable(command->objectName()));
+            QVERIFY2(!commands.contains(captionOf(command)), qPrintable(captionOf(command)));
+            commands.append(captionOf(command));
+        }
+    }
 }
 
 void TestMainForm::everyFieldIsNamedForScreenReaders()

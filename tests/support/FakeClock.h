@@ -7,6 +7,13 @@
 class FakeClock final : public Clock
 {
 public:
+    FakeClock() = default;
+    // A clock stopped on `today` at `secondsSinceMidnight`.
+    explicit FakeClock(QDate today, double secondsSinceMidnight = 12 * 3600.0)
+        : m_secondsSinceMidnight(secondsSinceMidnight)
+        , m_today(today)
+    {}
+
     qint64 monotonicMs() const override;
     double secondsSinceMidnight() const override { return m_secondsSinceMidnight; }
     QDate today() const override { return m_today; }

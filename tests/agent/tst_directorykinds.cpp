@@ -9,7 +9,7 @@
 #include "Process.h"
 #include "ResponseFile.h"
 #include "ServerDirectory.h"
-#include "Windows1252.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,37 +18,14 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using testsupport::readFile;
+using testsupport::requestBytes;
+using testsupport::valuesOf;
+using testsupport::writeFile;
 
 namespace {
 
 const QString kHdesk = u"HDESK.IT.HQ.ACME"_s;
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray requestBytes(const QStringList& lines)
-{
-    return encodeWindows1252Lossy(QString(lines.join("\r\n"_L1) + "\r\n"_L1));
-}
-
-QStringList valuesOf(const QList<ResponsePair>& pairs, const QString& key)
-{
-    QStringList values;
-    for (const ResponsePair& p : pairs) {
-        if (p.key == key)
-            values.append(p.value);
-    }
-    return values;
-}
 
 } // namespace
 

@@ -299,7 +299,7 @@ private Q_SLOTS:
         file.close();
         QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
 
-        const Run refused = run(DsLogin, {u"NDS"_s, u"X"_s}, "Help me 42\n");
+        const ProcessRun refused = run(DsLogin, {u"NDS"_s, u"X"_s}, "Help me 42\n");
         QCOMPARE(refused.exitCode, 3);
         QVERIFY2(refused.err.contains(u"cannot reach (\"nds\")"_s), qPrintable(refused.err));
 

@@ -90,7 +90,7 @@ QString escaped(const QString& value)
 AdDirectory::AdDirectory(AdDirectorySettings settings, const Clock& clock)
     : m_settings(std::move(settings))
     , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile})
+    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile, m_settings.retryPeriodMs}, clock)
 {}
 
 QByteArray AdDirectory::unicodePwd(const QString& password)
@@ -138,7 +138,7 @@ DirectoryResult<> AdDirectory::connect()
         request.filter = kGroupFilter;
         request.attributes = {u"1.1"_s};
         const SearchResult found = m_connection.read(request);
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return failure(found.status, false);
         if (!found.status.ok() || found.entries.isEmpty())
             return R::fail(DirectoryOutcome::Failed,
@@ -468,7 +468,7 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
     request.filter = domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s;
     request.attributes = {minimum, history};
     const SearchResult found = m_connection.read(request);
-    if (found.status.serverGone())
+    if (found.status.unavailable())
         return failure<Policy>(found.status, false);
     const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
                                 : u"the fine-grained password policy %1"_s.arg(psoDn);

@@ -181,6 +181,21 @@ ConfigResult loadAgentConfig(const QString& path)
                 return fail(l, u"expected yes or no."_s);
         } else if (key == "ldap_ca_file"_L1) {
             c.ldapCaFile = resolvePath(base, l.value);
+        } else if (key == "ldap_network_timeout"_L1) {
+            const double s = l.value.toDouble(&ok);
+            if (!ok || !(s >= 0.1 && s <= 4))
+                return fail(l, u"expected a number of seconds from 0.1 to 4."_s);
+            c.ldapNetworkTimeoutMs = qRound(s * 1000);
+        } else if (key == "ldap_timeout"_L1) {
+            const double s = l.value.toDouble(&ok);
+            if (!ok || !(s >= 0.1 && s <= 8))
+                return fail(l, u"expected a number of seconds from 0.1 to 8."_s);
+            c.ldapTimeoutMs = qRound(s * 1000);
+        } else if (key == "ldap_retry_seconds"_L1) {
+            const int s = l.value.toInt(&ok);
+            if (!ok || s < 1 || s > 3600)
+                return fail(l, u"expected a whole number of seconds from 1 to 3600."_s);
+            c.ldapRetryMs = s * 1000;
         } else if (key == "ldap_default_policy"_L1) {
             c.ldapDefaultPolicy = l.value;
         } else if (key == "tree"_L1) {

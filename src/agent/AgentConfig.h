@@ -36,6 +36,13 @@ struct AgentConfig
     QString ldapBindPasswordFile;
     bool ldapStartTls = false;
     QString ldapCaFile;
+    // Waits on the directory server: for a connection to one server, and for
+    // each request. One call to the directory waits at most their sum, across
+    // every server it tries, well inside the program's 15 s.
+    int ldapNetworkTimeoutMs = 2000;
+    int ldapTimeoutMs = 3000;
+    // How long a server that was down or did not answer in time is passed over.
+    int ldapRetryMs = 30 * 1000;
     QString ldapDefaultPolicy;
     QString tree; // the tree the agent answers for (for ad, the last level of every dotted name)
     QList<AdHelpdeskGroup> adHelpdeskGroups;

@@ -92,7 +92,7 @@ struct LdapDirectory::Pattern
 LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
     : m_settings(std::move(settings))
     , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile})
+    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile, m_settings.retryPeriodMs}, clock)
 {
     m_baseDotted = ldapclient::dnToDotted(m_settings.base, m_settings.base).value_or(QString());
 }
@@ -498,7 +498,7 @@ DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
                           u"pwdLockoutDuration"_s};
     const SearchResult found = read(request);
     if (!found.status.ok() || found.entries.isEmpty()) {
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return failure<Policy>(found.status, false);
         return R::fail(DirectoryOutcome::Failed,
                        u"the password policy %1 cannot be read%2"_s.arg(

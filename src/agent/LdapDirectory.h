@@ -1,8 +1,9 @@
 // The agent's directory over an LDAP server (OpenLDAP with the password-policy
 // and memberof overlays, and Kestra's auxiliary schema). One bound connection
-// is kept; when the server goes away it is opened and bound again on the next
-// call. Reads that find the connection gone are tried once more on a new one;
-// a change never is, since it may have been carried out before the break.
+// is kept (serverdir::BoundConnection); when the server goes away or hangs it
+// is opened and bound again, on the next server of the list when there is one.
+// Reads that find the connection gone are tried once more on a new one; a
+// change never is, since it may have been carried out before the break.
 //
 // The mapping (docs/ldap.md): users are inetOrgPerson entries, named in the
 // program's dotted form from their DN; groups are groupOfNames; account state
@@ -28,6 +29,7 @@ struct LdapDirectorySettings
     QString bindDn;           // the agent's own entry
     QString bindPasswordFile; // its password: the file's first line (owner-only readable)
     QString defaultPolicy;    // DN of the password policy of users without pwdPolicySubentry
+    int retryPeriodMs = 30000; // how long a server that failed is passed over
 };
 
 class LdapDirectory final : public AgentDirectory

@@ -94,6 +94,9 @@ int main(int argc, char* argv[])
         settings.connection.uris = config.ldapUri;
         settings.connection.startTls = config.ldapStartTls;
         settings.connection.caFile = config.ldapCaFile;
+        settings.connection.networkTimeoutMs = config.ldapNetworkTimeoutMs;
+        settings.connection.operationTimeoutMs = config.ldapTimeoutMs;
+        settings.retryPeriodMs = config.ldapRetryMs;
         settings.base = config.ldapBase;
         settings.bindDn = config.ldapBindDn;
         settings.bindPasswordFile = config.ldapBindPasswordFile;
@@ -116,6 +119,9 @@ int main(int argc, char* argv[])
         settings.connection.uris = config.ldapUri;
         settings.connection.startTls = config.ldapStartTls;
         settings.connection.caFile = config.ldapCaFile;
+        settings.connection.networkTimeoutMs = config.ldapNetworkTimeoutMs;
+        settings.connection.operationTimeoutMs = config.ldapTimeoutMs;
+        settings.retryPeriodMs = config.ldapRetryMs;
         settings.base = config.ldapBase;
         settings.tree = config.tree;
         settings.bindName = config.ldapBindDn;

@@ -90,7 +90,8 @@ QString escaped(const QString& value)
 AdDirectory::AdDirectory(AdDirectorySettings settings, const Clock& clock)
     : m_settings(std::move(settings))
     , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile, m_settings.retryPeriodMs}, clock)
+    , m_connection({m_settings.connection, m_settings.bindName, m_settings.bindPasswordFile, m_settings.retryPeriodMs},
+                   clock)
 {}
 
 QByteArray AdDirectory::unicodePwd(const QString& password)

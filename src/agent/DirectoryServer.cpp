@@ -204,9 +204,10 @@ Status BoundConnection::write(const QString& dn, const QList<ldapclient::Modific
     const int limit = m_settings.connection.operationTimeoutMs;
     if (leftMs(deadline, limit) < kLeastAttemptMs) {
         m_connection.close();
-        return Status::failure(Error::ServerGone, u"changing %1: connecting took the %2 ms a call may wait; the change "
-                                                  "was not sent"_s.arg(ldapclient::printable(dn))
-                                                      .arg(callBudgetMs()));
+        return Status::failure(Error::ServerGone,
+                               u"changing %1: connecting took the %2 ms a call may wait; the change "
+                               "was not sent"_s.arg(ldapclient::printable(dn))
+                                   .arg(callBudgetMs()));
     }
     m_connection.setOperationTimeout(leftMs(deadline, limit));
     Status done = m_connection.modify(dn, changes, controls);

@@ -21,8 +21,8 @@ struct BindSettings
     // on its own. A call waits at most networkTimeoutMs + operationTimeoutMs in
     // all, whatever number of servers it tries.
     ldapclient::ConnectionOptions connection;
-    QString bindName;         // the agent's own account: a DN (or, for Active Directory, a user principal name)
-    QString bindPasswordFile; // its password: the file's first line (owner-only readable)
+    QString bindName;          // the agent's own account: a DN (or, for Active Directory, a user principal name)
+    QString bindPasswordFile;  // its password: the file's first line (owner-only readable)
     int retryPeriodMs = 30000; // how long a server that was down or hung is passed over
 };
 

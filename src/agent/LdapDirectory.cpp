@@ -92,7 +92,8 @@ struct LdapDirectory::Pattern
 LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
     : m_settings(std::move(settings))
     , m_clock(clock)
-    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile, m_settings.retryPeriodMs}, clock)
+    , m_connection({m_settings.connection, m_settings.bindDn, m_settings.bindPasswordFile, m_settings.retryPeriodMs},
+                   clock)
 {
     m_baseDotted = ldapclient::dnToDotted(m_settings.base, m_settings.base).value_or(QString());
 }

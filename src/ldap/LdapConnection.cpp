@@ -371,15 +371,15 @@ Status Connection::open(const ConnectionOptions& options)
         // A refused connection fails at once; one that failed only after the
         // whole network time-out met a host that took the packets and never
         // answered (a full listen queue, a dropped route): a time-out.
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                                - connectStart);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connectStart);
         if (status.serverGone() && took.count() * 10 >= qint64(options.networkTimeoutMs) * 9)
-            status = Status::failure(
-                Error::TimedOut,
-                u"%1: the directory server did not answer within %2 ms (LDAP %3)"_s.arg(printable(what))
-                    .arg(options.networkTimeoutMs)
-                    .arg(LDAP_TIMEOUT),
-                LDAP_TIMEOUT);
+            status =
+                Status::failure(Error::TimedOut,
+                                u"%1: the directory server did not answer within %2 ms (LDAP %3)"_s.arg(printable(what))
+                                    .arg(options.networkTimeoutMs)
+                                    .arg(LDAP_TIMEOUT),
+                                LDAP_TIMEOUT);
         return status;
     }
 

@@ -481,9 +481,9 @@ private Q_SLOTS:
         QTest::newRow("StartTLS not a flag") << keys + u"ldap_starttls = maybe\n"_s << 0600 << u"yes or no"_s;
         QTest::newRow("tree with a dot") << keys + u"tree = A.B\n"_s << 0600 << u"tree name"_s;
         QTest::newRow("no CA file") << keys + u"ldap_ca_file = none.pem\n"_s << 0600 << u"CA file"_s;
-        QTest::newRow("time-outs")
-            << keys + u"ldap_network_timeout = 1.5\nldap_timeout = 2.5\nldap_retry_seconds = 60\n"_s << 0600
-            << QString();
+        QTest::newRow("time-outs") << keys
+                + u"ldap_network_timeout = 1.5\nldap_timeout = 2.5\nldap_retry_seconds = 60\n"_s
+                                   << 0600 << QString();
         QTest::newRow("time-out of no time") << keys + u"ldap_timeout = 0\n"_s << 0600 << u"0.1 to 8"_s;
         QTest::newRow("time-out past the program's wait") << keys + u"ldap_timeout = 20\n"_s << 0600 << u"0.1 to 8"_s;
         QTest::newRow("time-out not a number") << keys + u"ldap_timeout = nan\n"_s << 0600 << u"0.1 to 8"_s;

@@ -94,7 +94,7 @@ public:
     HungListener& operator=(const HungListener&) = delete;
 
     int port() const { return m_port; } // 0 when the socket could not be set up
-    QString uri() const;                 // ldap://127.0.0.1:port
+    QString uri() const;                // ldap://127.0.0.1:port
 
 private:
     int m_fd = -1;

@@ -88,7 +88,7 @@ QString escaped(const QString& value)
 } // namespace
 
 AdDirectory::AdDirectory(AdDirectorySettings settings, const Clock& clock)
-    : ServerDirectory({settings.connection, settings.bindName, settings.bindPasswordFile},
+    : ServerDirectory({settings.connection, settings.bindName, settings.bindPasswordFile, settings.retryPeriodMs},
                       {settings.base,
                        settings.tree,
                        kUserFilter,
@@ -146,7 +146,7 @@ DirectoryResult<> AdDirectory::connect()
         request.filter = kGroupFilter;
         request.attributes = {u"1.1"_s};
         const SearchResult found = read(request);
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return failure(found.status, false);
         if (!found.status.ok() || found.entries.isEmpty())
             return R::fail(DirectoryOutcome::Failed,
@@ -235,7 +235,7 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
     request.filter = domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s;
     request.attributes = {minimum, history};
     const SearchResult found = read(request);
-    if (found.status.serverGone())
+    if (found.status.unavailable())
         return failure<Policy>(found.status, false);
     const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
                                 : u"the fine-grained password policy %1"_s.arg(psoDn);
@@ -581,6 +581,7 @@ OpenedDirectory AdKindSettings::open(const AgentConfig&, Clock& clock) const
     settings.bindPasswordFile = bind.bindPasswordFile;
     settings.helpdeskGroups = helpdeskGroups;
     settings.protectedGroups = protectedGroups;
+    settings.retryPeriodMs = bind.retryPeriodMs;
     auto ad = std::make_unique<AdDirectory>(settings, clock);
     const DirectoryResult<> connected = ad->connect();
     if (connected.outcome == DirectoryOutcome::Unavailable) {

@@ -31,6 +31,7 @@ struct AdDirectorySettings
     QString tree;                             // the tree name that stands for the base, e.g. ACME
     QString bindName;                         // the agent's account: DN or user principal name
     QString bindPasswordFile;                 // its password: the file's first line (owner-only readable)
+    int retryPeriodMs = 30000;                // how long a domain controller that failed is passed over
 
     struct HelpdeskGroup
     {

@@ -80,7 +80,7 @@ int toInt(const QString& text, int fallback = 0)
 } // namespace
 
 LdapDirectory::LdapDirectory(LdapDirectorySettings settings, const Clock& clock)
-    : ServerDirectory({settings.connection, settings.bindDn, settings.bindPasswordFile},
+    : ServerDirectory({settings.connection, settings.bindDn, settings.bindPasswordFile, settings.retryPeriodMs},
                       {settings.base,
                        ldapclient::dnToDotted(settings.base, settings.base).value_or(QString()),
                        kUserFilter,
@@ -249,7 +249,7 @@ DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
                           u"pwdLockoutDuration"_s};
     const SearchResult found = read(request);
     if (!found.status.ok() || found.entries.isEmpty()) {
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return failure<Policy>(found.status, false);
         return R::fail(DirectoryOutcome::Failed,
                        u"the password policy %1 cannot be read%2"_s.arg(
@@ -534,6 +534,7 @@ OpenedDirectory LdapKindSettings::open(const AgentConfig&, Clock& clock) const
     settings.bindDn = bind.bindName;
     settings.bindPasswordFile = bind.bindPasswordFile;
     settings.defaultPolicy = defaultPolicy;
+    settings.retryPeriodMs = bind.retryPeriodMs;
     auto ldap = std::make_unique<LdapDirectory>(settings, clock);
     const DirectoryResult<> connected = ldap->connect();
     if (connected.outcome == DirectoryOutcome::Unavailable) {

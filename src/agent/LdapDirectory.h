@@ -21,10 +21,11 @@ class Clock;
 struct LdapDirectorySettings
 {
     ldapclient::ConnectionOptions connection;
-    QString base;             // the tree's base DN, e.g. o=ACME
-    QString bindDn;           // the agent's own entry
-    QString bindPasswordFile; // its password: the file's first line (owner-only readable)
-    QString defaultPolicy;    // DN of the password policy of users without pwdPolicySubentry
+    QString base;              // the tree's base DN, e.g. o=ACME
+    QString bindDn;            // the agent's own entry
+    QString bindPasswordFile;  // its password: the file's first line (owner-only readable)
+    QString defaultPolicy;     // DN of the password policy of users without pwdPolicySubentry
+    int retryPeriodMs = 30000; // how long a server that failed is passed over
 };
 
 class LdapDirectory final : public ServerDirectory

@@ -33,7 +33,7 @@ using serverdir::untypedName;
 ServerDirectory::ServerDirectory(serverdir::BindSettings bind, Naming naming, const Clock& clock)
     : m_naming(std::move(naming))
     , m_clock(clock)
-    , m_connection(std::move(bind))
+    , m_connection(std::move(bind), clock)
 {}
 
 // ---- The connection.
@@ -387,6 +387,24 @@ bool ServerSettings::read(const QString& name, const QString& value, const QDir&
         }
     } else if (key == "ldap_ca_file"_L1) {
         caFile = config::resolvePath(dir, value);
+    } else if (key == "ldap_network_timeout"_L1 || key == "ldap_timeout"_L1) {
+        // The two together stay well inside the program's 15 s wait.
+        const double most = key == "ldap_timeout"_L1 ? 8 : 4;
+        bool ok = false;
+        const double s = value.toDouble(&ok);
+        if (!ok || !(s >= 0.1 && s <= most)) {
+            *why = u"expected a number of seconds from 0.1 to %1."_s.arg(most);
+            return false;
+        }
+        (key == "ldap_timeout"_L1 ? timeoutMs : networkTimeoutMs) = qRound(s * 1000);
+    } else if (key == "ldap_retry_seconds"_L1) {
+        bool ok = false;
+        const int s = value.toInt(&ok);
+        if (!ok || s < 1 || s > 3600) {
+            *why = u"expected a whole number of seconds from 1 to 3600."_s;
+            return false;
+        }
+        retryMs = s * 1000;
     } else if (key == "tree"_L1) {
         if (!protocol::isValidTreeName(value)) {
             *why = u"a tree name has 1 to 32 bytes and no spaces, dots, backslashes or control characters."_s;
@@ -444,8 +462,11 @@ serverdir::BindSettings ServerSettings::bind() const
     b.connection.uris = uris;
     b.connection.startTls = startTls;
     b.connection.caFile = caFile;
+    b.connection.networkTimeoutMs = networkTimeoutMs;
+    b.connection.operationTimeoutMs = timeoutMs;
     b.bindName = bindName;
     b.bindPasswordFile = bindPasswordFile;
+    b.retryPeriodMs = retryMs;
     return b;
 }
 

@@ -144,7 +144,7 @@ private:
 };
 
 // The settings that every kind of directory server declares (ldap_uri,
-// ldap_base, the agent's bind, TLS, tree), read and checked alike; a kind
+// ldap_base, the agent's bind, TLS, time-outs, tree), read and checked alike; a kind
 // adds its own and says what differs in `Rules`.
 class ServerSettings
 {
@@ -181,4 +181,11 @@ public:
     bool startTls = false;
     QString caFile;
     QString tree; // the tree the agent answers for
+    // Waits on the directory server: for a connection to one server, and for
+    // each request. One call to the directory waits at most their sum, across
+    // every server it tries, well inside the program's 15 s.
+    int networkTimeoutMs = 2000;
+    int timeoutMs = 3000;
+    // How long a server that was down or did not answer in time is passed over.
+    int retryMs = 30 * 1000;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <ldap.h>
@@ -258,7 +259,7 @@ struct Connection::Private
     Status failed(int code, const QString& what)
     {
         Status status = statusFromResult(code, diagnosticOf(ld), what);
-        if (status.serverGone())
+        if (status.unavailable())
             release();
         return status;
     }
@@ -279,7 +280,7 @@ struct Connection::Private
         if (codeOut)
             *codeOut = code;
         Status status = statusFromResult(code, said, what);
-        if (status.serverGone())
+        if (status.unavailable())
             release();
         return status;
     }
@@ -302,6 +303,16 @@ void Connection::close()
 {
     if (d)
         d->release();
+}
+
+void Connection::setOperationTimeout(int ms)
+{
+    if (!d)
+        return;
+    d->options.operationTimeoutMs = ms;
+    const timeval operation = toTimeval(ms);
+    if (d->ld)
+        ldap_set_option(d->ld, LDAP_OPT_TIMEOUT, &operation);
 }
 
 Status Connection::open(const ConnectionOptions& options)
@@ -353,9 +364,24 @@ Status Connection::open(const ConnectionOptions& options)
         return status.ok() ? Status::failure(Error::Failed, what + u": the connection could not be set up"_s) : status;
     }
 
+    const auto connectStart = std::chrono::steady_clock::now();
     rc = ldap_connect(ld);
-    if (rc != LDAP_SUCCESS)
-        return d->failed(rc, what);
+    if (rc != LDAP_SUCCESS) {
+        Status status = d->failed(rc, what);
+        // A refused connection fails at once; one that failed only after the
+        // whole network time-out met a host that took the packets and never
+        // answered (a full listen queue, a dropped route): a time-out.
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connectStart);
+        if (status.serverGone() && took.count() * 10 >= qint64(options.networkTimeoutMs) * 9)
+            status =
+                Status::failure(Error::TimedOut,
+                                u"%1: the directory server did not answer within %2 ms (LDAP %3)"_s.arg(printable(what))
+                                    .arg(options.networkTimeoutMs)
+                                    .arg(LDAP_TIMEOUT),
+                                LDAP_TIMEOUT);
+        return status;
+    }
 
     sockaddr_storage address{};
     if (options.startTls && !ldap_tls_inplace(ld) && d->peerAddress(&address) != AF_UNIX) {

@@ -28,8 +28,8 @@ struct ConnectionOptions
     QString uris;                   // one or more, separated by spaces; tried in order
     bool startTls = false;          // protect an ldap:// connection with StartTLS before anything else
     QString caFile;                 // the CA certificates that vouch for the server; empty: the system's
-    int networkTimeoutMs = 5000;    // for each attempt to connect
-    int operationTimeoutMs = 10000; // for each request
+    int networkTimeoutMs = 5000;    // for each attempt to connect; a connection that takes that long is TimedOut
+    int operationTimeoutMs = 10000; // for each request (and StartTLS)
 };
 
 enum class Scope { Base, OneLevel, Subtree };
@@ -126,6 +126,9 @@ public:
     Status open(const ConnectionOptions& options);
     bool isOpen() const;
     void close();
+    // The time-out of each request from now on (e.g. what is left of the
+    // caller's own deadline).
+    void setOperationTimeout(int ms);
 
     // Where the connection goes: "127.0.0.1:389", "[::1]:636", "local socket".
     QString peer() const;

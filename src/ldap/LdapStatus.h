@@ -15,7 +15,8 @@ enum class Error {
     ConnectionLost,     // the connection broke after the request went out: it may or may not have been
                         // carried out; open a new connection
     TimedOut,           // no answer in time (the request may still be carried out); the connection was
-                        // closed, open a new one
+                        // closed. The server may still be there, hung: sending the request to it again
+                        // would cost another time-out
     WrongCredentials,   // the name or the password is wrong (or the entry does not exist)
     AccountLocked,      // the password policy locked the account (a bind that asked for the policy state)
     NoSuchEntry,        // the entry named does not exist
@@ -37,11 +38,14 @@ struct [[nodiscard]] Status
     QString message; // plain words, with the server's own diagnostic text when it gave one
 
     bool ok() const { return error == Error::None; }
-    // The connection is of no further use: the caller opens a new one (and binds again).
-    bool serverGone() const
-    {
-        return error == Error::ServerGone || error == Error::ConnectionLost || error == Error::TimedOut;
-    }
+    // The server went away (refused, reset, closed the connection): a new
+    // connection may find it back, so a read may be sent again on one. Not a
+    // time-out, which says nothing of whether the server would answer now.
+    bool serverGone() const { return error == Error::ServerGone || error == Error::ConnectionLost; }
+    bool timedOut() const { return error == Error::TimedOut; }
+    // The connection is of no further use (the server went away or did not
+    // answer in time): the caller opens a new one (and binds again).
+    bool unavailable() const { return serverGone() || timedOut(); }
 
     static Status success() { return {}; }
     static Status failure(Error error, QString message, int code = 0) { return {error, code, std::move(message)}; }

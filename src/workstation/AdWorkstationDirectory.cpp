@@ -234,7 +234,7 @@ private:
         if (const ldapclient::Status opened = server.open(m_options); !opened.ok())
             return unreachable<NamedLogin>(opened);
         const ldapclient::BindResult bound = server.simpleBind(who, ldapclient::Secret(password.toUtf8()));
-        if (bound.status.serverGone())
+        if (bound.status.unavailable())
             return unreachable<NamedLogin>(bound.status);
         if (bound.status.error == Error::InsecureTransport)
             return R::fail(DirectoryOutcome::BadSettings, ldapclient::printable(bound.status.message));
@@ -264,7 +264,7 @@ private:
         }
         const ldapclient::SearchResult found = server.search(request);
         server.close();
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return unreachable<NamedLogin>(found.status);
         if (found.status.error != Error::NoSuchEntry && !found.status.ok())
             return R::fail(

@@ -183,7 +183,7 @@ private:
         if (found.status.error == Error::NoSuchEntry || (found.status.ok() && found.entries.isEmpty()))
             return fail<ldapclient::Entry>(DirectoryOutcome::NotFound,
                                            u"There is no entry %1 in the tree %2."_s.arg(dn, m_connection.tree));
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return unreachable<ldapclient::Entry>(found.status);
         if (!found.status.ok())
             return fail<ldapclient::Entry>(errorOf(found.status), found.status.message);
@@ -256,7 +256,7 @@ private:
         request.filter = u"(|(uid=%1)(cn=%1))"_s.arg(value);
         request.attributes = {u"objectClass"_s, u"uid"_s};
         const ldapclient::SearchResult found = search(request);
-        if (found.status.serverGone())
+        if (found.status.unavailable())
             return unreachable<DirectoryEntry>(found.status);
         if (!found.status.ok())
             return fail<DirectoryEntry>(errorOf(found.status) == DirectoryOutcome::NotFound ? DirectoryOutcome::NoDirectory

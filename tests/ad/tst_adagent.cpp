@@ -331,7 +331,7 @@ private Q_SLOTS:
     void configuration_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("error"); // "" when accepted
+        QTest::addColumn<QString>("error"); // "" when accepted; "warning: ..." when accepted with that said
 
         const QString keys = u"directory = ad\nldap_uri = ldaps://dc1.acme.example ldaps://dc2.acme.example\n"
                              "ldap_base = DC=acme,DC=example\nldap_bind_dn = kestrad@ACME.EXAMPLE\n"
@@ -347,13 +347,17 @@ private Q_SLOTS:
         QTest::newRow("plain LDAP, even to this machine")
             << keys + u"ldap_uri = ldap://127.0.0.1\n"_s << u"unprotected"_s;
         QTest::newRow("a local socket") << keys + u"ldap_uri = ldapi://%2Frun%2Fldapi\n"_s << u"unprotected"_s;
-        QTest::newRow("a default policy")
-            << keys + u"ldap_default_policy = CN=x,DC=acme,DC=example\n"_s << u"read from the domain"_s;
+        // A setting of another kind is said at start-up and passed over: a
+        // domain's policies are read from the domain.
+        QTest::newRow("a default policy") << keys + u"ldap_default_policy = CN=x,DC=acme,DC=example\n"_s
+                                          << u"warning: a setting of directory = ldap"_s;
         QTest::newRow("a subtree of another tree")
             << keys + u"ad_helpdesk_group.SALES.OTHER = CN=x,DC=acme,DC=example\n"_s << u"not in the tree ACME"_s;
         QTest::newRow("a group that is no DN") << keys + u"ad_protected_group = Payroll\n"_s << u"not a DN"_s;
         QTest::newRow("no bind account") << keys + u"ldap_bind_dn =\n"_s << u"ldap_bind_dn is not set"_s;
-        QTest::newRow("domain keys for an LDAP server") << keys + u"directory = ldap\n"_s << u"directory = ad"_s;
+        QTest::newRow("domain keys for an LDAP server")
+            << keys + u"directory = ldap\nldap_default_policy = CN=x,DC=acme,DC=example\n"_s
+            << u"warning: a setting of directory = ad"_s;
     }
     void configuration()
     {
@@ -367,6 +371,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(
             path, (u"scan_directory = scan\naudit_log = a.log\naccount.ops = HDESK.IT.HQ.ACME\n"_s + text).toUtf8()));
         const ConfigResult r = loadAgentConfig(path);
+        if (error.startsWith(u"warning: "_s)) {
+            QVERIFY2(r.ok, qPrintable(r.message));
+            QVERIFY2(r.config.warnings.join(u'\n').contains(error.mid(9)), qPrintable(r.config.warnings.join(u'\n')));
+            return;
+        }
         if (!error.isEmpty()) {
             QVERIFY(!r.ok);
             QVERIFY2(r.message.contains(error), qPrintable(r.message));

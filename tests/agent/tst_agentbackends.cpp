@@ -9,7 +9,10 @@
 #include "AgentConfig.h"
 #include "AgentFiles.h"
 #include "AuditLog.h"
+#include "Clock.h"
+#include "DirectoryServer.h"
 #include "DirectoryStore.h"
+#include "DottedNames.h"
 #include "FakeClock.h"
 #include "LdapConnection.h"
 #include "LdapDirectory.h"
@@ -22,10 +25,12 @@
 #include "TestHelpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <ctime>
 #include <functional>
@@ -50,6 +55,28 @@ const QString kKcherry = u"KCHERRY.HQ.ACME"_s;
 const QString kPpear = u"PPEAR.ORCHARD.HQ.ACME"_s;
 const QString kOldtemp = u"OLDTEMP.WAREHOUSE.ACME"_s;
 const int kSeed = 17;
+
+// A clock the test moves on by hand.
+class SteppingClock final : public Clock
+{
+public:
+    qint64 monotonicMs() const override { return ms; }
+    double secondsSinceMidnight() const override { return 0; }
+    QDate today() const override { return {2026, 12, 1}; }
+    qint64 ms = 1000;
+};
+
+// kestrad's own time-outs, and the most one call may then wait.
+constexpr int kNetworkTimeoutMs = 2000;
+constexpr int kOperationTimeoutMs = 3000;
+constexpr int kCallBudgetMs = kNetworkTimeoutMs + kOperationTimeoutMs;
+
+LdapDirectorySettings kestradTimeouts(LdapDirectorySettings settings)
+{
+    settings.connection.networkTimeoutMs = kNetworkTimeoutMs;
+    settings.connection.operationTimeoutMs = kOperationTimeoutMs;
+    return settings;
+}
 
 // One directory with the demo tree, fresh on demand.
 class Backend
@@ -411,6 +438,15 @@ private Q_SLOTS:
         QTest::newRow("StartTLS not a flag") << keys + u"ldap_starttls = maybe\n"_s << 0600 << u"yes or no"_s;
         QTest::newRow("tree with a dot") << keys + u"tree = A.B\n"_s << 0600 << u"tree name"_s;
         QTest::newRow("no CA file") << keys + u"ldap_ca_file = none.pem\n"_s << 0600 << u"CA file"_s;
+        QTest::newRow("time-outs") << keys
+                + u"ldap_network_timeout = 1.5\nldap_timeout = 2.5\nldap_retry_seconds = 60\n"_s
+                                   << 0600 << QString();
+        QTest::newRow("time-out of no time") << keys + u"ldap_timeout = 0\n"_s << 0600 << u"0.1 to 8"_s;
+        QTest::newRow("time-out past the program's wait") << keys + u"ldap_timeout = 20\n"_s << 0600 << u"0.1 to 8"_s;
+        QTest::newRow("time-out not a number") << keys + u"ldap_timeout = nan\n"_s << 0600 << u"0.1 to 8"_s;
+        QTest::newRow("network time-out in words")
+            << keys + u"ldap_network_timeout = soon\n"_s << 0600 << u"0.1 to 4"_s;
+        QTest::newRow("no retry period") << keys + u"ldap_retry_seconds = 0\n"_s << 0600 << u"1 to 3600"_s;
     }
     void ldapConfiguration()
     {
@@ -432,6 +468,11 @@ private Q_SLOTS:
             QVERIFY(ldap);
             QCOMPARE(ldap->server.bindPasswordFile, dir.path() + u"/bind.pw"_s);
             QCOMPARE(ldap->server.tree, u"ACME"_s);
+            // One call waits at most both time-outs: well inside the program's 15 s.
+            QVERIFY(ldap->server.networkTimeoutMs + ldap->server.timeoutMs <= 12000);
+            if (qstrcmp(QTest::currentDataTag(), "time-outs") == 0)
+                QVERIFY(ldap->server.networkTimeoutMs == 1500 && ldap->server.timeoutMs == 2500
+                        && ldap->server.retryMs == 60000);
         } else {
             QVERIFY(!r.ok);
             QVERIFY2(r.message.contains(error), qPrintable(r.message));
@@ -477,6 +518,148 @@ private Q_SLOTS:
         QCOMPARE(u"ldap://"_s + directory.peer(), m_ldap.slapd().ldapUri());
         QCOMPARE(valuesOf(ask(directory, configFor(kHdesk), {kHdesk, u"KCHERRY"_s, u"INQUIRE"_s}), u"NETWORK NAME"_s),
                  QStringList{kKcherry});
+    }
+
+    // A first server that takes the connection and never answers (a listener
+    // that never accepts; one whose listen queue is full, so that even the
+    // connection waits) costs one time-out at start-up; the inquiries after it
+    // go straight to the second server.
+    void ldapHungFirstServer_data()
+    {
+        QTest::addColumn<bool>("fullQueue");
+        QTest::newRow("never accepts") << false;
+        QTest::newRow("full listen queue") << true;
+    }
+    void ldapHungFirstServer()
+    {
+        QFETCH(bool, fullQueue);
+        QString why;
+        QVERIFY2(m_ldap.reset(&why), qPrintable(why));
+        const HungListener hung(fullQueue);
+        QVERIFY(hung.port() > 0);
+        SystemClock clock;
+        LdapDirectory directory(kestradTimeouts(m_ldap.settings(hung.uri() + u' ' + m_ldap.slapd().ldapUri())), clock);
+        QElapsedTimer timer;
+        timer.start();
+        const DirectoryResult<> connected = directory.connect();
+        const qint64 startUp = timer.elapsed();
+        QVERIFY2(connected.ok(), qPrintable(connected.detail));
+        QCOMPARE(u"ldap://"_s + directory.peer(), m_ldap.slapd().ldapUri());
+        QVERIFY2(startUp < kCallBudgetMs + 2000, qPrintable(QString::number(startUp)));
+        qint64 slowest = 0;
+        for (int i = 0; i < 3; ++i) {
+            timer.restart();
+            const QString& operatorName = i % 2 ? kSdesk : kHdesk;
+            QCOMPARE(valuesOf(ask(directory, configFor(operatorName), {operatorName, kJquinton, u"INQUIRE"_s}),
+                              u"NETWORK NAME"_s),
+                     QStringList{kJquinton});
+            slowest = std::max(slowest, timer.elapsed());
+        }
+        // Far below one time-out: none of them waited on the hung server.
+        QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
+        qInfo("start-up past the hung server: %lld ms; slowest inquiry after it: %lld ms",
+              static_cast<long long>(startUp), static_cast<long long>(slowest));
+    }
+
+    // The only server stops (SIGSTOP) under the agent: the inquiry waiting on
+    // it is answered "not available" after one time-out, the next operator's
+    // at once instead of waiting out another, and so is every one in the
+    // server's retry period; after it, the server is used again.
+    void ldapFrozenOnlyServer()
+    {
+        QString why;
+        QVERIFY2(m_ldap.reset(&why), qPrintable(why));
+        m_ldapFresh = false;
+        SystemClock clock;
+        LdapDirectorySettings settings = kestradTimeouts(m_ldap.settings(m_ldap.slapd().ldapUri()));
+        settings.retryPeriodMs = 4000;
+        LdapDirectory directory(settings, clock);
+        QVERIFY(directory.connect().ok());
+        const QStringList inquiry{kHdesk, kJquinton, u"INQUIRE"_s};
+        const QStringList otherInquiry{kSdesk, kJquinton, u"INQUIRE"_s};
+
+        QVERIFY2(m_ldap.slapd().freeze(&why), qPrintable(why));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<ResponsePair> first = ask(directory, configFor(kHdesk), inquiry);
+        const qint64 firstMs = timer.elapsed();
+        const QList<ResponsePair> other = ask(directory, configFor(kSdesk), otherInquiry);
+        const qint64 otherMs = timer.elapsed();
+        const QList<ResponsePair> later = ask(directory, configFor(kHdesk), inquiry);
+        const qint64 laterMs = timer.elapsed() - otherMs;
+        m_ldap.slapd().thaw();
+        for (const QList<ResponsePair>* answer : {&first, &other, &later}) {
+            QCOMPARE(keysOf(*answer), (QStringList{u"NOT FOUND"_s, u"KESTRA ERROR"_s}));
+            QVERIFY2(answer->last().value.contains(u"not available"_s), qPrintable(answer->last().value));
+        }
+        // Another operator, filed behind the first, waits at most 5 s.
+        QVERIFY2(otherMs < 5000, qPrintable(QString::number(otherMs)));
+        QVERIFY2(laterMs < 1000, qPrintable(QString::number(laterMs)));
+        qInfo("frozen only server: first inquiry %lld ms, the next operator's done %lld ms after the first was filed",
+              static_cast<long long>(firstMs), static_cast<long long>(otherMs));
+
+        // Back, and used again once its retry period is over.
+        QTRY_COMPARE_WITH_TIMEOUT(valuesOf(ask(directory, configFor(kHdesk), inquiry), u"NETWORK NAME"_s),
+                                  QStringList{kJquinton}, 15000);
+    }
+
+    // The first of two servers stops (SIGSTOP) while the agent is bound to it:
+    // the inquiry waiting on it is answered through the second after one
+    // time-out, the next operator's at once. A change that timed out is not
+    // sent to the second: it may have been made.
+    void ldapFrozenFirstServer()
+    {
+        QString why;
+        QVERIFY2(m_ldap.reset(&why), qPrintable(why));
+        m_ldapFresh = false;
+        SlapdFixture second;
+        QVERIFY2(second.startLike(m_ldap.slapd(), &why), qPrintable(why));
+        SystemClock clock;
+        const LdapDirectorySettings settings =
+            kestradTimeouts(m_ldap.settings(m_ldap.slapd().ldapUri() + u' ' + second.ldapUri()));
+        const QStringList inquiry{kHdesk, kJquince, u"INQUIRE"_s};
+        {
+            LdapDirectory directory(settings, clock);
+            QVERIFY(directory.connect().ok());
+            QCOMPARE(u"ldap://"_s + directory.peer(), m_ldap.slapd().ldapUri());
+            QVERIFY2(m_ldap.slapd().freeze(&why), qPrintable(why));
+            QElapsedTimer timer;
+            timer.start();
+            const QList<ResponsePair> first = ask(directory, configFor(kHdesk), inquiry);
+            const qint64 failover = timer.elapsed();
+            timer.restart();
+            const QList<ResponsePair> other = ask(directory, configFor(kSdesk), {kSdesk, kJquinton, u"INQUIRE"_s});
+            const qint64 otherMs = timer.elapsed();
+            m_ldap.slapd().thaw();
+            QCOMPARE(valuesOf(first, u"NETWORK NAME"_s), QStringList{kJquince});
+            QCOMPARE(valuesOf(other, u"NETWORK NAME"_s), QStringList{kJquinton});
+            QCOMPARE(u"ldap://"_s + directory.peer(), second.ldapUri());
+            QVERIFY2(failover < kCallBudgetMs + 1000, qPrintable(QString::number(failover)));
+            QVERIFY2(otherMs < 1000, qPrintable(QString::number(otherMs)));
+            qInfo("frozen first server: inquiry failed over in %lld ms; the next operator's then took %lld ms",
+                  static_cast<long long>(failover), static_cast<long long>(otherMs));
+        }
+        // A change that timed out is not sent to the second server: it may
+        // have been made on the first.
+        {
+            serverdir::BoundConnection bound({settings.connection, settings.bindDn, settings.bindPasswordFile}, clock);
+            QVERIFY(bound.ensureConnected().ok());
+            QVERIFY2(m_ldap.slapd().freeze(&why), qPrintable(why));
+            const QString group = u"cn=SALES-TEAM,ou=SALES,o=ACME"_s;
+            const QString member = u"cn=JQUINCE,ou=ORCHARD,ou=HQ,o=ACME"_s;
+            const ldapclient::Status changed =
+                bound.write(group, {{ldapclient::Modification::Op::Add, u"member"_s, {member}}});
+            ldapclient::SearchRequest request;
+            request.base = group;
+            request.scope = ldapclient::Scope::Base;
+            request.attributes = {u"member"_s};
+            const ldapclient::SearchResult after = bound.read(request);
+            m_ldap.slapd().thaw();
+            QCOMPARE(changed.error, ldapclient::Error::TimedOut);
+            QVERIFY2(after.status.ok() && after.entries.size() == 1, qPrintable(after.status.message));
+            QCOMPARE(u"ldap://"_s + bound.peer(), second.ldapUri());
+            QVERIFY(!protocol::hasName(after.entries.first().values(u"member"_s), member));
+        }
     }
 
     // The LDAP directory answers calls about a user just read from that read,

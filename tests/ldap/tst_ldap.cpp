@@ -11,6 +11,7 @@
 #include "LdapTransport.h"
 #include "SlapdFixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -885,11 +886,42 @@ private Q_SLOTS:
         const SearchResult hung = impatient.search(request);
         m_slapd.thaw();
         QCOMPARE(hung.status.error, Error::TimedOut);
-        QVERIFY(hung.status.serverGone());
+        // Closed, but not "gone": asking the same server again would wait again.
+        QVERIFY(!hung.status.serverGone());
+        QVERIFY(hung.status.unavailable());
         QVERIFY(!impatient.isOpen());
         QCOMPARE(impatient.search(request).status.error, Error::ServerGone);
         const SearchResult fine = agent.search(request);
         QVERIFY2(fine.status.ok(), qPrintable(fine.status.message));
+    }
+
+    // A server that takes the connection and never answers costs one time-out
+    // and says so: the connection's own when its listen queue is full, the
+    // request's when it takes the connection.
+    void hungListener_data()
+    {
+        QTest::addColumn<bool>("fullQueue");
+        QTest::newRow("never accepts") << false;
+        QTest::newRow("full listen queue") << true;
+    }
+    void hungListener()
+    {
+        QFETCH(bool, fullQueue);
+        const HungListener hung(fullQueue);
+        QVERIFY(hung.port() > 0);
+        ConnectionOptions quick = options(hung.uri(), true);
+        quick.networkTimeoutMs = 400;
+        quick.operationTimeoutMs = 400;
+        Connection connection;
+        QElapsedTimer timer;
+        timer.start();
+        const Status opened = connection.open(quick);
+        QCOMPARE(opened.error, Error::TimedOut);
+        QVERIFY2(opened.message.contains(u"in time"_s) || opened.message.contains(u"within"_s),
+                 qPrintable(opened.message));
+        QVERIFY(!opened.serverGone());
+        QVERIFY(!connection.isOpen());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // A lost server is reported as such; the connection never comes back by

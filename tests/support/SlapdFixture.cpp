@@ -142,6 +142,20 @@ bool SlapdFixture::start(QString* why, const QString& dataLdif)
     return runScript(arguments, why) && readEnvironment(why);
 }
 
+bool SlapdFixture::startLike(const SlapdFixture& other, QString* why)
+{
+    stop();
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/kestra-slapd-XXXXXX"_s);
+    if (!m_dir->isValid()) {
+        *why = u"cannot make a temporary folder: "_s + m_dir->errorString();
+        return false;
+    }
+    return runScript({u"start"_s, m_dir->path(), u"--data"_s, demoTree(), u"--user-password-file"_s,
+                      other.dir() + u"/user.password"_s, u"--agent-password-file"_s, other.agentPasswordFile()},
+                     why)
+        && readEnvironment(why);
+}
+
 bool SlapdFixture::restart(QString* why)
 {
     if (!m_dir) {
@@ -242,4 +256,43 @@ int SlapdFixture::closedLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+HungListener::HungListener(bool fullQueue)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(m_fd, fullQueue ? 0 : 16) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    if (fullQueue) {
+        // A queue of length 0 still takes one connection; the ones after it
+        // are dropped until it is accepted, which it never is.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (filler < 0)
+                return;
+            m_fillers.append(filler);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        }
+        QThread::msleep(50);
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+HungListener::~HungListener()
+{
+    for (const int fd : std::as_const(m_fillers))
+        ::close(fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString HungListener::uri() const
+{
+    return u"ldap://127.0.0.1:%1"_s.arg(m_port);
 }

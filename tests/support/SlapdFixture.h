@@ -5,6 +5,7 @@
 // fixture goes. A test that needs it and cannot start it fails with the reason.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,6 +23,9 @@ public:
     // with `why` (slapd missing, ports, configuration or data refused), when
     // it could not be started.
     bool start(QString* why, const QString& dataLdif = {});
+    // A second server with the demo tree and the passwords of `other`, as a
+    // replica of it would have.
+    bool startLike(const SlapdFixture& other, QString* why);
     // Ends the server by its process id and waits until it is gone.
     bool stop(QString* why = nullptr);
     // Starts a stopped server again, with its data, on the same ports.
@@ -75,4 +79,25 @@ private:
     QString m_userPassword;
     QString m_agentPassword;
     QString m_agentPasswordFile;
+};
+
+// A server that takes connections and never answers: a socket on the loopback
+// address that listens and never accepts. With `fullQueue` its listen queue is
+// filled first, so that a new connection is not even taken and the client's
+// connect waits. Closed when it goes.
+class HungListener
+{
+public:
+    explicit HungListener(bool fullQueue);
+    ~HungListener();
+    HungListener(const HungListener&) = delete;
+    HungListener& operator=(const HungListener&) = delete;
+
+    int port() const { return m_port; } // 0 when the socket could not be set up
+    QString uri() const;                // ldap://127.0.0.1:port
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    QList<int> m_fillers;
 };

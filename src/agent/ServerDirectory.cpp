@@ -363,8 +363,9 @@ DirectoryResult<UserMatches> ServerDirectory::collectUsers(const QString& patter
 // ---- The settings every directory server kind shares.
 
 const QStringList ServerSettings::kKeys{
-    u"ldap_uri"_s,      u"ldap_base"_s,    u"ldap_bind_dn"_s, u"ldap_bind_password_file"_s,
-    u"ldap_starttls"_s, u"ldap_ca_file"_s, u"tree"_s,
+    u"ldap_uri"_s,      u"ldap_base"_s,          u"ldap_bind_dn"_s, u"ldap_bind_password_file"_s,
+    u"ldap_starttls"_s, u"ldap_ca_file"_s,       u"tree"_s,         u"ldap_network_timeout"_s,
+    u"ldap_timeout"_s,  u"ldap_retry_seconds"_s,
 };
 
 bool ServerSettings::read(const QString& name, const QString& value, const QDir& dir, QString* why)

@@ -7,12 +7,12 @@
 #include "AdDiagnostic.h"
 #include "AdDirectory.h"
 #include "AgentConfig.h"
-#include "Process.h"
 #include "Derivation.h"
 #include "FakeClock.h"
 #include "LdapConnection.h"
 #include "LdapNames.h"
 #include "LdapTime.h"
+#include "Process.h"
 #include "RequestFile.h"
 #include "RequestHandler.h"
 #include "ResponseFile.h"
@@ -355,9 +355,10 @@ private Q_SLOTS:
             << keys + u"ad_helpdesk_group.SALES.OTHER = CN=x,DC=acme,DC=example\n"_s << u"not in the tree ACME"_s;
         QTest::newRow("a group that is no DN") << keys + u"ad_protected_group = Payroll\n"_s << u"not a DN"_s;
         QTest::newRow("no bind account") << keys + u"ldap_bind_dn =\n"_s << u"ldap_bind_dn is not set"_s;
-        QTest::newRow("domain keys for an LDAP server")
-            << keys + u"directory = ldap\nldap_default_policy = CN=x,DC=acme,DC=example\n"_s
-            << u"warning: a setting of directory = ad"_s;
+        QTest::newRow("domain keys for an LDAP server") << keys
+                + u"directory = ldap\nldap_default_policy = CN=x,DC=acme,DC=example\n"
+                  "ldap_bind_dn = CN=kestrad,CN=Users,DC=acme,DC=example\n"_s
+                                                        << u"warning: a setting of directory = ad"_s;
     }
     void configuration()
     {

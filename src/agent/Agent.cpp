@@ -27,6 +27,9 @@ const QByteArray kRequestSuffix = QByteArrayView(protocol::kRequestSuffix).toByt
 const QByteArray kResponseSuffix = QByteArrayView(protocol::kResponseSuffix).toByteArray();
 const QByteArray kJournalSuffix = QByteArrayLiteral(".journal");
 constexpr qint64 kMaxJournalBytes = qint64(1024) * 1024;
+// Room kept for the answer to a change before it is made: an answer to a
+// change is a few short lines, and its journal record is written after it.
+constexpr qsizetype kAnswerRoom = 16 * 1024;
 // Names read from the scan directory per turn of the event loop, and the time
 // a turn may spend serving, so that new requests are noticed in between.
 constexpr int kListBatch = 4096;
@@ -60,6 +63,18 @@ QString knownVerb(const QString& verb)
 {
     const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
     return v ? QString(protocol::verbWord(*v)) : u"?"_s;
+}
+
+QString kindWords(const FileFacts& facts)
+{
+    switch (facts.kind) {
+    case FileFacts::Kind::Regular: return u"a file"_s;
+    case FileFacts::Kind::Directory: return u"a folder"_s;
+    case FileFacts::Kind::Link: return u"a symbolic link"_s;
+    case FileFacts::Kind::Other: return u"a pipe, socket or device"_s;
+    case FileFacts::Kind::Missing: break;
+    }
+    return u"nothing"_s;
 }
 
 void addDetail(AuditRecord& audit, const QString& more)
@@ -504,7 +519,11 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     } else {
         durable = isChange(parsed.request.verb);
         const QString ticket = durable ? newTicket(exchangeName) : QString();
-        if (durable && !appendJournal(exchange, "applying\t" + ticket.toUtf8() + '\n', true)) {
+        QString refusal;
+        if (durable && !readyToChange(exchange, parsed.request, &refusal)) {
+            durable = false;
+            handled = refuseChange(parsed.request, exchangeName, sender, refusal);
+        } else if (durable && !appendJournal(exchange, "applying\t" + ticket.toUtf8() + '\n', true)) {
             const AgentRequest& r = parsed.request;
             handled.respond = protocol::verbFromWord(r.verb) != protocol::Verb::GroupModify;
             handled.response.append({QString(protocol::key::KestraError),
@@ -544,8 +563,15 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
     QString made = u"whether it took effect is not known"_s;
     if (oneChange && !ticket.isEmpty() && m_directory.recordsTickets()) {
         const DirectoryResult<bool> applied = m_directory.ticketApplied(ticket);
-        if (applied.ok() && !applied.value)
+        if (applied.ok() && !applied.value) {
+            if (QString why; !m_audit.canRecord(&why)) {
+                qCritical("the audit log cannot be written (%s); %s is not carried out",
+                          qUtf8Printable(escapeForLog(why)), qUtf8Printable(escapeForLog(exchangeName)));
+                return refuseChange(request, exchangeName, sender,
+                                    u"the audit log cannot be written (%1); nothing was changed"_s.arg(why));
+            }
             return m_handler.handle(request, exchangeName, sender, m_clock.today(), ticket);
+        }
         if (applied.ok())
             made = u"it took effect (the directory recorded it)"_s;
     }
@@ -562,6 +588,48 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
                      request.object,
                      kFailed,
                      u"the agent stopped while carrying this out; %1; not carried out again"_s.arg(made)};
+    return handled;
+}
+
+bool Agent::readyToChange(const QByteArray& exchange, const AgentRequest& request, QString* refusal)
+{
+    // A change the agent cannot record is not made.
+    if (QString why; !m_audit.canRecord(&why)) {
+        qCritical("the audit log cannot be written (%s); the change asked for by %s is refused",
+                  qUtf8Printable(escapeForLog(why)), qUtf8Printable(escapedName(exchange)));
+        *refusal = u"the audit log cannot be written (%1); nothing was changed"_s.arg(why);
+        return false;
+    }
+    // Nor one whose answer could not be written: the answer's room is taken
+    // in the claim folder (on the scan directory's file system) now, and given
+    // back when the answer is written in its place.
+    if (protocol::verbFromWord(request.verb) == protocol::Verb::GroupModify)
+        return true;
+    const FileOutcome room = m_files.writeFile(Folder::Claimed, exchange + kResponseSuffix,
+                                               QByteArray(kAnswerRoom, '\0'), std::nullopt, false);
+    if (!room.ok()) {
+        (void)m_files.remove(Folder::Claimed, exchange + kResponseSuffix);
+        qCritical("no room for the answer to %s in the scan directory (%s); the change is refused",
+                  qUtf8Printable(escapedName(exchange)), qUtf8Printable(room.reason));
+        *refusal = u"the scan directory has no room for the answer (%1); nothing was changed"_s.arg(room.reason);
+        return false;
+    }
+    return true;
+}
+
+HandledRequest Agent::refuseChange(const AgentRequest& request, const QString& exchangeName,
+                                   const RequestSender& sender, const QString& refusal)
+{
+    HandledRequest handled;
+    handled.respond = protocol::verbFromWord(request.verb) != protocol::Verb::GroupModify;
+    handled.response.append({QString(protocol::key::KestraError), refusal, false});
+    handled.audit = {exchangeName,
+                     sender.account.isEmpty() ? sender.accountId : sender.account,
+                     request.operatorName,
+                     knownVerb(request.verb),
+                     request.object,
+                     kFailed,
+                     refusal};
     return handled;
 }
 
@@ -635,28 +703,108 @@ Agent::FileResult Agent::refuseCheaply(const QByteArray& name, const QString& ex
 bool Agent::publish(const QByteArray& exchange, QString* why)
 {
     const QByteArray response = exchange + kResponseSuffix;
-    FileOutcome moved = m_files.move(Folder::Claimed, response, Folder::Scan, response);
-    if (moved.status == FileStatus::Exists) {
-        // An answer left from an earlier exchange of the same name (the
-        // program gave up on it long ago), or a file someone else put there:
-        // the program takes neither, but the name belongs to this answer.
-        const FileFacts there = m_files.inspect(Folder::Scan, response);
-        if (there.kind == FileFacts::Kind::Directory) {
-            *why = u"a folder stands under the response's name"_s;
+    // Whoever may write in the scan directory can put something under the
+    // answer's name again as soon as it is cleared; after a few tries the
+    // answer stays where it is.
+    constexpr int kTries = 4;
+    for (int i = 0; i < kTries; ++i) {
+        const FileOutcome moved = m_files.move(Folder::Claimed, response, Folder::Scan, response);
+        // Not there: moved out before the agent last stopped.
+        if (moved.ok() || moved.status == FileStatus::NotThere)
+            return true;
+        if (moved.status != FileStatus::Exists) {
+            *why = moved.reason;
             return false;
         }
+        if (!clearAnswerName(response, why))
+            return false;
+    }
+    *why = u"something was put under the response's name again each time it was cleared"_s;
+    return false;
+}
+
+bool Agent::clearAnswerName(const QByteArray& response, QString* why)
+{
+    const FileFacts there = m_files.inspect(Folder::Scan, response);
+    if (!there.exists())
+        return true;
+    if (there.kind == FileFacts::Kind::Regular && there.owner == platform::effectiveAccountId()) {
+        // An answer left from an earlier exchange of the same name: the
+        // program gave up on it long ago, and the name belongs to this answer.
         if (const FileOutcome removed = m_files.remove(Folder::Scan, response);
             !removed.ok() && removed.status != FileStatus::NotThere) {
-            *why = u"the file already under its name cannot be removed: "_s + removed.reason;
+            *why = u"the old answer under its name cannot be removed: "_s + removed.reason;
             return false;
         }
-        moved = m_files.move(Folder::Claimed, response, Folder::Scan, response);
-    }
-    // Not there: moved out before the agent last stopped.
-    if (moved.ok() || moved.status == FileStatus::NotThere)
         return true;
-    *why = moved.reason;
-    return false;
+    }
+    // Anything else was put there by someone who may write in the scan
+    // directory, and would keep the operator from the answer. The agent owns
+    // the scan directory, so it can move it away whoever owns it, even where
+    // the sticky bit keeps it from removing another account's file.
+    const QString what = kindWords(there);
+    const QString who = accountNameOf(there.owner).isEmpty() ? QString::number(there.owner)
+                                                             : accountNameOf(there.owner);
+    const QString whyAside = u"%1 of the account %2 stood under the name of an answer"_s.arg(what, who);
+    QString detail;
+    const bool cleared = moveAside(Folder::Scan, response, whyAside, there, &detail);
+    qWarning("%s: %s of the account %s (%u) stood under the answer's name; %s",
+             qUtf8Printable(escapedName(response)), qUtf8Printable(what), qUtf8Printable(escapeForLog(who)),
+             unsigned(there.owner), qUtf8Printable(escapeForLog(detail)));
+    AuditRecord record;
+    record.exchangeName = textOfName(response);
+    record.sender = who;
+    record.outcome = kSetAsideOutcome;
+    record.detail = whyAside + u"; "_s + detail;
+    m_audit.record(record);
+    if (!cleared)
+        *why = whyAside + u" and could not be moved away: "_s + detail;
+    return cleared;
+}
+
+bool Agent::moveAside(Folder folder, const QByteArray& name, const QString& why, const FileFacts& facts,
+                      QString* detail)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toString(u"yyyyMMdd-hhmmss-zzz"_s);
+    bool moved = false;
+    QByteArray target;
+    if (const FileOutcome opened = m_files.openSetAside(m_config.setAsideDirectory); opened.ok()) {
+        const QString base = escapedName(name).left(120) + u'.' + stamp;
+        target = QFile::encodeName(base);
+        for (int i = 1; i < 100 && m_files.inspect(Folder::SetAside, target).exists(); ++i)
+            target = QFile::encodeName(base + u'-' + QString::number(i));
+        const FileOutcome out = m_files.move(folder, name, Folder::SetAside, target);
+        moved = out.ok() || out.status == FileStatus::NotThere;
+        if (moved)
+            *detail = u"moved to the set-aside folder as "_s + textOfName(target);
+        else
+            *detail = u"not moved to the set-aside folder (%1)"_s.arg(out.reason);
+    } else {
+        *detail = u"no set-aside folder (%1)"_s.arg(opened.reason);
+    }
+    if (!moved) {
+        // Another account's folder cannot change its parent without the right
+        // to write in it, and a set-aside folder on another file system takes
+        // nothing by a move: within the same folder a new name always works.
+        const QByteArray aside = name + ".set-aside-" + stamp.toUtf8();
+        const FileOutcome renamed = m_files.move(folder, name, folder, aside);
+        if (!renamed.ok() && renamed.status != FileStatus::NotThere) {
+            *detail += u"; not renamed either: "_s + renamed.reason;
+            return false;
+        }
+        *detail += u"; renamed to "_s + textOfName(aside) + u" where it stood"_s;
+        return true;
+    }
+    const QString note = u"name: %1\nkind: %2\nowner: %3 (%4)\nset aside: %5\nwhy: %6\n"_s.arg(
+        escapedName(name), kindWords(facts), escapeForLog(accountNameOf(facts.owner)), QString::number(facts.owner),
+        now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs), escapeForLog(why));
+    if (const FileOutcome written =
+            m_files.writeFile(Folder::SetAside, target + ".note", note.toUtf8(), std::nullopt, false);
+        !written.ok())
+        *detail += u"; no note kept: "_s + written.reason;
+    pruneSetAside();
+    return true;
 }
 
 void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange, bool journaled, bool answerLeft)
@@ -667,7 +815,9 @@ void Agent::removeClaim(const QByteArray& name, const QByteArray& exchange, bool
         !removed.ok() && removed.status != FileStatus::NotThere)
         qCritical("cannot remove the served request %s from the claim folder: %s", qUtf8Printable(escapedName(name)),
                   qUtf8Printable(removed.reason));
-    if (answerLeft)
+    // A change's answer that went out is gone from here already; what is
+    // left is one that could not go out, or the room kept for one not sent.
+    if (answerLeft || journaled)
         (void)m_files.remove(Folder::Claimed, exchange + kResponseSuffix);
     if (journaled)
         (void)m_files.remove(Folder::Claimed, exchange + kJournalSuffix);

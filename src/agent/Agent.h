@@ -92,6 +92,11 @@ private:
     FileResult serveClaimed(const QByteArray& name, bool recovered);
     HandledRequest resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
                           const QString& ticket);
+    // Whether a change may be made: the audit log can take its record and
+    // the answer's room is kept. False with the operator's answer when not.
+    bool readyToChange(const QByteArray& exchange, const AgentRequest& request, QString* refusal);
+    HandledRequest refuseChange(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,
+                                const QString& refusal);
     FileResult finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled, AccountId sender,
                       bool durable, Journal& journal);
     FileResult refuseCheaply(const QByteArray& name, const QString& exchangeName, AccountId sender,
@@ -103,6 +108,14 @@ private:
                    AgentFiles::Folder folder, QString* detail);
     void pruneSetAside();
     bool publish(const QByteArray& exchange, QString* why);
+    // Clears the scan directory's name of an answer: an old answer of the
+    // agent's own is removed, anything else is moved aside with a note.
+    bool clearAnswerName(const QByteArray& response, QString* why);
+    // Moves what stands under `name` into the set-aside folder with a note
+    // on what it was and whose; where it cannot go there, renamed where it
+    // stands. False when it could not be moved at all.
+    bool moveAside(AgentFiles::Folder folder, const QByteArray& name, const QString& why, const FileFacts& facts,
+                   QString* detail);
     Journal readJournal(const QByteArray& exchange);
     bool appendJournal(const QByteArray& exchange, const QByteArray& record, bool durable);
     // Removes a served request from the claim folder, then what it left there.

@@ -44,6 +44,18 @@ QString AuditLog::cleanField(const QString& text)
     return out;
 }
 
+bool AuditLog::canRecord(QString* reason)
+{
+    if (!m_file.isOpen()) {
+        *reason = u"it is not open"_s;
+        return false;
+    }
+    // A line is at most eight fields of 300 characters, each escaped to at
+    // most six bytes, and some more are written between two changes.
+    constexpr qint64 kRoom = qint64(64) * 1024;
+    return m_file.reserve(kRoom, reason);
+}
+
 bool AuditLog::record(const AuditRecord& e)
 {
     if (!m_file.isOpen())

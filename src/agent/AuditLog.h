@@ -39,6 +39,10 @@ public:
     // Appends one line; false (and a message on the agent's log) when the
     // system did not take it.
     bool record(const AuditRecord& entry);
+    // Whether the log can take the record of a change: room for the longest
+    // line is set aside on its file system. False with the reason when it
+    // cannot, and then nothing may be changed.
+    [[nodiscard]] bool canRecord(QString* reason);
 
     // A field made safe for one column: cut to 300 characters, escaped, and
     // "-" when empty.

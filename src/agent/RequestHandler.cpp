@@ -38,6 +38,7 @@ constexpr auto kFailed = "FAILED"_L1;
 constexpr auto kNotSupported = "NOT SUPPORTED"_L1;
 constexpr auto kNoChange = "NO CHANGE"_L1;
 constexpr auto kPartlyRefused = "PARTLY REFUSED"_L1;
+constexpr auto kPasswordTooLong = "PASSWORD TOO LONG"_L1;
 
 void answer(HandledRequest& out, QLatin1StringView key, const QString& value = {})
 {
@@ -229,6 +230,7 @@ PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& 
                          .toLower();
     }
     c.tooShort = c.password.isEmpty() || protocol::passwordLength(c.password) < r.minimumLength;
+    c.tooLong = !protocol::passwordFits(c.password);
     return c;
 }
 
@@ -580,6 +582,17 @@ void RequestHandler::changePassword(Serving& s)
         answer(out, key::PasswordTooShort);
         outcome(out, key::PasswordTooShort,
                 u"minimum length %1, %2"_s.arg(asked.minimumLength)
+                    .arg(specified ? u"specified"_s : passwordModeName(m_config.passwordMode)));
+        return;
+    }
+    if (choice.tooLong) {
+        // One limit for every kind of directory, kept here so that none of
+        // them is given a password another would refuse.
+        protocol::wipeSecret(choice.password);
+        answer(out, key::KestraError,
+               u"the password is longer than %1 bytes; nothing was changed"_s.arg(protocol::kMaxPasswordBytes));
+        outcome(out, kPasswordTooLong,
+                u"over %1 bytes, %2"_s.arg(protocol::kMaxPasswordBytes)
                     .arg(specified ? u"specified"_s : passwordModeName(m_config.passwordMode)));
         return;
     }

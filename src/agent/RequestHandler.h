@@ -130,6 +130,7 @@ struct PasswordChoice
     QString password;            // a secret: wipe it once it has been used
     bool specifyRefused = false; // a proposal was made but the agent may not take it
     bool tooShort = false;       // shorter than the user's minimum (or empty): nothing may change
+    bool tooLong = false;        // longer than protocol::kMaxPasswordBytes: nothing may change
 };
 
 // Which password the agent sets, from its settings and the request. Pure: no

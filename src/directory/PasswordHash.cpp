@@ -1,6 +1,8 @@
 // Password hashing over libcrypt: crypt_gensalt_rn for the setting, crypt_rn for the hash.
 #include "PasswordHash.h"
 
+#include "TextRules.h"
+
 #include <crypt.h>
 
 #include <algorithm>
@@ -55,6 +57,9 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
     }
     return diff == 0;
 }
+
+// The store keeps the limit every directory of the agent keeps.
+static_assert(MaxPasswordBytes == protocol::kMaxPasswordBytes);
 
 bool usablePhrase(const QByteArray& phrase)
 {

@@ -26,6 +26,11 @@ public:
     // Appends all of `bytes` in one write; false, with the reason, when the
     // system did not take them (a full disk, an I/O error).
     [[nodiscard]] bool append(QByteArrayView bytes, QString* reason);
+    // Sets aside room for `bytes` more past the end, so that appends of that
+    // much cannot fail for a full disk. False, with the reason, when the
+    // file system has no room; true when it cannot set room aside at all
+    // (then only the append itself can tell).
+    [[nodiscard]] bool reserve(qint64 bytes, QString* reason);
 
 private:
     struct Impl;

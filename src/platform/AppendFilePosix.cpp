@@ -65,6 +65,29 @@ void AppendFile::close()
         d->fd.reset();
 }
 
+bool AppendFile::reserve(qint64 bytes, QString* reason)
+{
+    if (!isOpen()) {
+        *reason = u"the file is not open"_s;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(d->fd.get(), &st) != 0) {
+        *reason = posix::errorText(errno);
+        return false;
+    }
+    // Blocks allocated past the end, the file's size unchanged: the next
+    // appends fill them.
+    int result;
+    do {
+        result = ::fallocate(d->fd.get(), FALLOC_FL_KEEP_SIZE, st.st_size, bytes);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    *reason = posix::errorText(errno);
+    return false;
+}
+
 bool AppendFile::append(QByteArrayView bytes, QString* reason)
 {
     if (!isOpen()) {

@@ -46,4 +46,20 @@ int passwordLength(QStringView password)
     return static_cast<int>(password.toUcs4().size());
 }
 
+bool passwordFits(QStringView password)
+{
+    // Counted in place: a copy of a secret would have to be wiped too.
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < password.size() && bytes <= kMaxPasswordBytes; ++i) {
+        const char16_t c = password.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < password.size() && QChar::isLowSurrogate(password.at(i + 1).unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes <= kMaxPasswordBytes;
+}
+
 } // namespace protocol

@@ -23,6 +23,14 @@ void wipeSecret(QByteArray& secret);
 // (code points), so a character outside the basic plane counts once.
 int passwordLength(QStringView password);
 
+// The longest password any directory is given, in bytes of UTF-8: the agent
+// refuses a longer one before it reaches the directory, whichever kind that
+// is, and the program may refuse it before sending.
+inline constexpr int kMaxPasswordBytes = 256;
+
+// Whether a password fits within kMaxPasswordBytes.
+bool passwordFits(QStringView password);
+
 // The longest tree name in bytes (UTF-8).
 inline constexpr int kMaxTreeNameBytes = 32;
 

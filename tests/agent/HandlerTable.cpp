@@ -288,6 +288,15 @@ const QList<VerbCase>& verbCases()
          u"PASSWORD TOO SHORT"_s,
          password(kJquinton, u"apple12"_s, false),
          specifyAllowed},
+        // Refused by the agent before any directory sees it, whatever that
+        // directory would make of it.
+        {"specify: longer than the longest password",
+         kHdesk,
+         {kJquince, u"SPECIFY "_s + QString(60000, u'A')},
+         {u"KESTRA ERROR: the password is longer than 256 bytes; nothing was changed"_s},
+         u"PASSWORD TOO LONG"_s,
+         password(kJquince, QString(60000, u'a'), false),
+         specifyAllowed},
         {"specify: not allowed, the agent picks one",
          kHdesk,
          {kPpear, u"SPECIFY APPLES99"_s},

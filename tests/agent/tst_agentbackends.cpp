@@ -231,6 +231,32 @@ const QList<Case>& cases()
          [](Backend& b, const QString&) {
              return expect(b.directory().helpdeskSubtrees(kJquinton).value.isEmpty(), u"rights gained"_s);
          }},
+        // One longest password for every directory, counted in bytes of UTF-8
+        // and refused by the agent before the directory sees it.
+        {"specify: the longest password",
+         kHdesk,
+         {kJquince, u"SPECIFY "_s + QString(256, u'A')},
+         {u"SPECIFY SUCCESSFUL"_s, u"SUCCESSFUL"_s},
+         {},
+         [](Backend& b, const QString&) {
+             return expect(b.passwordIs(kJquince, QString(256, u'a')), u"password not set"_s);
+         }},
+        {"specify: one byte over the longest password",
+         kHdesk,
+         {kJquince, u"SPECIFY "_s + QString(129, u'A') + QString(64, u'\u00c4')},
+         {u"KESTRA ERROR"_s},
+         {},
+         [](Backend& b, const QString&) {
+             return expect(!b.passwordIs(kJquince, QString(129, u'a') + QString(64, u'\u00e4')), u"password set"_s);
+         }},
+        {"specify: a password of 60,000 characters",
+         kHdesk,
+         {kJquince, u"SPECIFY "_s + QString(60000, u'A')},
+         {u"KESTRA ERROR"_s},
+         {},
+         [](Backend& b, const QString&) {
+             return expect(!b.passwordIs(kJquince, QString(60000, u'a')), u"password set"_s);
+         }},
     };
     return all;
 }

@@ -1,10 +1,12 @@
 // The agent and the scan directory's files under faults and attacks: a stop at
 // every step of serving, two agents on one folder, set-aside folders that are
 // not the agent's, hard links, names that are not text, a flood from one
-// account, old and forged answers, files that cannot be taken, the audit
-// log's file and what the logs write, and a scan directory re-created while
-// the agent runs. Tests that need another account chown files, which needs
-// root (as in CI); without it they fail and say so.
+// account, old and forged answers, anything put under an answer's name, files
+// that cannot be taken, the audit log's file and what the logs write, full
+// file systems, and a scan directory re-created while the agent runs. Tests
+// that need another account chown files, and those of a full file system
+// mount a small one; both need root (as in CI): without it they fail and say
+// so.
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentFiles.h"
@@ -28,7 +30,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +62,48 @@ bool chownTo(const QString& path, uid_t uid)
 {
     return ::lchown(QFile::encodeName(path).constData(), uid, gid_t(-1)) == 0;
 }
+
+// A small file system of the test's own (mounted: needs root), filled up but
+// for `freePages` pages of 4 KiB.
+class FullFileSystem
+{
+public:
+    FullFileSystem() = default;
+    FullFileSystem(const FullFileSystem&) = delete;
+    FullFileSystem& operator=(const FullFileSystem&) = delete;
+    ~FullFileSystem()
+    {
+        if (!m_path.isEmpty())
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+
+    QString mount(const QString& path)
+    {
+        if (::mount("kestra-test", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=1m,mode=0755")
+            != 0)
+            return u"cannot mount a small file system on %1 (%2): run this test as root"_s.arg(
+                path, QString::fromLocal8Bit(std::strerror(errno)));
+        m_path = QFile::encodeName(path);
+        return {};
+    }
+    QString fill(int freePages)
+    {
+        const int fd = ::open(QByteArray(m_path + "/filler").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return u"cannot make the filler"_s;
+        const QByteArray page(4096, 'x');
+        off_t size = 0;
+        while (::write(fd, page.constData(), page.size()) == page.size())
+            size += page.size();
+        const bool ok = size >= freePages * 4096 && ::ftruncate(fd, size - off_t(freePages) * 4096) == 0;
+        ::close(fd);
+        return ok ? QString() : u"cannot leave room in the filler"_s;
+    }
+
+private:
+    QByteArray m_path;
+};
 
 // Stops the process, as a kill would, before or after the n-th change the
 // agent makes to the file system.
@@ -361,11 +410,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("after");
         QTest::addColumn<bool>("storeTickets");
-        // The changes the agent makes for one change request: claim, journal
-        // "applying", [the store's commit], answer prepared, journal "answer",
-        // answer published, [audit line], journal "audited", request removed,
+        // The changes the agent makes for one change request: claim, room for
+        // the answer kept, journal "applying", [the store's commit], answer
+        // prepared, journal "answer", answer published, [audit line], journal
+        // "audited", request removed, what is left of the answer removed,
         // journal removed.
-        for (int change = 1; change <= 8; ++change) {
+        for (int change = 1; change <= 10; ++change) {
             for (const bool storeTickets : {false, true}) {
                 const char* const record = storeTickets ? ", store's tickets" : "";
                 QTest::addRow("before change %d%s", change, record) << change << false << storeTickets;
@@ -408,7 +458,7 @@ private Q_SLOTS:
         const qsizetype lines = auditText().count(u"\tCRASH001\t"_s);
         // A stop between writing the audit line and noting it in the journal
         // repeats the line (never the change, never the answer).
-        if (change == 6 && !after)
+        if (change == 7 && !after)
             QVERIFY(lines == 1 || lines == 2);
         else
             QCOMPARE(lines, 1);
@@ -649,6 +699,130 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(old));
         QVERIFY(QFile::exists(fresh));
         QVERIFY(keysOf(readFile(stale)).contains(u"NETWORK NAME"_s));
+    }
+
+    // Whatever a member of the helpdesk group puts under an answer's name,
+    // the operator's answer arrives, and what stood there is kept aside with a
+    // note naming its owner.
+    void somethingUnderTheAnswersName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("strangers");
+        QTest::newRow("folder") << u"folder"_s << true;
+        QTest::newRow("pipe") << u"pipe"_s << true;
+        QTest::newRow("socket") << u"socket"_s << true;
+        QTest::newRow("symbolic link") << u"link"_s << true;
+        QTest::newRow("another account's file, sticky folder") << u"file"_s << true;
+        QTest::newRow("an old answer of the agent's") << u"file"_s << false;
+    }
+    void somethingUnderTheAnswersName()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, strangers);
+        const QString answer = m_scan + u"/TAKEN001.2ND"_s;
+        const QByteArray path = QFile::encodeName(answer);
+        QVERIFY(::chmod(QFile::encodeName(m_scan).constData(), 01777) == 0);
+        if (kind == "folder"_L1) {
+            QVERIFY(QDir().mkpath(answer + u"/inside"_s));
+        } else if (kind == "pipe"_L1) {
+            QVERIFY(::mkfifo(path.constData(), 0666) == 0);
+        } else if (kind == "socket"_L1) {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+            QVERIFY(sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0);
+            ::close(sock);
+        } else if (kind == "link"_L1) {
+            QVERIFY(QFile::link(m_auditPath, answer));
+        } else {
+            QVERIFY(writeFile(answer, "SUCCESSFUL\r\n"));
+        }
+        if (strangers)
+            QVERIFY2(chownTo(answer, kStranger), "chown needs root: run this test as root");
+        request(u"TAKEN001"_s, {kHdesk, kKcherry, u"ALOGIN"_s});
+
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        if (strangers)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(u"TAKEN001.2ND: .* of the account 12345 \\(12345\\) stood under "
+                                                    "the answer's name; moved to the set-aside folder"_s));
+        QCOMPARE(s.agent->serveOnce(), 1);
+
+        struct stat st;
+        QCOMPARE(::lstat(path.constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(keysOf(readFile(answer)), QStringList{u"SUCCESSFUL"_s});
+        QCOMPARE(concurrentLogins(kKcherry), 4);
+        QVERIFY(!auditText().contains(u"could not be published"_s));
+        const QStringList aside = namesIn(m_config.setAsideDirectory);
+        if (!strangers) {
+            QCOMPARE(aside, QStringList{});
+            return;
+        }
+        QCOMPARE(aside.size(), 2);
+        QCOMPARE(aside.filter(u".note"_s).size(), 1);
+        const QByteArray note = readFile(m_config.setAsideDirectory + u'/' + aside.filter(u".note"_s).constFirst());
+        QVERIFY2(note.contains("name: TAKEN001.2ND\n") && note.contains("owner:  (12345)\n"), note.constData());
+        QVERIFY(auditText().contains(u"SET ASIDE"_s));
+    }
+
+    // An agent that cannot record a change does not make it; inquiries go on.
+    void auditLogFull()
+    {
+        const QString folder = m_tmp->path() + u"/auditfs"_s;
+        QVERIFY(QDir().mkpath(folder));
+        FullFileSystem full;
+        const QString mounted = full.mount(folder);
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        m_auditPath = folder + u"/audit.log"_s;
+        request(u"FULL0001"_s, {kHdesk, kKcherry, u"ALOGIN"_s});
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QVERIFY(full.fill(0).isEmpty());
+
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(u"the audit log cannot be written \\(.*\\); the change asked for by "
+                                                "FULL0001 is refused"_s));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"cannot write the audit log .*FULL0001"_s));
+        QCOMPARE(s.agent->serveOnce(), 1);
+        QCOMPARE(concurrentLogins(kKcherry), 3);
+        const QList<ResponsePair> refused = parseResponse(readFile(m_scan + u"/FULL0001.2ND"_s));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.constFirst().key, u"KESTRA ERROR"_s);
+        QVERIFY2(refused.constFirst().value.startsWith(u"the audit log cannot be written"_s),
+                 qPrintable(refused.constFirst().value));
+
+        request(u"FULL0002"_s, {kHdesk, u"JQUINCE"_s, u"INQUIRE"_s});
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"cannot write the audit log .*FULL0002"_s));
+        QCOMPARE(s.agent->serveOnce(), 1);
+        QVERIFY(keysOf(readFile(m_scan + u"/FULL0002.2ND"_s)).contains(u"NETWORK NAME"_s));
+    }
+
+    // With no room for a change's answer in the scan directory, the change is
+    // not made (its refusal, one line, still fits).
+    void scanDirectoryFull()
+    {
+        FullFileSystem full;
+        const QString mounted = full.mount(m_scan);
+        QVERIFY2(mounted.isEmpty(), qPrintable(mounted));
+        request(u"FULL0003"_s, {kHdesk, kKcherry, u"ALOGIN"_s});
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        // Room for the journal or one short answer.
+        QVERIFY(full.fill(1).isEmpty());
+
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(u"no room for the answer to FULL0003 in the scan directory"_s));
+        QCOMPARE(s.agent->serveOnce(), 1);
+        QCOMPARE(concurrentLogins(kKcherry), 3);
+        const QList<ResponsePair> refused = parseResponse(readFile(m_scan + u"/FULL0003.2ND"_s));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.constFirst().key, u"KESTRA ERROR"_s);
+        QVERIFY2(refused.constFirst().value.startsWith(u"the scan directory has no room for the answer"_s),
+                 qPrintable(refused.constFirst().value));
+        QVERIFY(auditText().contains(u"FULL0003"_s));
     }
 
     void stuckRequestIsReportedOnce()

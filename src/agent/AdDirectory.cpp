@@ -219,40 +219,29 @@ DirectoryResult<QStringList> AdDirectory::helpdeskSubtrees(const QString& user)
 
 DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
 {
-    using R = DirectoryResult<Policy>;
-    const qint64 now = m_clock.monotonicMs();
-    if (const Policy* kept = m_policies.find(psoDn, now))
-        return R::done(*kept);
-
-    // The domain's own policy lives on the domain's entry; a fine-grained one
-    // in the Password Settings Container.
-    const bool domain = psoDn.isEmpty();
-    const QString minimum = domain ? u"minPwdLength"_s : u"msDS-MinimumPasswordLength"_s;
-    const QString history = domain ? u"pwdHistoryLength"_s : u"msDS-PasswordHistoryLength"_s;
-    SearchRequest request;
-    request.base = domain ? m_settings.base : psoDn;
-    request.scope = Scope::Base;
-    request.filter = domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s;
-    request.attributes = {minimum, history};
-    const SearchResult found = read(request);
-    if (found.status.unavailable())
-        return failure<Policy>(found.status, false);
-    const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
-                                : u"the fine-grained password policy %1"_s.arg(psoDn);
-    if (!found.status.ok() || found.entries.isEmpty())
-        return R::fail(DirectoryOutcome::Failed,
-                       u"%1 cannot be read%2"_s.arg(
-                           what, found.status.ok() ? u" (no such entry)"_s : u": "_s + found.status.message));
-    const Entry& e = found.entries.first();
-    // Without the right to read it, a policy shows as an entry without values.
-    if (!e.has(minimum))
-        return R::fail(DirectoryOutcome::Failed,
-                       u"%1 shows no minimum length: the agent's account needs the right to read it"_s.arg(what));
-    Policy p;
-    p.minimumLength = int(toNumber(e.value(minimum)));
-    p.history = int(toNumber(e.value(history)));
-    m_policies.keep(psoDn, p, now);
-    return R::done(p);
+    return keptPolicy(m_policies, psoDn, [&] {
+        using R = DirectoryResult<Policy>;
+        // The domain's own policy lives on the domain's entry; a fine-grained
+        // one in the Password Settings Container.
+        const bool domain = psoDn.isEmpty();
+        const QString minimum = domain ? u"minPwdLength"_s : u"msDS-MinimumPasswordLength"_s;
+        const QString history = domain ? u"pwdHistoryLength"_s : u"msDS-PasswordHistoryLength"_s;
+        const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
+                                    : u"the fine-grained password policy %1"_s.arg(psoDn);
+        const auto found = readOne(domain ? m_settings.base : psoDn,
+                                   domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s,
+                                   {minimum, history}, what);
+        if (!found.ok())
+            return R::failedAs(found);
+        // Without the right to read it, a policy shows as an entry without values.
+        if (!found.value.has(minimum))
+            return R::fail(DirectoryOutcome::Failed,
+                           u"%1 shows no minimum length: the agent's account needs the right to read it"_s.arg(what));
+        Policy p;
+        p.minimumLength = int(toNumber(found.value.value(minimum)));
+        p.history = int(toNumber(found.value.value(history)));
+        return R::done(p);
+    });
 }
 
 DirectoryResult<DirectoryAccount> AdDirectory::readAccount(const QString& dotted)
@@ -550,17 +539,14 @@ bool AdKindSettings::read(const QString& key, const QString& value, const QDir& 
 
 QString AdKindSettings::complete(AgentConfig&)
 {
-    ServerSettings::Rules rules;
-    rules.kind = u"ad"_s;
-    rules.checkTransport = checkDomainTransport;
-    // The agent's account may bind by its user principal name.
-    rules.bindByPrincipal = true;
-    // A domain DC=acme,DC=example is the tree ACME.
-    rules.treeOfBase = [](const QString& base) {
-        const auto rdns = ldapclient::parseDn(base);
-        return rdns && !rdns->isEmpty() ? rdns->constFirst().value.toUpper() : QString();
-    };
-    if (QString wrong = server.complete(rules); !wrong.isEmpty())
+    // The agent's account may bind by its user principal name; a domain
+    // DC=acme,DC=example is the tree ACME.
+    if (QString wrong = server.complete({.kind = u"ad"_s,
+                                         .checkTransport = checkDomainTransport,
+                                         .bindByPrincipal = true,
+                                         .checkBase = nullptr,
+                                         .treeOfBase = ServerSettings::firstRdnValueUpper});
+        !wrong.isEmpty())
         return wrong;
     for (const AdDirectorySettings::HelpdeskGroup& h : std::as_const(helpdeskGroups)) {
         if (!protocol::isWithin(h.subtree, server.tree))
@@ -571,31 +557,15 @@ QString AdKindSettings::complete(AgentConfig&)
 
 OpenedDirectory AdKindSettings::open(const AgentConfig&, Clock& clock) const
 {
-    OpenedDirectory opened;
     const serverdir::BindSettings bind = server.bind();
-    AdDirectorySettings settings;
-    settings.connection = bind.connection;
-    settings.base = server.base;
-    settings.tree = server.tree;
-    settings.bindName = bind.bindName;
-    settings.bindPasswordFile = bind.bindPasswordFile;
-    settings.helpdeskGroups = helpdeskGroups;
-    settings.protectedGroups = protectedGroups;
-    settings.retryPeriodMs = bind.retryPeriodMs;
-    auto ad = std::make_unique<AdDirectory>(settings, clock);
-    const DirectoryResult<> connected = ad->connect();
-    if (connected.outcome == DirectoryOutcome::Unavailable) {
-        opened.warnings.append(u"the domain controller cannot be reached now; serving goes on and tries again: "_s
-                               + connected.detail);
-    } else if (!connected.ok()) {
-        opened.error = u"the Active Directory domain cannot be used: "_s + connected.detail;
-        return opened;
-    }
-    if (helpdeskGroups.isEmpty())
+    const AdDirectorySettings settings{bind.connection,       server.base,        server.tree,    bind.bindName,
+                                       bind.bindPasswordFile, bind.retryPeriodMs, helpdeskGroups, protectedGroups};
+    OpenedDirectory opened =
+        server.open(std::make_unique<AdDirectory>(settings, clock),
+                    {u"Active Directory"_s, u"the domain controller"_s, u"the Active Directory domain"_s});
+    if (opened.directory && helpdeskGroups.isEmpty())
         opened.warnings.append(
             u"no ad_helpdesk_group is set: no operator holds helpdesk rights, so every change is refused"_s);
-    opened.where = server.describe(u"Active Directory"_s);
-    opened.directory = std::move(ad);
     return opened;
 }
 

@@ -237,33 +237,22 @@ DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskGroups()
 
 DirectoryResult<LdapDirectory::Policy> LdapDirectory::policy(const QString& dn)
 {
-    using R = DirectoryResult<Policy>;
-    const qint64 now = m_clock.monotonicMs();
-    if (const Policy* kept = m_policies.find(dn, now))
-        return R::done(*kept);
-    SearchRequest request;
-    request.base = dn;
-    request.scope = Scope::Base;
-    request.filter = u"(objectClass=pwdPolicy)"_s;
-    request.attributes = {u"pwdMinLength"_s, u"pwdGraceAuthnLimit"_s, u"pwdMaxAge"_s, u"pwdInHistory"_s,
-                          u"pwdLockoutDuration"_s};
-    const SearchResult found = read(request);
-    if (!found.status.ok() || found.entries.isEmpty()) {
-        if (found.status.unavailable())
-            return failure<Policy>(found.status, false);
-        return R::fail(DirectoryOutcome::Failed,
-                       u"the password policy %1 cannot be read%2"_s.arg(
-                           dn, found.status.ok() ? u" (no such policy)"_s : u": "_s + found.status.message));
-    }
-    const Entry& e = found.entries.first();
-    Policy p;
-    p.minimumLength = toInt(e.value(u"pwdMinLength"_s));
-    p.graceLimit = toInt(e.value(u"pwdGraceAuthnLimit"_s));
-    p.maxAgeSeconds = toInt(e.value(u"pwdMaxAge"_s));
-    p.inHistory = toInt(e.value(u"pwdInHistory"_s));
-    p.lockoutSeconds = toInt(e.value(u"pwdLockoutDuration"_s));
-    m_policies.keep(dn, p, now);
-    return R::done(p);
+    return keptPolicy(m_policies, dn, [&] {
+        const auto found = readOne(
+            dn, u"(objectClass=pwdPolicy)"_s,
+            {u"pwdMinLength"_s, u"pwdGraceAuthnLimit"_s, u"pwdMaxAge"_s, u"pwdInHistory"_s, u"pwdLockoutDuration"_s},
+            u"the password policy %1"_s.arg(dn));
+        if (!found.ok())
+            return DirectoryResult<Policy>::failedAs(found);
+        const Entry& e = found.value;
+        Policy p;
+        p.minimumLength = toInt(e.value(u"pwdMinLength"_s));
+        p.graceLimit = toInt(e.value(u"pwdGraceAuthnLimit"_s));
+        p.maxAgeSeconds = toInt(e.value(u"pwdMaxAge"_s));
+        p.inHistory = toInt(e.value(u"pwdInHistory"_s));
+        p.lockoutSeconds = toInt(e.value(u"pwdLockoutDuration"_s));
+        return DirectoryResult<Policy>::done(p);
+    });
 }
 
 DirectoryResult<DirectoryAccount> LdapDirectory::readAccount(const QString& dotted)
@@ -506,49 +495,27 @@ bool LdapKindSettings::read(const QString& key, const QString& value, const QDir
 
 QString LdapKindSettings::complete(AgentConfig&)
 {
-    ServerSettings::Rules rules;
-    rules.kind = u"ldap"_s;
-    rules.checkTransport = [](const QString& uris, bool startTls) {
-        return ldapclient::checkPasswordTransport(uris, startTls);
-    };
-    // A base o=ACME is the tree ACME.
-    rules.treeOfBase = [](const QString& base) {
-        const auto rdns = ldapclient::parseDn(base);
-        return rdns && !rdns->isEmpty() ? rdns->constLast().value : QString();
-    };
-    // Dotted names are made of the values below the base and of the base's own.
-    rules.checkBase = [](const QString& base) {
+    // Dotted names are made of the values below the base and of the base's
+    // own; a base o=ACME is the tree ACME.
+    const auto dottedBase = [](const QString& base) {
         return ldapclient::dnToDotted(base, base) ? QString()
                                                   : u"%1 has no dotted name (a value holds a \".\")."_s.arg(base);
     };
-    return server.complete(rules, {{u"ldap_default_policy"_s, &defaultPolicy}});
+    return server.complete({.kind = u"ldap"_s,
+                            .checkTransport = ldapclient::checkPasswordTransport,
+                            .bindByPrincipal = false,
+                            .checkBase = dottedBase,
+                            .treeOfBase = ServerSettings::lastRdnValue},
+                           {{u"ldap_default_policy"_s, &defaultPolicy}});
 }
 
 OpenedDirectory LdapKindSettings::open(const AgentConfig&, Clock& clock) const
 {
-    OpenedDirectory opened;
     const serverdir::BindSettings bind = server.bind();
-    LdapDirectorySettings settings;
-    settings.connection = bind.connection;
-    settings.base = server.base;
-    settings.bindDn = bind.bindName;
-    settings.bindPasswordFile = bind.bindPasswordFile;
-    settings.defaultPolicy = defaultPolicy;
-    settings.retryPeriodMs = bind.retryPeriodMs;
-    auto ldap = std::make_unique<LdapDirectory>(settings, clock);
-    const DirectoryResult<> connected = ldap->connect();
-    if (connected.outcome == DirectoryOutcome::Unavailable) {
-        // The server may come later: every request tries again, and is
-        // answered with the reason until it does.
-        opened.warnings.append(u"the directory server cannot be reached now; serving goes on and tries again: "_s
-                               + connected.detail);
-    } else if (!connected.ok()) {
-        opened.error = u"the LDAP directory cannot be used: "_s + connected.detail;
-        return opened;
-    }
-    opened.where = server.describe(u"LDAP"_s);
-    opened.directory = std::move(ldap);
-    return opened;
+    LdapDirectorySettings settings{bind.connection,       server.base,   bind.bindName,
+                                   bind.bindPasswordFile, defaultPolicy, bind.retryPeriodMs};
+    return server.open(std::make_unique<LdapDirectory>(settings, clock),
+                       {u"LDAP"_s, u"the directory server"_s, u"the LDAP directory"_s});
 }
 
 AgentDirectoryKind ldapDirectoryKind()

@@ -56,6 +56,30 @@ DirectoryResult<bool> ServerDirectory::ticketApplied(const QString&)
                                        u"%1 keeps no record of requests"_s.arg(m_naming.label));
 }
 
+qint64 ServerDirectory::clockMs() const
+{
+    return m_clock.monotonicMs();
+}
+
+DirectoryResult<Entry> ServerDirectory::readOne(const QString& dn, const QString& filter, const QStringList& attributes,
+                                                const QString& what)
+{
+    using R = DirectoryResult<Entry>;
+    SearchRequest request;
+    request.base = dn;
+    request.scope = Scope::Base;
+    request.filter = filter;
+    request.attributes = attributes;
+    const SearchResult found = read(request);
+    if (found.status.unavailable())
+        return failure<Entry>(found.status, false);
+    if (!found.status.ok() || found.entries.isEmpty())
+        return R::fail(DirectoryOutcome::Failed,
+                       u"%1 cannot be read%2"_s.arg(
+                           what, found.status.ok() ? u" (no such entry)"_s : u": "_s + found.status.message));
+    return R::done(found.entries.first());
+}
+
 // ---- Names.
 
 std::optional<QString> ServerDirectory::dnOf(const QString& dotted) const
@@ -474,4 +498,34 @@ serverdir::BindSettings ServerSettings::bind() const
 QString ServerSettings::describe(const QString& what) const
 {
     return u"%1 %2, base %3, tree %4"_s.arg(what, uris, base, tree);
+}
+
+OpenedDirectory ServerSettings::open(std::unique_ptr<ServerDirectory> directory, const Words& words) const
+{
+    OpenedDirectory opened;
+    const DirectoryResult<> connected = directory->connect();
+    if (connected.outcome == DirectoryOutcome::Unavailable) {
+        // The server may come later: every request tries again, and is
+        // answered with the reason until it does.
+        opened.warnings.append(
+            u"%1 cannot be reached now; serving goes on and tries again: %2"_s.arg(words.server, connected.detail));
+    } else if (!connected.ok()) {
+        opened.error = u"%1 cannot be used: %2"_s.arg(words.directory, connected.detail);
+        return opened;
+    }
+    opened.where = describe(words.what);
+    opened.directory = std::move(directory);
+    return opened;
+}
+
+QString ServerSettings::lastRdnValue(const QString& base)
+{
+    const auto rdns = ldapclient::parseDn(base);
+    return rdns && !rdns->isEmpty() ? rdns->constLast().value : QString();
+}
+
+QString ServerSettings::firstRdnValueUpper(const QString& base)
+{
+    const auto rdns = ldapclient::parseDn(base);
+    return rdns && !rdns->isEmpty() ? rdns->constFirst().value.toUpper() : QString();
 }

@@ -115,6 +115,11 @@ protected:
     DirectoryResult<ldapclient::Entry> entryByName(const QString& name, const QString& filter,
                                                    const QStringList& attributes, bool user);
 
+    // The one entry at `dn` (`filter` on that entry alone) that must be there:
+    // Unavailable when the server is not, Failed naming `what` otherwise.
+    DirectoryResult<ldapclient::Entry> readOne(const QString& dn, const QString& filter, const QStringList& attributes,
+                                               const QString& what);
+
     // Password policies by DN, kept for kPolicyMs.
     template<typename Policy>
     struct KeptPolicies
@@ -132,6 +137,19 @@ protected:
         }
         void keep(const QString& dn, const Policy& policy, qint64 nowMs) { byDn.insert(dn.toLower(), {policy, nowMs}); }
     };
+    // The policy kept under `dn`, else the one `readPolicy` reads, kept from now on.
+    template<typename Policy, typename Read>
+    DirectoryResult<Policy> keptPolicy(KeptPolicies<Policy>& kept, const QString& dn, Read readPolicy)
+    {
+        const qint64 now = clockMs();
+        if (const Policy* p = kept.find(dn, now))
+            return DirectoryResult<Policy>::done(*p);
+        DirectoryResult<Policy> fresh = readPolicy();
+        if (fresh.ok())
+            kept.keep(dn, fresh.value, now);
+        return fresh;
+    }
+    qint64 clockMs() const;
 
     const Naming m_naming;
     const Clock& m_clock;
@@ -171,6 +189,21 @@ public:
     QString complete(const Rules& rules, const QList<std::pair<QString, const QString*>>& moreDns = {});
 
     serverdir::BindSettings bind() const;
+
+    // Names of what is opened, for the start-up line and its messages.
+    struct Words
+    {
+        QString what;      // "LDAP": the start-up line's "LDAP ldap://a, base o=ACME, tree ACME"
+        QString server;    // "the directory server": "... cannot be reached now"
+        QString directory; // "the LDAP directory": "... cannot be used"
+    };
+    // Connects `directory`: served when it works, and when its server cannot be
+    // reached now (every request tries again); not when it cannot work.
+    OpenedDirectory open(std::unique_ptr<ServerDirectory> directory, const Words& words) const;
+
+    // Tree names of a base: its last value (o=ACME), or its first in capitals (DC=acme,DC=example).
+    static QString lastRdnValue(const QString& base);
+    static QString firstRdnValueUpper(const QString& base);
     // "LDAP ldap://a ldap://b, base o=ACME, tree ACME", for the start-up line.
     QString describe(const QString& what) const;
 

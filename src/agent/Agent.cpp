@@ -5,6 +5,7 @@
 #include "DirectoryWatch.h"
 #include "LogText.h"
 #include "Process.h"
+#include "Random.h"
 #include "RequestFile.h"
 #include "ResponseFile.h"
 #include "TextRules.h"
@@ -13,7 +14,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,7 +39,6 @@ constexpr qint64 kTurnMs = 10;
 constexpr qint64 kNameCacheMs = qint64(60) * 1000;
 constexpr qint64 kSweepEveryMs = qint64(60) * 1000;
 
-const QString kFailed = u"FAILED"_s;
 const QString kSetAsideOutcome = u"SET ASIDE"_s;
 
 bool isRequestName(const QByteArray& name)
@@ -50,19 +49,6 @@ bool isRequestName(const QByteArray& name)
 QByteArray exchangeOf(const QByteArray& requestName)
 {
     return requestName.chopped(kRequestSuffix.size());
-}
-
-// Changes are recorded before they are carried out; an inquiry changes nothing.
-bool isChange(const QString& verb)
-{
-    const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
-    return v && *v != protocol::Verb::Inquire;
-}
-
-QString knownVerb(const QString& verb)
-{
-    const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
-    return v ? QString(protocol::verbWord(*v)) : u"?"_s;
 }
 
 QString kindWords(const FileFacts& facts)
@@ -117,25 +103,42 @@ struct Agent::Journal
     HandledRequest handled; // when answered
 };
 
+// A name for one serving of a request, kept with its changes by a directory
+// that can: exchange names recur, so the name adds when it was claimed and a
+// random part.
+QString Agent::newTicket(const QString& exchangeName)
+{
+    const qint64 ms = m_clock.today().toJulianDay() * 86'400'000 + qint64(m_clock.secondsSinceMidnight() * 1000);
+    return exchangeName + u'@' + QString::number(ms, 36) + u'-'
+        + QString::number(quint64(m_random.next() * 0x1.0p53), 36);
+}
+
 namespace {
 
-// A name for one serving of a request, kept with its changes by a directory
-// that can: exchange names recur, so the name adds when and by whom it was
-// claimed.
-QString newTicket(const QString& exchangeName)
+// A generator of the agent's own, seeded from the clock.
+std::unique_ptr<Random> seededFrom(const Clock& clock)
 {
-    return exchangeName + u'@' + QString::number(QDateTime::currentMSecsSinceEpoch(), 36) + u'-'
-        + QString::number(QRandomGenerator::system()->generate(), 36);
+    auto random = std::make_unique<SeededRandom>();
+    random->seed(clock.secondsSinceMidnight() + double(clock.today().toJulianDay()) * 86400);
+    return random;
 }
 
 } // namespace
 
 Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, AgentFiles& files,
              QObject* parent)
+    : Agent(config, directory, audit, clock, *seededFrom(clock).release(), files, parent)
+{
+    m_ownRandom.reset(&m_random);
+}
+
+Agent::Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, Random& random,
+             AgentFiles& files, QObject* parent)
     : QObject(parent)
     , m_config(config)
     , m_audit(audit)
     , m_clock(clock)
+    , m_random(random)
     , m_files(files)
     , m_directory(directory)
     , m_handler(config, directory, clock)
@@ -517,24 +520,18 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
         // Nothing of a file that is not a request reaches the log.
         handled = m_handler.incomplete(AgentRequest{}, exchangeName, sender, parsed.message);
     } else {
-        durable = isChange(parsed.request.verb);
+        // Changes are recorded before they are carried out; an inquiry changes nothing.
+        durable = RequestHandler::changesDirectory(parsed.request.verb);
         const QString ticket = durable ? newTicket(exchangeName) : QString();
         QString refusal;
         if (durable && !readyToChange(exchange, parsed.request, &refusal)) {
             durable = false;
             handled = refuseChange(parsed.request, exchangeName, sender, refusal);
         } else if (durable && !appendJournal(exchange, "applying\t" + ticket.toUtf8() + '\n', true)) {
-            const AgentRequest& r = parsed.request;
-            handled.respond = protocol::verbFromWord(r.verb) != protocol::Verb::GroupModify;
-            handled.response.append({QString(protocol::key::KestraError),
-                                     u"the agent cannot keep its record of changes; nothing was changed"_s, false});
-            handled.audit = {exchangeName,
-                             sender.account.isEmpty() ? sender.accountId : sender.account,
-                             r.operatorName,
-                             knownVerb(r.verb),
-                             r.object,
-                             kFailed,
-                             u"the request's journal cannot be written; nothing was changed"_s};
+            handled =
+                RequestHandler::notCarriedOut(parsed.request, exchangeName, sender,
+                                              u"the agent cannot keep its record of changes; nothing was changed"_s,
+                                              u"the request's journal cannot be written; nothing was changed"_s);
         } else {
             handled = m_handler.handle(parsed.request, exchangeName, sender, m_clock.today(), ticket);
         }
@@ -558,8 +555,7 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
     // A change begun before the agent stopped, with no answer recorded. A
     // directory that keeps the request's ticket with the change says whether
     // it was made; without that it is not made again.
-    const std::optional<protocol::Verb> verb = protocol::verbFromWord(request.verb);
-    const bool oneChange = verb && *verb != protocol::Verb::GroupModify && *verb != protocol::Verb::Inquire;
+    const bool oneChange = RequestHandler::makesOneChange(request.verb);
     QString made = u"whether it took effect is not known"_s;
     if (oneChange && !ticket.isEmpty() && m_directory.recordsTickets()) {
         const DirectoryResult<bool> applied = m_directory.ticketApplied(ticket);
@@ -575,20 +571,11 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
         if (applied.ok())
             made = u"it took effect (the directory recorded it)"_s;
     }
-    HandledRequest handled;
-    handled.respond = verb != protocol::Verb::GroupModify;
-    handled.response.append({QString(protocol::key::KestraError),
-                             u"the agent stopped while carrying out this request and did not carry it out again; "
-                             "look the user up to see whether it took effect"_s,
-                             false});
-    handled.audit = {exchangeName,
-                     sender.account.isEmpty() ? sender.accountId : sender.account,
-                     request.operatorName,
-                     knownVerb(request.verb),
-                     request.object,
-                     kFailed,
-                     u"the agent stopped while carrying this out; %1; not carried out again"_s.arg(made)};
-    return handled;
+    return RequestHandler::notCarriedOut(
+        request, exchangeName, sender,
+        u"the agent stopped while carrying out this request and did not carry it out again; "
+        "look the user up to see whether it took effect"_s,
+        u"the agent stopped while carrying this out; %1; not carried out again"_s.arg(made));
 }
 
 bool Agent::readyToChange(const QByteArray& exchange, const AgentRequest& request, QString* refusal)
@@ -603,7 +590,7 @@ bool Agent::readyToChange(const QByteArray& exchange, const AgentRequest& reques
     // Nor one whose answer could not be written: the answer's room is taken
     // in the claim folder (on the scan directory's file system) now, and given
     // back when the answer is written in its place.
-    if (protocol::verbFromWord(request.verb) == protocol::Verb::GroupModify)
+    if (!RequestHandler::isAnswered(request.verb))
         return true;
     const FileOutcome room = m_files.writeFile(Folder::Claimed, exchange + kResponseSuffix,
                                                QByteArray(kAnswerRoom, '\0'), std::nullopt, false);
@@ -620,17 +607,7 @@ bool Agent::readyToChange(const QByteArray& exchange, const AgentRequest& reques
 HandledRequest Agent::refuseChange(const AgentRequest& request, const QString& exchangeName,
                                    const RequestSender& sender, const QString& refusal)
 {
-    HandledRequest handled;
-    handled.respond = protocol::verbFromWord(request.verb) != protocol::Verb::GroupModify;
-    handled.response.append({QString(protocol::key::KestraError), refusal, false});
-    handled.audit = {exchangeName,
-                     sender.account.isEmpty() ? sender.accountId : sender.account,
-                     request.operatorName,
-                     knownVerb(request.verb),
-                     request.object,
-                     kFailed,
-                     refusal};
-    return handled;
+    return RequestHandler::notCarriedOut(request, exchangeName, sender, refusal, refusal);
 }
 
 Agent::FileResult Agent::finish(const QByteArray& name, const QString& exchangeName, HandledRequest handled,
@@ -743,14 +720,14 @@ bool Agent::clearAnswerName(const QByteArray& response, QString* why)
     // the scan directory, so it can move it away whoever owns it, even where
     // the sticky bit keeps it from removing another account's file.
     const QString what = kindWords(there);
-    const QString who = accountNameOf(there.owner).isEmpty() ? QString::number(there.owner)
-                                                             : accountNameOf(there.owner);
+    const QString who =
+        accountNameOf(there.owner).isEmpty() ? QString::number(there.owner) : accountNameOf(there.owner);
     const QString whyAside = u"%1 of the account %2 stood under the name of an answer"_s.arg(what, who);
     QString detail;
     const bool cleared = moveAside(Folder::Scan, response, whyAside, there, &detail);
-    qWarning("%s: %s of the account %s (%u) stood under the answer's name; %s",
-             qUtf8Printable(escapedName(response)), qUtf8Printable(what), qUtf8Printable(escapeForLog(who)),
-             unsigned(there.owner), qUtf8Printable(escapeForLog(detail)));
+    qWarning("%s: %s of the account %s (%u) stood under the answer's name; %s", qUtf8Printable(escapedName(response)),
+             qUtf8Printable(what), qUtf8Printable(escapeForLog(who)), unsigned(there.owner),
+             qUtf8Printable(escapeForLog(detail)));
     AuditRecord record;
     record.exchangeName = textOfName(response);
     record.sender = who;

@@ -41,6 +41,7 @@
 
 class Clock;
 class DirectoryWatch;
+class Random;
 class QTimer;
 
 class Agent : public QObject
@@ -49,6 +50,9 @@ class Agent : public QObject
 public:
     Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, AgentFiles& files,
           QObject* parent = nullptr);
+    // The same, drawing the names it gives each serving of a change from `random`.
+    Agent(const AgentConfig& config, AgentDirectory& directory, AuditLog& audit, Clock& clock, Random& random,
+          AgentFiles& files, QObject* parent = nullptr);
     ~Agent() override;
 
     // Opens the scan directory and the agent's claim folder, and finishes what
@@ -86,6 +90,7 @@ private:
         qint64 sinceMs = 0;
     };
 
+    QString newTicket(const QString& exchangeName);
     bool ensureOpen();
     void recoverClaims();
     FileResult serveName(const QByteArray& name);
@@ -141,6 +146,8 @@ private:
     const AgentConfig& m_config;
     AuditLog& m_audit;
     Clock& m_clock;
+    std::unique_ptr<Random> m_ownRandom; // when none was given
+    Random& m_random;
     AgentFiles& m_files;
     AgentDirectory& m_directory;
     RequestHandler m_handler;

@@ -12,6 +12,7 @@
 #include "KestraVersion.h"
 #include "LogText.h"
 #include "Process.h"
+#include "Random.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -104,7 +105,9 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     }
 
     const std::unique_ptr<AgentFiles> files = AgentFiles::create();
-    Agent agent(config, backend, audit, clock, *files);
+    SeededRandom random;
+    random.seed(clock.secondsSinceMidnight());
+    Agent agent(config, backend, audit, clock, random, *files);
     // The scan directory, the agent's own folder in it, and what an earlier
     // run left half-done there, before anything else is served.
     if (!agent.open(&message)) {

@@ -344,6 +344,45 @@ HandledRequest RequestHandler::incomplete(const AgentRequest& partial, const QSt
     return out;
 }
 
+bool RequestHandler::changesDirectory(QStringView verbWord)
+{
+    // Read-only verbs are served by reading; the rest each make a change.
+    const VerbRule* rule = ruleFor(verbWord);
+    return rule
+        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword
+            || rule->serve == &RequestHandler::modifyGroups);
+}
+
+bool RequestHandler::makesOneChange(QStringView verbWord)
+{
+    const VerbRule* rule = ruleFor(verbWord);
+    return rule && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword);
+}
+
+bool RequestHandler::isAnswered(QStringView verbWord)
+{
+    const VerbRule* rule = ruleFor(verbWord);
+    return !rule || rule->respond;
+}
+
+HandledRequest RequestHandler::notCarriedOut(const AgentRequest& request, const QString& exchangeName,
+                                             const RequestSender& sender, const QString& answerText,
+                                             const QString& detail)
+{
+    const VerbRule* rule = ruleFor(request.verb);
+    HandledRequest out;
+    out.respond = isAnswered(request.verb);
+    answer(out, key::KestraError, answerText);
+    out.audit = {exchangeName,
+                 senderName(sender),
+                 request.operatorName,
+                 rule ? QString(protocol::verbWord(rule->verb)) : u"?"_s,
+                 request.object,
+                 kFailed,
+                 detail};
+    return out;
+}
+
 HandledRequest RequestHandler::handle(const AgentRequest& request, const QString& exchangeName,
                                       const RequestSender& sender, const QDate& today, const QString& ticket)
 {

@@ -53,6 +53,21 @@ public:
     HandledRequest incomplete(const AgentRequest& partial, const QString& exchangeName, const RequestSender& sender,
                               const QString& why);
 
+    // ---- What the verb table knows, for the agent's loop.
+    // Whether a request of this verb changes the directory (and so is
+    // recorded before it is carried out); an unknown verb changes nothing.
+    static bool changesDirectory(QStringView verbWord);
+    // Whether it makes exactly one change (a directory that keeps tickets can
+    // then say whether it was made).
+    static bool makesOneChange(QStringView verbWord);
+    // Whether the program reads an answer to it.
+    static bool isAnswered(QStringView verbWord);
+    // The answer to a request the agent did not carry out: `answer` for the
+    // operator (a "KESTRA ERROR" line, where the verb has an answer at all),
+    // `detail` for the audit record, whose outcome is FAILED.
+    static HandledRequest notCarriedOut(const AgentRequest& request, const QString& exchangeName,
+                                        const RequestSender& sender, const QString& answer, const QString& detail);
+
     // Longest operator, object or group name taken from a request.
     static constexpr int kMaxNameLength = 256;
     // How long the list of groups shown by an inquiry is kept.

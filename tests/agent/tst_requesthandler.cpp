@@ -119,6 +119,45 @@ private Q_SLOTS:
             QVERIFY2(s.handled.audit.detail.contains(u"the server went away"_s), qPrintable(s.handled.audit.detail));
     }
 
+    // What the agent's loop asks the verb table: whether a request is
+    // recorded before it is carried out, whether one change can be looked for
+    // afterwards, and whether anyone reads its answer.
+    void verbFacts_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<bool>("oneChange");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("inquiry") << u"INQUIRE"_s << false << false << true;
+        QTest::newRow("lockout") << u"IRESET"_s << true << true << true;
+        QTest::newRow("concurrent logins") << u"SLOGIN"_s << true << true << true;
+        QTest::newRow("picked password") << u"CHANGE"_s << true << true << true;
+        QTest::newRow("specified password") << u"SPECIFY"_s << true << true << true;
+        QTest::newRow("groups") << u"GROUPMODIFY"_s << true << false << false;
+        QTest::newRow("lower case is no verb") << u"inquire"_s << false << false << true;
+        QTest::newRow("no verb") << u"FROBNICATE"_s << false << false << true;
+    }
+
+    void verbFacts()
+    {
+        QFETCH(QString, verb);
+        QFETCH(bool, changes);
+        QFETCH(bool, oneChange);
+        QFETCH(bool, answered);
+        QCOMPARE(RequestHandler::changesDirectory(verb), changes);
+        QCOMPARE(RequestHandler::makesOneChange(verb), oneChange);
+        QCOMPARE(RequestHandler::isAnswered(verb), answered);
+        const HandledRequest refused = RequestHandler::notCarriedOut(
+            AgentRequest{u"HDESK.IT.HQ.ACME"_s, u"JQUINCE"_s, verb, {}, {}}, u"H0000001"_s, {u"ops"_s, u"1000"_s},
+            u"not now"_s, u"the reason"_s);
+        QCOMPARE(refused.respond, answered);
+        QCOMPARE(refused.audit.outcome, u"FAILED"_s);
+        QCOMPARE(refused.audit.sender, u"ops"_s);
+        QCOMPARE(refused.audit.detail, u"the reason"_s);
+        QCOMPARE(refused.response.size(), 1);
+        QCOMPARE(refused.response.first().value, u"not now"_s);
+    }
+
     void groupListIsKeptTwoSeconds()
     {
         const std::unique_ptr<FakeDirectory> fake = demoFake();

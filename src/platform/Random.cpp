@@ -1,4 +1,4 @@
-// The program's one pseudo-random generator.
+// The one pseudo-random generator of the program and of the agent.
 #include "Random.h"
 
 #include <bit>

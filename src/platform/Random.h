@@ -1,5 +1,7 @@
-// The random-generator seam: one generator for the whole run, seeded once at
-// start-up from the time of day, drawing fractions in [0, 1).
+// The random-generator seam, beside the clock's: one generator for the whole
+// run, seeded once at start-up from the time of day, drawing fractions in
+// [0, 1). The program draws its exchange names from it, the agent the names it
+// gives each serving of a change.
 #pragma once
 
 #include <random>

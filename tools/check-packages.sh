@@ -113,7 +113,9 @@ contents "$kestra_deb" /usr/bin/kestra /usr/bin/dslogin "$private/libkestra_auto
 contents "$kestrad_deb" /usr/sbin/kestrad /usr/bin/kestra-dir /etc/kestra/kestrad.conf /etc/logrotate.d/kestrad \
     /lib/systemd/system/kestrad.service /usr/lib/tmpfiles.d/kestrad.conf /usr/share/kestra/demo.ldif \
     /usr/share/man/man8/kestrad.8.gz /usr/share/man/man5/kestrad.conf.5.gz /usr/share/man/man1/kestra-dir.1.gz \
-    /usr/share/doc/kestrad/copyright /usr/share/doc/kestrad/changelog.gz /usr/share/doc/kestrad/agent.md
+    /usr/share/doc/kestrad/copyright /usr/share/doc/kestrad/changelog.gz /usr/share/doc/kestrad/agent.md \
+    /usr/share/doc/kestrad/ldap.md /usr/share/doc/kestrad/active-directory.md /usr/share/doc/kestrad/README.md \
+    /usr/share/kestra/ldap/kestra-schema.ldif /usr/share/kestra/ldap/slapd-config.ldif.in
 expect "$(dpkg-deb --contents "$kestrad_deb" | grep ' ./etc/kestra/kestrad.conf$')" "-rw-r-----" \
     "kestrad.conf is not readable by others"
 for deb in "$kestra_deb" "$kestrad_deb"; do
@@ -197,6 +199,18 @@ echo "== manual pages"
 for page in man1/kestra.1 man1/dslogin.1 man1/kestra-dir.1 man5/kestrad.conf.5 man8/kestrad.8; do
     warnings=$(MANWIDTH=80 man --warnings -l "/usr/share/man/$page.gz" 2>&1 >/dev/null)
     if [ -z "$warnings" ]; then pass "man $page"; else fail "man $page: $warnings"; fi
+done
+
+echo "== every file the installed guides cite is installed"
+# The guides and pages name installed files (/etc/kestra holds only examples).
+cited=$({
+    cat /usr/share/doc/kestrad/*.md
+    for page in man1/dslogin.1 man1/kestra-dir.1 man5/kestrad.conf.5 man8/kestrad.8; do
+        zcat "/usr/share/man/$page.gz"
+    done
+} | sed 's/\\-/-/g' | grep -o '/usr/\(share\|lib\)/[A-Za-z0-9._/-]*' | sed 's/[.,)]*$//' | sort -u)
+for path in $cited; do
+    exists "$path" "$path, cited by the guides, is installed"
 done
 
 work=$(mktemp -d)

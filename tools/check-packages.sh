@@ -2,14 +2,18 @@
 # Checks the Debian packages that `cpack --preset package` built, then installs
 # them on this machine and checks the installed Kestra: the programs' versions,
 # the service account, groups and folders, the service unit, the manual pages,
-# the program finding its components through the installed registry, and one
+# the program finding its components through the installed registry, one
 # request served by the installed agent under its own account in the packaged
-# site layout.
+# site layout, and the README's LDAP path followed as written against a
+# throwaway slapd (configuration, bind secret, the operator's dslogin, an
+# inquiry and a lockout reset).
 #
 #   tools/check-packages.sh [BUILD_DIR] [--purge]     (default: build/package)
 #
 # It changes the machine: run it as root on a scratch machine (CI) or a test
-# host. --purge removes the packages (and what they made) again at the end.
+# host. --purge then removes the packages as the README says and checks what
+# stays: apt remove (the site's files stay), apt purge (the configuration goes,
+# the audit trail stays and is said to), then the README's commands for the rest.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +38,22 @@ pass() {
 # expect TEXT PATTERN WHAT: TEXT contains the fixed string PATTERN.
 expect() {
     if printf '%s\n' "$1" | grep -qF -- "$2"; then pass "$3"; else fail "$3: no \"$2\" in: $1"; fi
+}
+# exists PATH WHAT / absent PATH WHAT
+exists() {
+    if [ -e "$1" ]; then pass "$2"; else fail "$2: $1 is gone"; fi
+}
+absent() {
+    if [ -e "$1" ]; then fail "$2: $1 is still there"; else pass "$2"; fi
+}
+# readme_block MARKER: the README's indented block that follows the line
+# ending in MARKER, without its indent.
+readme_block() {
+    awk -v marker="$1" '
+        found && /^    / { sub(/^    /, ""); print; next }
+        found && NF { exit }
+        !found && length($0) >= length(marker) && substr($0, length($0) - length(marker) + 1) == marker { found = 1 }
+    ' "$here/README.md"
 }
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -93,7 +113,9 @@ contents "$kestra_deb" /usr/bin/kestra /usr/bin/dslogin "$private/libkestra_auto
 contents "$kestrad_deb" /usr/sbin/kestrad /usr/bin/kestra-dir /etc/kestra/kestrad.conf /etc/logrotate.d/kestrad \
     /lib/systemd/system/kestrad.service /usr/lib/tmpfiles.d/kestrad.conf /usr/share/kestra/demo.ldif \
     /usr/share/man/man8/kestrad.8.gz /usr/share/man/man5/kestrad.conf.5.gz /usr/share/man/man1/kestra-dir.1.gz \
-    /usr/share/doc/kestrad/copyright /usr/share/doc/kestrad/changelog.gz /usr/share/doc/kestrad/agent.md
+    /usr/share/doc/kestrad/copyright /usr/share/doc/kestrad/changelog.gz /usr/share/doc/kestrad/agent.md \
+    /usr/share/doc/kestrad/ldap.md /usr/share/doc/kestrad/active-directory.md /usr/share/doc/kestrad/README.md \
+    /usr/share/kestra/ldap/kestra-schema.ldif /usr/share/kestra/ldap/slapd-config.ldif.in
 expect "$(dpkg-deb --contents "$kestrad_deb" | grep ' ./etc/kestra/kestrad.conf$')" "-rw-r-----" \
     "kestrad.conf is not readable by others"
 for deb in "$kestra_deb" "$kestrad_deb"; do
@@ -179,17 +201,37 @@ for page in man1/kestra.1 man1/dslogin.1 man1/kestra-dir.1 man5/kestrad.conf.5 m
     if [ -z "$warnings" ]; then pass "man $page"; else fail "man $page: $warnings"; fi
 done
 
+echo "== every file the installed guides cite is installed"
+# The guides and pages name installed files (/etc/kestra holds only examples).
+cited=$({
+    cat /usr/share/doc/kestrad/*.md
+    for page in man1/dslogin.1 man1/kestra-dir.1 man5/kestrad.conf.5 man8/kestrad.8; do
+        zcat "/usr/share/man/$page.gz"
+    done
+} | sed 's/\\-/-/g' | grep -o '/usr/\(share\|lib\)/[A-Za-z0-9._/-]*' | sed 's/[.,)]*$//' | sort -u)
+for path in $cited; do
+    exists "$path" "$path, cited by the guides, is installed"
+done
+
 work=$(mktemp -d)
 operator=kestra-check
 kestra_pid=
 agent_pid=
-cleanup() {
+stop_processes() {
     for pid in $kestra_pid $agent_pid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    kestra_pid=
+    agent_pid=
+    if [ -f "$work/slapd/sandbox.env" ]; then
+        "$here/tools/slapd-sandbox.sh" stop "$work/slapd" || true
+    fi
+}
+cleanup() {
+    stop_processes
     rm -rf "$work"
-    rm -f /var/lib/kestra/CHECK.kdir* /var/spool/kestra/scan/K0C4ECC1.*
+    rm -f /var/lib/kestra/CHECK.kdir* /var/spool/kestra/scan/K0C4ECC?.*
     if getent passwd "$operator" >/dev/null; then
         userdel -r "$operator" >/dev/null 2>&1 || userdel "$operator" || true
     fi
@@ -271,12 +313,121 @@ expect "$(runuser -u "$operator" -- cat $scan/K0C4ECC1.2ND 2>&1)" "NETWORK NAME:
 expect "$(stat -c '%a' /var/log/kestra/audit.log)" "600" "the audit log is the agent's alone"
 expect "$(cat /var/log/kestra/audit.log)" "K0C4ECC1" "the request is in the audit log"
 
+# serve_request NAME VERB USER: the operator writes a request as the program
+# does; prints the answer once the agent wrote it (empty after 20 s).
+serve_request() {
+    runuser -u "$operator" -- sh -c "umask 027; printf 'HDESK.IT.HQ.ACME\r\n$3\r\n$2\r\n' >$scan/$1.tmp && mv $scan/$1.tmp $scan/$1.1ST"
+    tries=0
+    until [ -e "$scan/$1.2ND" ] || [ $tries -ge 200 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    runuser -u "$operator" -- cat "$scan/$1.2ND" 2>&1 || true
+}
+
+echo "== the README's LDAP path, against a throwaway slapd"
+# The server stands in for the site's: the project's configuration and the
+# demo tree, whose names the README's examples use (o=ACME, HDESK, ...).
+"$here/tools/slapd-sandbox.sh" start "$work/slapd" >/dev/null
+. "$work/slapd/sandbox.env"
+expect "$SANDBOX_BASE $SANDBOX_AGENT_DN $SANDBOX_DEFAULT_POLICY" \
+    "o=ACME cn=kestrad,ou=services,o=ACME cn=default,ou=policies,o=ACME" "the sandbox has the README's names"
+# The bind secret and the CA file, by the README's commands: only the agent's
+# password and the CA certificate's file are the sandbox's.
+secret=$(readme_block "and the CA certificate that signed the server's beside it:")
+expect "$secret" "install -o kestrad -g kestrad -m 0600" "the README says how to make the bind secret"
+printf '%s\n' "$secret" \
+    | sed -e "s|'the agent password'|'$(cat "$SANDBOX_AGENT_PASSWORD_FILE")'|" \
+        -e "s|install -m 0644 acme-ca.pem |install -m 0644 $SANDBOX_CA_FILE |" \
+    | sh -e
+folder /etc/kestra/ldap-bind.pw kestrad kestrad 600
+# The configuration: the README's block with the sandbox's address and this
+# check's operator account.
+readme_block "\`/etc/kestra/kestrad.conf\` for an LDAP server:" \
+    | sed -e "s|ldaps://ldap1.acme.example|$SANDBOX_LDAPS_URI|" -e "s|^account\.jsmith =|account.$operator =|" \
+        >/etc/kestra/kestrad.conf
+expect "$(cat /etc/kestra/kestrad.conf)" "directory = ldap" "the README's LDAP configuration"
+if grep -q '^store' /etc/kestra/kestrad.conf; then fail "the README's LDAP configuration names a store"; fi
+setpriv --reuid=kestrad --regid=kestrad --init-groups /usr/sbin/kestrad --config /etc/kestra/kestrad.conf \
+    2>"$work/kestrad-ldap.log" &
+agent_pid=$!
+tries=0
+until grep -q ' serving ' "$work/kestrad-ldap.log" || [ $tries -ge 200 ]; do
+    kill -0 "$agent_pid" 2>/dev/null || break
+    tries=$((tries + 1))
+    sleep 0.1
+done
+log=$(cat "$work/kestrad-ldap.log")
+expect "$log" " serving $scan" "kestrad serves the LDAP server as kestrad"
+expect "$log" "(version $version, LDAP" "the start-up line names the version and the directory"
+if printf '%s\n' "$log" | grep -q 'warning:'; then fail "the README's configuration gives warnings: $log"; fi
+
+# The operator's login, as the README writes it.
+login=$(readme_block "name, \`o=ACME\` is ACME; the CA file must be readable there too):" \
+    | sed -e "s|ldaps://ldap1.acme.example|$SANDBOX_LDAPS_URI|")
+expect "$login" "dslogin --ldap " "the README's LDAP login"
+if out=$( (cat "$SANDBOX_USER_PASSWORD_FILE"; echo) | runuser -u "$operator" -- \
+    env XDG_RUNTIME_DIR="$work/op-runtime" sh -c "$login" 2>&1); then
+    expect "$out" "Logged in to the tree ACME as CN=HDESK.OU=IT.OU=HQ.O=ACME" "dslogin --ldap as the README says"
+else
+    fail "dslogin --ldap as the README says: $out"
+fi
+expect "$(serve_request K0C4ECC2 INQUIRE JQUINCE)" "NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME" \
+    "an inquiry served from the LDAP server"
+expect "$(serve_request K0C4ECC3 IRESET PPEAR)" "SUCCESSFUL" "a lockout reset served on the LDAP server"
+# The reset is real: the user who was locked out logs in again.
+if out=$( (cat "$SANDBOX_USER_PASSWORD_FILE"; echo) | runuser -u "$operator" -- \
+    env XDG_RUNTIME_DIR="$work/op-runtime" sh -c "$(printf '%s' "$login" | sed 's/ HDESK$/ PPEAR/')" 2>&1); then
+    pass "PPEAR logs in after the reset"
+else
+    fail "PPEAR logs in after the reset: $out"
+fi
+expect "$(cat /var/log/kestra/audit.log)" "K0C4ECC3" "the reset is in the audit log"
+
 if [ "$purge" = yes ]; then
-    echo "== purging"
+    echo "== apt remove keeps the site's files"
+    stop_processes
+    service=no
+    if [ -d /run/systemd/system ] && systemctl start kestrad; then
+        service=yes
+    else
+        echo "   no service manager runs here: the stop on remove is not checked"
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y kestra kestrad >/dev/null
+    absent /usr/sbin/kestrad "remove takes the agent"
+    if [ "$service" = yes ]; then
+        if systemctl is-active --quiet kestrad; then fail "kestrad still runs after remove"; else pass "remove stops kestrad"; fi
+    fi
+    exists /etc/kestra/kestrad.conf "remove keeps the configuration"
+    exists /etc/kestra/ldap-bind.pw "remove keeps the bind secret"
+    exists /var/lib/kestra/CHECK.kdir "remove keeps the store"
+    exists /var/log/kestra/audit.log "remove keeps the audit trail"
+    exists /var/spool/kestra/scan "remove keeps the scan directory"
+
+    echo "== apt purge removes the configuration, keeps the audit trail and says so"
+    out=$(DEBIAN_FRONTEND=noninteractive apt-get purge -y kestra kestrad 2>&1)
+    absent /etc/kestra "purge removes the configuration and the bind secret"
+    absent /etc/logrotate.d/kestrad "purge removes the log rotation"
+    exists /var/log/kestra/audit.log "purge keeps the audit trail"
+    expect "$out" "Kept: the audit trail in /var/log/kestra" "purge says the audit trail stays"
+    expect "$out" "and /var/lib/kestra" "purge says the store stays"
+    expect "$out" "deluser --system kestrad" "purge says how to remove the rest"
+    exists /var/lib/kestra/CHECK.kdir "purge keeps the store"
+    getent passwd kestrad >/dev/null && pass "purge keeps the account" || fail "purge removed the account"
+    getent group kestra-helpdesk >/dev/null && pass "purge keeps the helpdesk group" || fail "purge removed the group"
+
+    echo "== what stays goes by the README's commands"
     cleanup
     trap - EXIT
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y kestra kestrad >/dev/null
-    [ -e /etc/kestra/kestrad.conf ] && fail "purge left /etc/kestra/kestrad.conf" || pass "purged"
+    rest=$(readme_block "once the audit trail is no longer needed:")
+    expect "$rest" "rm -rf /var/log/kestra" "the README says how to remove what stays"
+    printf '%s\n' "$rest" | sh -e >/dev/null
+    absent /var/log/kestra "the audit trail is gone"
+    absent /var/spool/kestra "the scan directory is gone"
+    getent passwd kestrad >/dev/null && fail "the account kestrad is still there" || pass "the account is gone"
+    getent group kestrad >/dev/null && fail "the group kestrad is still there" || pass "the group kestrad is gone"
+    getent group kestra-helpdesk >/dev/null && fail "the group kestra-helpdesk is still there" \
+        || pass "the group kestra-helpdesk is gone"
 fi
 
 if [ "$failures" -ne 0 ]; then

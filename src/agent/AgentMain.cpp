@@ -60,7 +60,21 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     parser.addOption(configOption);
     parser.addOption(onceOption);
     parser.addOption(allowRootOption);
-    parser.process(app);
+    // Help and the version go to standard output; a command line it cannot use is
+    // a usage error (exit 2), said on standard error.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "kestrad: %s\n%s", qUtf8Printable(parser.errorText()), qUtf8Printable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(u"help"_s))
+        parser.showHelp(0);
+    if (parser.isSet(u"version"_s))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kestrad: unexpected argument %s\n%s",
+                     qUtf8Printable(parser.positionalArguments().constFirst()), qUtf8Printable(parser.helpText()));
+        return 2;
+    }
 
     // Root could read and change every file that a request or the scan
     // directory can point at; an account of its own limits a mistake to the
@@ -86,6 +100,18 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
 
     for (const QString& warning : config.warnings)
         qWarning("%s", qUtf8Printable(escapeForLog(warning)));
+    // A mistyped account name would leave its operator refused with nothing said here.
+    QStringList unknownAccounts;
+    for (auto it = config.accounts.cbegin(); it != config.accounts.cend(); ++it) {
+        if (!platform::accountExists(it.key()))
+            unknownAccounts.append(it.key());
+    }
+    unknownAccounts.sort();
+    for (const QString& account : std::as_const(unknownAccounts))
+        qWarning("account.%s: this system has no account %s, so no request file can come from it for %s "
+                 "(check the name, or the system's user database).",
+                 qUtf8Printable(escapeForLog(account)), qUtf8Printable(escapeForLog(account)),
+                 qUtf8Printable(escapeForLog(config.accounts.value(account))));
 
     SystemClock clock;
     OpenedDirectory opened = config.directorySettings->open(config, clock);
@@ -127,8 +153,8 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
-    qInfo("serving %s as agent %s (%s, password mode %s, specify %s, %lld account(s) mapped)",
-          qUtf8Printable(escapeForLog(config.scanDirectory)), qUtf8Printable(config.agentName),
+    qInfo("serving %s as agent %s (version %s, %s, password mode %s, specify %s, %lld account(s) mapped)",
+          qUtf8Printable(escapeForLog(config.scanDirectory)), qUtf8Printable(config.agentName), KESTRA_VERSION,
           qUtf8Printable(escapeForLog(where)), qUtf8Printable(passwordModeName(config.passwordMode)),
           config.specifyAllowed ? "allowed" : "not allowed", static_cast<long long>(config.accounts.size()));
     const int rc = QCoreApplication::exec();

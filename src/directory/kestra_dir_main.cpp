@@ -33,9 +33,11 @@ int fail(const QString& message)
     return Failed;
 }
 
-int usage()
+// The usage: on standard output when asked for (exit 0), else on standard
+// error after a command line that could not be used (exit 2).
+int usage(bool asked = false)
 {
-    say(stderr,
+    say(asked ? stdout : stderr,
         u"Usage:\n"
         "  kestra-dir import <store> <file.ldif> [--tree NAME]\n"
         "      Builds a new directory store from an LDIF file.\n"
@@ -44,8 +46,11 @@ int usage()
         "  kestra-dir list <store> [pattern]\n"
         "      Lists all entries, or those whose short or dotted name matches (\"*\" as wildcard).\n"
         "  kestra-dir --version\n"
-        "      Prints the version."_s);
-    return Usage;
+        "      Prints the version.\n"
+        "  kestra-dir --help\n"
+        "      Prints this text.\n"
+        "Exit status: 0 done, 1 failed (the message says why), 2 usage error."_s);
+    return asked ? Ok : Usage;
 }
 
 QString kindWord(EntryClass c)
@@ -146,7 +151,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.first() == u"--help"_s || args.first() == u"-h"_s)
+    if (args.size() == 1 && (args.first() == u"--help"_s || args.first() == u"-h"_s))
+        return usage(true);
+    if (args.isEmpty())
         return usage();
     if (args.size() == 1 && args.first() == u"--version"_s) {
         say(stdout, QStringLiteral("kestra-dir " KESTRA_VERSION));

@@ -29,8 +29,9 @@ namespace {
 
 enum Exit {
     Ok = 0,
-    Usage = 1,           // also a server setting that cannot be used (not a URI, unprotected, no CA file)
-    UnknownTree = 2,     // no directory known for the tree, the store holds another tree, no such base
+    BadSettings = 1,     // a server setting that cannot be used (not a URI, unprotected, no CA file)
+    Usage = 2,           // a command line that cannot be used
+    UnknownTree = 8,     // no directory known for the tree, the directory holds another tree, no such base
     UnreadableStore = 3, // the store cannot be read, the server cannot be reached
     UnknownUser = 4,
     WrongPassword = 5,
@@ -61,7 +62,9 @@ int fail(Exit code, const QString& message)
     return code;
 }
 
-int usage()
+// The usage: on standard output when asked for (exit 0), else on standard
+// error after a command line that could not be used (exit 2).
+int usage(bool asked = false)
 {
     QString text = u"Usage:\n"_s;
     for (const WorkstationKind& kind : workstation::workstationKinds())
@@ -70,12 +73,14 @@ int usage()
             "      Forgets the connection to TREE.\n"
             "  dslogin --version\n"
             "      Prints the version.\n"
-            "Exit status: 0 done, 1 usage or unusable server settings, 2 unknown tree, 3 unreadable\n"
-            "store or unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in\n"
-            "(disabled, locked after incorrect logins, password expired or to be changed, account\n"
-            "expired), 7 connections file problem."_s;
-    say(stderr, text);
-    return Usage;
+            "  dslogin --help\n"
+            "      Prints this text.\n"
+            "Exit status: 0 done, 1 unusable server settings, 2 usage error, 3 unreadable store or\n"
+            "unreachable server, 4 unknown user, 5 wrong password, 6 account may not log in (disabled,\n"
+            "locked after incorrect logins, password expired or to be changed, account expired),\n"
+            "7 connections file problem, 8 unknown tree (or one the directory does not hold)."_s;
+    say(asked ? stdout : stderr, text);
+    return asked ? Ok : Usage;
 }
 
 // The default kind first, then each other kind with its option:
@@ -130,7 +135,7 @@ Exit exitFor(DirectoryOutcome outcome)
 {
     switch (outcome) {
     case DirectoryOutcome::NoDirectory: return UnknownTree;
-    case DirectoryOutcome::BadSettings: return Usage;
+    case DirectoryOutcome::BadSettings: return BadSettings;
     case DirectoryOutcome::NotFound:
     case DirectoryOutcome::Ambiguous:
     case DirectoryOutcome::BadName: return UnknownUser;
@@ -181,9 +186,14 @@ int login(const QString& tree, const QString& userName, const Target& given)
     if (!opened.ok())
         return fail(exitFor(opened.outcome) == UnknownUser ? UnreadableStore : exitFor(opened.outcome), opened.detail);
     const workstation::WorkstationDirectory& dir = *opened.value;
-    if (directory::nameKey(dir.treeName()) != directory::nameKey(tree))
+    // The tree is the directory's to say (a store's own name, a server's base):
+    // a login to a name it does not hold would make every request go astray.
+    if (directory::nameKey(dir.treeName()) != directory::nameKey(tree)) {
+        const WorkstationKind* kind = workstation::workstationKind(target.kind);
         return fail(UnknownTree,
-                    u"The store %1 holds the tree %2, not %3."_s.arg(dir.location(), dir.treeName(), tree));
+                    u"The %1 %2 holds the tree %3, not %4. Not logged in."_s.arg(
+                        kind ? kind->noun.toString() : u"directory"_s, dir.location(), dir.treeName(), tree));
+    }
     workstation::NamedLogin done;
     QString error;
     if (dir.findsNamesBeforeLogin()) {
@@ -292,7 +302,7 @@ int main(int argc, char* argv[])
         const QString& a = args.at(i);
         QString value;
         if (a == u"--help"_s || a == u"-h"_s)
-            return usage();
+            return usage(true);
         if (a == u"--version"_s) {
             say(stdout, QStringLiteral("dslogin " KESTRA_VERSION));
             return Ok;

@@ -22,6 +22,8 @@ bool runsAsSuperUser();
 QString accountName(quint32 id);
 // The name of the account this process acts as.
 QString currentAccountName();
+// Whether the system knows an account by this name or, for digits only, this number.
+bool accountExists(const QString& nameOrId);
 
 // Makes SIGTERM and SIGINT end the event loop (the current request is
 // finished first).

@@ -98,6 +98,22 @@ QString currentAccountName()
     return accountName(::geteuid());
 }
 
+bool accountExists(const QString& nameOrId)
+{
+    bool numeric = false;
+    const uint id = nameOrId.toUInt(&numeric);
+    if (numeric)
+        return !accountName(id).isEmpty();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0)
+        size = 16384;
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    const QByteArray name = nameOrId.toLocal8Bit();
+    return ::getpwnam_r(name.constData(), &pw, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
 void quitOnStopSignals(QCoreApplication& app)
 {
     routeSignals(g_stop, &app, {SIGTERM, SIGINT}, onStopSignal, [] {

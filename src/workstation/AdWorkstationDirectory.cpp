@@ -74,7 +74,12 @@ public:
         , m_dnsName(std::move(dnsName))
     {}
 
-    QString treeName() const override { return m_connection.tree; }
+    // The tree the domain's base names, as the server agent names it: DC=acme,DC=example is the tree ACME.
+    QString treeName() const override
+    {
+        const auto rdns = ldapclient::parseDn(m_connection.base);
+        return rdns && !rdns->isEmpty() ? rdns->constFirst().value.toUpper() : QString();
+    }
     QString location() const override { return m_connection.address; }
     Connection connection() const override { return m_connection; }
     bool findsNamesBeforeLogin() const override { return false; }
@@ -126,8 +131,8 @@ public:
         }
         if (m_dnsName.isEmpty())
             return R::fail(DirectoryOutcome::BadName,
-                              u"The base %1 is no domain's, so %2 has no principal name; give the typed name."_s.arg(
-                                  m_connection.base, text));
+                           u"The base %1 is no domain's, so %2 has no principal name; give the typed name."_s.arg(
+                               m_connection.base, text));
         return bindAs(text + u'@' + m_dnsName, password);
     }
 
@@ -138,7 +143,8 @@ private:
         if (text.startsWith(u"DS:"_s, Qt::CaseInsensitive)) {
             const std::optional<directory::FullName> full = directory::parseFullName(text);
             if (!full || full->object.isEmpty())
-                return fail<QString>(DirectoryOutcome::BadName, u"\"%1\" is not the full name of an entry."_s.arg(text));
+                return fail<QString>(DirectoryOutcome::BadName,
+                                     u"\"%1\" is not the full name of an entry."_s.arg(text));
             if (!sameName(full->tree, m_connection.tree))
                 return fail<QString>(DirectoryOutcome::NotFound,
                                      u"%1 is not in the tree %2."_s.arg(text, m_connection.tree));
@@ -318,7 +324,7 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
         return R::fail(DirectoryOutcome::BadSettings, u"The CA file %1 cannot be read."_s.arg(connection.caFile));
     if (!connection.base.isEmpty() && dnsNameOf(connection.base).isEmpty())
         return R::fail(DirectoryOutcome::BadSettings,
-                          u"The base \"%1\" is not a domain's DN (DC=acme,DC=example)."_s.arg(connection.base));
+                       u"The base \"%1\" is not a domain's DN (DC=acme,DC=example)."_s.arg(connection.base));
 
     ldapclient::ConnectionOptions options;
     options.uris = connection.address;
@@ -329,9 +335,9 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
         if (opened.error == Error::InvalidInput)
             return R::fail(DirectoryOutcome::BadSettings, opened.message);
         return R::fail(DirectoryOutcome::Unavailable,
-                          u"The domain controller %1 cannot be reached: %2. If it answers, check that its "
-                          "certificate is signed by a CA in the CA file (or in the system's CA certificates when "
-                          "none is given)."_s.arg(connection.address, opened.message));
+                       u"The domain controller %1 cannot be reached: %2. If it answers, check that its "
+                       "certificate is signed by a CA in the CA file (or in the system's CA certificates when "
+                       "none is given)."_s.arg(connection.address, opened.message));
     }
 
     // The server's own entry is the one thing a domain tells anyone: its
@@ -344,8 +350,8 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
     server.close();
     if (!found.status.ok() || found.entries.isEmpty())
         return R::fail(DirectoryOutcome::Unavailable,
-                          u"The domain controller %1 does not say which domain it holds: %2"_s.arg(
-                              connection.address, found.status.message));
+                       u"The domain controller %1 does not say which domain it holds: %2"_s.arg(connection.address,
+                                                                                                found.status.message));
     const ldapclient::Entry& root = found.entries.first();
     Connection reached = connection;
     if (reached.base.isEmpty()) {
@@ -358,9 +364,8 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openAdDirectory(const Con
         const QStringList held = root.values(u"namingContexts"_s);
         if (std::none_of(held.begin(), held.end(),
                          [&](const QString& dn) { return ldapclient::sameDn(dn, connection.base); }))
-            return R::fail(
-                DirectoryOutcome::NoDirectory,
-                u"The domain controller %1 holds no domain %2."_s.arg(connection.address, connection.base));
+            return R::fail(DirectoryOutcome::NoDirectory,
+                           u"The domain controller %1 holds no domain %2."_s.arg(connection.address, connection.base));
     }
     QString dnsName = dnsNameOf(reached.base);
     return R::done(

@@ -61,7 +61,12 @@ public:
         , m_server(std::move(server))
     {}
 
-    QString treeName() const override { return m_connection.tree; }
+    // The tree the base names, as the server agent names it: o=ACME is the tree ACME.
+    QString treeName() const override
+    {
+        const auto rdns = ldapclient::parseDn(m_connection.base);
+        return rdns && !rdns->isEmpty() ? rdns->constLast().value : QString();
+    }
     QString location() const override { return m_connection.address; }
     Connection connection() const override { return m_connection; }
 
@@ -118,9 +123,21 @@ public:
             check.mustChange = bound.policy.mustChange;
             check.graceLoginsLeft = bound.policy.graceLoginsLeft;
             return DirectoryResult<LoginCheck>::done(check);
-        case Error::WrongCredentials:
-            check.outcome = bound.policy.expired ? LoginOutcome::PasswordExpired : LoginOutcome::WrongPassword;
-            return DirectoryResult<LoginCheck>::done(check);
+        case Error::WrongCredentials: {
+            if (bound.policy.expired) {
+                check.outcome = LoginOutcome::PasswordExpired;
+                return DirectoryResult<LoginCheck>::done(check);
+            }
+            // A server whose policy does not report lockouts (olcPPolicyUseLockout
+            // off) refuses a locked account as if the password were wrong: the
+            // account's lock state, which anyone may search for, tells them apart.
+            const auto locked = isLocked(dn.value);
+            if (!locked.ok())
+                return fail<LoginCheck>(locked.outcome, locked.detail);
+            if (!locked.value)
+                return DirectoryResult<LoginCheck>::done(check);
+            [[fallthrough]];
+        }
         case Error::AccountLocked: {
             // The server says "locked" for a disabled account too; the one
             // question its access rules let anyone ask tells them apart.
@@ -259,8 +276,9 @@ private:
         if (found.status.unavailable())
             return unreachable<DirectoryEntry>(found.status);
         if (!found.status.ok())
-            return fail<DirectoryEntry>(errorOf(found.status) == DirectoryOutcome::NotFound ? DirectoryOutcome::NoDirectory
-                                                                                          : errorOf(found.status),
+            return fail<DirectoryEntry>(errorOf(found.status) == DirectoryOutcome::NotFound
+                                            ? DirectoryOutcome::NoDirectory
+                                            : errorOf(found.status),
                                         found.status.message);
         QList<ldapclient::Entry> matches;
         for (const ldapclient::Entry& entry : found.entries) {
@@ -287,6 +305,29 @@ private:
                 u"Several entries are named %1 (%2); give the dotted name."_s.arg(name, names.join(u", "_s)));
         }
         return entryOf(matches.first());
+    }
+
+    // Whether the account at `dn` has a lock (intruder detection's or the
+    // administrator's): a search for the lock's presence, which the server's
+    // access rules allow anyone without showing its value. A server that keeps
+    // the question to itself finds nothing, and the account counts as unlocked.
+    // A lock whose time has run out (a policy with pwdLockoutDuration) stays
+    // until the next successful login and still counts as one.
+    DirectoryResult<bool> isLocked(const QString& dn) const
+    {
+        ldapclient::SearchRequest request;
+        request.base = dn;
+        request.scope = ldapclient::Scope::Base;
+        request.filter = u"(pwdAccountLockedTime=*)"_s;
+        request.attributes = {u"1.1"_s};
+        const ldapclient::SearchResult found = search(request);
+        if (found.status.unavailable())
+            return unreachable<bool>(found.status);
+        if (found.status.error == Error::NoSuchEntry || found.status.error == Error::AccessDenied)
+            return DirectoryResult<bool>::done(false);
+        if (!found.status.ok())
+            return fail<bool>(errorOf(found.status), found.status.message);
+        return DirectoryResult<bool>::done(!found.entries.isEmpty());
     }
 
     // Whether the administrator disabled the account at `dn`: a comparison,
@@ -350,7 +391,7 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
         QString why;
         if (!ldapclient::parseDn(connection.base, &why))
             return R::fail(DirectoryOutcome::BadSettings,
-                              u"The base \"%1\" is not a DN: %2"_s.arg(connection.base, why));
+                           u"The base \"%1\" is not a DN: %2"_s.arg(connection.base, why));
     }
 
     ldapclient::ConnectionOptions options;
@@ -364,11 +405,11 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
         // A TLS handshake that fails looks like a server that is not there.
         const bool tls = connection.startTls || connection.address.contains(u"ldaps://"_s, Qt::CaseInsensitive);
         return R::fail(DirectoryOutcome::Unavailable,
-                          u"The directory server %1 cannot be reached: %2%3"_s.arg(
-                              connection.address, opened.message,
-                              tls ? u". If it answers, check that its certificate is signed by a CA in the CA file "
-                                    "(or in the system's CA certificates when none is given)."_s
-                                  : QString()));
+                       u"The directory server %1 cannot be reached: %2%3"_s.arg(
+                           connection.address, opened.message,
+                           tls ? u". If it answers, check that its certificate is signed by a CA in the CA file "
+                                 "(or in the system's CA certificates when none is given)."_s
+                               : QString()));
     }
 
     Connection reached = connection;
@@ -386,11 +427,10 @@ DirectoryResult<std::unique_ptr<WorkstationDirectory>> openLdapDirectory(const C
     const ldapclient::SearchResult found = server.search(request);
     if (found.status.error == Error::NoSuchEntry || (found.status.ok() && found.entries.isEmpty()))
         return R::fail(DirectoryOutcome::NoDirectory,
-                          u"The directory server %1 holds no tree %2."_s.arg(connection.address, reached.base));
+                       u"The directory server %1 holds no tree %2."_s.arg(connection.address, reached.base));
     if (!found.status.ok())
-        return R::fail(
-            DirectoryOutcome::Unavailable,
-            u"The directory server %1 cannot be read: %2"_s.arg(connection.address, found.status.message));
+        return R::fail(DirectoryOutcome::Unavailable,
+                       u"The directory server %1 cannot be read: %2"_s.arg(connection.address, found.status.message));
     return R::done(
         std::make_unique<LdapWorkstationDirectory>(std::move(reached), std::move(options), std::move(server)));
 }

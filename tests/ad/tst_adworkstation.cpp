@@ -93,7 +93,8 @@ private Q_SLOTS:
             << uri + u" ldap://127.0.0.1"_s << false << QString() << false << DirectoryOutcome::BadSettings;
         QTest::newRow("a base that is no domain's")
             << uri << false << u"o=ACME"_s << false << DirectoryOutcome::BadSettings;
-        QTest::newRow("another domain") << uri << false << u"DC=beta,DC=test"_s << false << DirectoryOutcome::NoDirectory;
+        QTest::newRow("another domain") << uri << false << u"DC=beta,DC=test"_s << false
+                                        << DirectoryOutcome::NoDirectory;
         QTest::newRow("a certificate nobody vouches for")
             << uri << false << QString() << true << DirectoryOutcome::Unavailable;
     }
@@ -229,7 +230,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFile::remove(connectionsFile());
         const ProcessRun r = dslogin({u"--ad"_s, m_dc.uri(), u"--ca-file"_s, m_dc.caFile(), u"ACME"_s, user},
-                              secretOf(password).toUtf8() + '\n');
+                                     secretOf(password).toUtf8() + '\n');
         QVERIFY2((exitCode == 0 ? r.out : r.err).contains(message), qPrintable(r.out + r.err));
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY(!r.err.contains(m_dc.userPassword()));
@@ -259,7 +260,12 @@ private Q_SLOTS:
         const ProcessRun r = dslogin({u"--ad"_s, u"ldap://127.0.0.1"_s, u"ACME"_s, u"JQUINCE"_s}, "x\n");
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(u"unprotected"_s), qPrintable(r.err));
-        QCOMPARE(dslogin({u"--ad"_s, m_dc.uri(), u"--ldap"_s, m_dc.uri(), u"ACME"_s, u"JQUINCE"_s}, "x\n").exitCode, 1);
+        QCOMPARE(dslogin({u"--ad"_s, m_dc.uri(), u"--ldap"_s, m_dc.uri(), u"ACME"_s, u"JQUINCE"_s}, "x\n").exitCode, 2);
+        // The tree is the domain's to say: DC=acme,DC=test is the tree ACME.
+        const ProcessRun other =
+            dslogin({u"--ad"_s, m_dc.uri(), u"--ca-file"_s, m_dc.caFile(), u"BETA"_s, u"JQUINCE"_s}, "x\n");
+        QCOMPARE(other.exitCode, 8);
+        QVERIFY2(other.err.contains(u"holds the tree ACME, not BETA"_s), qPrintable(other.err));
     }
 };
 

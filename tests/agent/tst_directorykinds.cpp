@@ -4,6 +4,7 @@
 // and the rules every directory server shares (one DN comparison for all).
 #include "AgentConfig.h"
 #include "DirectoryKind.h"
+#include "KestraVersion.h"
 #include "LdifImport.h"
 #include "MemoryDirectoryKind.h"
 #include "Process.h"
@@ -40,8 +41,9 @@ class TestDirectoryKinds : public QObject
         const QString scan = m_tmp.filePath(u"scan"_s);
         QDir().mkpath(scan);
         const QString path = m_tmp.filePath(u"kestrad.conf"_s);
-        const QString text = u"seed = 17\nscan_directory = %1\naudit_log = %2\nrescan_seconds = 0.2\naccount.%3 = %4\n"_s
-                                 .arg(scan, m_tmp.filePath(u"audit.log"_s), platform::currentAccountName(), kHdesk)
+        const QString text =
+            u"seed = 17\nscan_directory = %1\naudit_log = %2\nrescan_seconds = 0.2\naccount.%3 = %4\n"_s.arg(
+                scan, m_tmp.filePath(u"audit.log"_s), platform::currentAccountName(), kHdesk)
             + lines;
         return writeFile(path, text.toUtf8()) ? path : QString();
     }
@@ -138,6 +140,34 @@ private Q_SLOTS:
                  QStringList{u"JQUINCE.ORCHARD.HQ.ACME"_s});
         QVERIFY(!parseResponse(readFile(scan + u"/KIND0002.2ND"_s)).isEmpty());
         QVERIFY(readFile(m_tmp.filePath(u"audit.log"_s)).contains("KIND0002"));
+    }
+
+    // The start-up line names the version, and an account line naming an
+    // account this system does not have is warned about (the agent serves all
+    // the same: the account may come later).
+    void startUpSaysVersionAndUnknownAccounts()
+    {
+        const QString store = m_tmp.filePath(u"startup.kdir"_s);
+        const auto imported = directory::importLdif(QStringLiteral(KESTRA_DEMO_LDIF), store);
+        QVERIFY2(imported.ok(), qPrintable(imported.error));
+        const QString path = configWith(u"store = %1\naccount.kestra-no-such-account = SDESK.SALES.ACME\n"
+                                        "account.4000000007 = JQUINCE.ORCHARD.HQ.ACME\n"_s.arg(store));
+        QProcess agent;
+        agent.start(QCoreApplication::applicationDirPath() + u"/kestrad"_s, {u"--allow-root"_s, u"--config"_s, path});
+        agent.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains(" serving ") && agent.waitForReadyRead(30000))
+            said += agent.readAllStandardError();
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(30000));
+        said += agent.readAllStandardError();
+        QVERIFY2(said.contains("(version " KESTRA_VERSION ", store "), said.constData());
+        QVERIFY2(said.contains("warning: account.kestra-no-such-account: this system has no account "
+                               "kestra-no-such-account"),
+                 said.constData());
+        QVERIFY2(said.contains("warning: account.4000000007: this system has no account"), said.constData());
+        // The account it runs as is known: no word about it.
+        QCOMPARE(said.count("has no account"), 2);
     }
 
     // What every directory server kind shares decides which scopes a search

@@ -1,6 +1,7 @@
 // The command-line tools as built: kestra-dir (import, passwd, list) and dslogin
 // (log in, refusals that write nothing, log out), against a store and against a
-// real slapd with the demo tree. The connections file goes to a temporary
+// real slapd with the demo tree; and how every tool, kestrad too, answers --help
+// and a command line it cannot use. The connections file goes to a temporary
 // runtime folder.
 #include "Connections.h"
 #include "SlapdFixture.h"
@@ -23,6 +24,7 @@ namespace {
 
 const QString KestraDir = QString::fromUtf8(KESTRA_DIR_BIN);
 const QString DsLogin = QString::fromUtf8(DSLOGIN_BIN);
+const QString Kestrad = QString::fromUtf8(KESTRAD_BIN);
 const QString DemoLdif = QString::fromUtf8(KESTRA_DEMO_LDIF);
 
 } // namespace
@@ -113,7 +115,7 @@ private Q_SLOTS:
 
         QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 0);
         QVERIFY(connections().isEmpty());
-        QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 2);
+        QCOMPARE(run(DsLogin, {u"--logout"_s, u"ACME"_s}).exitCode, 8);
     }
 
     void loginRefusals_data()
@@ -133,13 +135,13 @@ private Q_SLOTS:
                                       << QByteArray("x\n") << 4 << u"NOBODY.ACME"_s;
         QTest::newRow("group, not user") << QStringList{u"--store"_s, store, u"ACME"_s, u"STAFF.ACME"_s}
                                          << QByteArray("x\n") << 4 << u"not a user"_s;
-        QTest::newRow("unknown tree") << QStringList{u"OTHER"_s, u"HDESK"_s} << QByteArray("x\n") << 2
+        QTest::newRow("unknown tree") << QStringList{u"OTHER"_s, u"HDESK"_s} << QByteArray("x\n") << 8
                                       << u"No directory store is known for the tree OTHER"_s;
         QTest::newRow("store of another tree") << QStringList{u"--store"_s, store, u"OTHER"_s, u"HDESK"_s}
-                                               << QByteArray("x\n") << 2 << u"holds the tree ACME"_s;
+                                               << QByteArray("x\n") << 8 << u"holds the tree ACME"_s;
         QTest::newRow("missing store") << QStringList{u"--store"_s, m_dir.filePath(u"none.kdir"_s), u"ACME"_s,
                                                       u"HDESK"_s}
-                                       << QByteArray("x\n") << 2 << u"does not exist"_s;
+                                       << QByteArray("x\n") << 8 << u"does not exist"_s;
         QTest::newRow("corrupt store") << QStringList{u"--store"_s, m_dir.filePath(u"garbage.kdir"_s), u"ACME"_s,
                                                       u"HDESK"_s}
                                        << QByteArray("x\n") << 3 << u"not a directory store"_s;
@@ -150,8 +152,8 @@ private Q_SLOTS:
         QTest::newRow("disabled, wrong password") << QStringList{u"--store"_s, store, u"ACME"_s, u"OLDTEMP"_s}
                                                   << QByteArray("harvest 25\n") << 5 << u"Wrong password"_s;
         QTest::newRow("tree name with a dot") << QStringList{u"--store"_s, store, u"AC.ME"_s, u"HDESK"_s}
-                                              << QByteArray("Help me 42\n") << 2 << u"is not a tree name"_s;
-        QTest::newRow("no user") << QStringList{u"ACME"_s} << QByteArray() << 1 << u"Usage"_s;
+                                              << QByteArray("Help me 42\n") << 8 << u"is not a tree name"_s;
+        QTest::newRow("no user") << QStringList{u"ACME"_s} << QByteArray() << 2 << u"Usage"_s;
     }
     void loginRefusals()
     {
@@ -178,9 +180,9 @@ private Q_SLOTS:
         // The CA file as given relative to the working folder is recorded in full.
         const QString caDir = QFileInfo(m_slapd.caFile()).absolutePath();
         const ProcessRun r = run(DsLogin,
-                          {u"--ldap"_s, m_slapd.ldapUri(), u"--starttls"_s, u"--ca-file"_s,
-                           QFileInfo(m_slapd.caFile()).fileName(), u"ACME"_s, u"hdesk"_s},
-                          password, caDir);
+                                 {u"--ldap"_s, m_slapd.ldapUri(), u"--starttls"_s, u"--ca-file"_s,
+                                  QFileInfo(m_slapd.caFile()).fileName(), u"ACME"_s, u"hdesk"_s},
+                                 password, caDir);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(u"Logged in to the tree ACME as CN=HDESK.OU=IT.OU=HQ.O=ACME"_s), qPrintable(r.out));
         QList<Connection> list = connections();
@@ -248,11 +250,16 @@ private Q_SLOTS:
         QTest::newRow("password unprotected")
             << QStringList{u"--ldap"_s, u"ldap://192.0.2.7"_s, u"ACME"_s, u"HDESK"_s} << right << 1 << u"unprotected"_s;
         QTest::newRow("no such base") << ldapi + QStringList{u"--base"_s, u"o=BETA"_s, u"ACME"_s, u"HDESK"_s} << right
-                                      << 2 << u"holds no tree o=BETA"_s;
+                                      << 8 << u"holds no tree o=BETA"_s;
+        QTest::newRow("a tree the server does not hold") << ldapi + QStringList{u"NOSUCHTREE"_s, u"HDESK"_s} << right
+                                                         << 8 << u"holds the tree ACME, not NOSUCHTREE"_s;
+        QTest::newRow("a base of another tree than named")
+            << ldapi + QStringList{u"--base"_s, u"o=ACME"_s, u"BETA"_s, u"HDESK"_s} << right << 8
+            << u"holds the tree ACME, not BETA"_s;
         QTest::newRow("store and server at once")
-            << ldapi + QStringList{u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s} << right << 1 << u"Usage"_s;
+            << ldapi + QStringList{u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s} << right << 2 << u"Usage"_s;
         QTest::newRow("server settings without a server")
-            << QStringList{u"--starttls"_s, u"ACME"_s, u"HDESK"_s} << right << 1 << u"Usage"_s;
+            << QStringList{u"--starttls"_s, u"ACME"_s, u"HDESK"_s} << right << 2 << u"Usage"_s;
     }
     void ldapLoginRefusals()
     {
@@ -264,6 +271,69 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY(!QFile::exists(connectionsFile()));
+    }
+
+    // A server whose policy does not report lockouts binds a locked account
+    // like a wrong password; dslogin still tells locked, disabled and wrong apart.
+    void ldapLockStateWithoutLockoutReports_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("locked, right password") << u"PPEAR"_s << true << 6 << u"intruder lockout"_s;
+        QTest::newRow("locked, wrong password") << u"PPEAR"_s << false << 6 << u"intruder lockout"_s;
+        QTest::newRow("disabled") << u"OLDTEMP"_s << true << 6 << u"is disabled"_s;
+        QTest::newRow("not locked, wrong password") << u"JQUINCE"_s << false << 5 << u"Wrong password"_s;
+        QTest::newRow("not locked, right password") << u"JQUINCE"_s << true << 0 << QString();
+    }
+    void ldapLockStateWithoutLockoutReports()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, rightPassword);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString config = u"dn: olcOverlay={1}ppolicy,olcDatabase={1}mdb,cn=config\nchangetype: modify\n"
+                               "replace: olcPPolicyUseLockout\nolcPPolicyUseLockout: %1\n"_s;
+        QString why;
+        QVERIFY2(m_slapd.modify(config.arg(u"FALSE"_s), &why), qPrintable(why));
+        const QByteArray password =
+            (rightPassword ? QByteArray() : QByteArray("not ")) + m_slapd.userPassword().toUtf8();
+        const ProcessRun r = run(DsLogin, {u"--ldap"_s, m_slapd.ldapiUri(), u"ACME"_s, user}, password + '\n');
+        QVERIFY2(m_slapd.modify(config.arg(u"TRUE"_s), &why), qPrintable(why));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.exitCode, exitCode);
+    }
+
+    // Every tool: --help prints the usage on standard output and exits 0; a
+    // command line it cannot use is said on standard error with exit 2.
+    void helpAndUsageErrors_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("dslogin --help") << DsLogin << QStringList{u"--help"_s} << 0;
+        QTest::newRow("dslogin, unknown option") << DsLogin << QStringList{u"--frobnicate"_s, u"ACME"_s, u"X"_s} << 2;
+        QTest::newRow("kestra-dir --help") << KestraDir << QStringList{u"--help"_s} << 0;
+        QTest::newRow("kestra-dir, nothing to do") << KestraDir << QStringList() << 2;
+        QTest::newRow("kestrad --help") << Kestrad << QStringList{u"--help"_s} << 0;
+        QTest::newRow("kestrad, unknown option") << Kestrad << QStringList{u"--frobnicate"_s} << 2;
+        QTest::newRow("kestrad, stray argument") << Kestrad << QStringList{u"kestrad.conf"_s} << 2;
+    }
+    void helpAndUsageErrors()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        const ProcessRun r = run(program, args);
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode == 0) {
+            QVERIFY2(r.out.contains(u"Usage:"_s) && r.out.contains(u"--help"_s), qPrintable(r.out));
+            QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        } else {
+            QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+            QVERIFY2(!r.err.isEmpty(), "a usage error says nothing");
+        }
     }
 
     // A connections file of a version this dslogin does not know is neither

@@ -1,5 +1,5 @@
 // The agent's lists of accounts ("LIST <kind>") on the in-memory fake and the
-// store, both holding the demo tree: which accounts each kind lists, operators
+// store (tst_agentlists_ldap: on a real slapd), each holding the demo tree: which accounts each kind lists, operators
 // of different reach, the protection mark, the cut at the limit, bad requests,
 // the audit record, and what the handler makes of a directory that fails.
 #include "FakeClock.h"
@@ -24,12 +24,18 @@ QString account(const QStringList& fields)
 
 } // namespace
 
-class TestAgentLists : public QObject
+// The table, on every backend this executable names.
+class ListTable : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit ListTable(QList<BackendMaker> backends)
+        : m_backends(std::move(backends))
+    {}
+
 private:
-    QList<BackendMaker> m_backends = directoryBackends({"fake", "store"});
+    QList<BackendMaker> m_backends;
 
 private Q_SLOTS:
     void lists_data()
@@ -43,11 +49,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("audit"); // outcome, then the detail
 
         const QString complete = u"LIST COMPLETE: TRUE"_s;
-        const QString ppear = account({kPpear, u"Patricia Pear"_s, {}, u"7"_s, u"10.1.20.77"_s, {}});
         const QString bplum = account({kBplum, u"Bernard Plum"_s, u"2026-11-01 08:00:00"_s, {}, u"password"_s, {}});
         const QString oldtemp =
             account({kOldtemp, u"Seasonal Picker"_s, u"2025-10-31 18:00:00"_s, {}, u"account"_s, {}});
         for (int b = 0; b < m_backends.size(); ++b) {
+            // An LDAP server keeps when the lockout began and each failure, not where it came from.
+            const QString ppear = qstrcmp(m_backends.at(b).name, "ldap") == 0
+                ? account({kPpear, u"Patricia Pear"_s, u"2026-11-27 07:01:10"_s, u"3"_s, {}, {}})
+                : account({kPpear, u"Patricia Pear"_s, {}, u"7"_s, u"10.1.20.77"_s, {}});
             auto row = [&](const char* name) -> QTestData& {
                 return QTest::addRow("%s: %s", m_backends.at(b).name, name) << b;
             };
@@ -156,7 +165,14 @@ private Q_SLOTS:
             QCOMPARE(s.handled.audit.verb, kind);
         }
     }
+};
 
+// What the handler itself decides, on the in-memory fake.
+class ListHandling : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
     // A list is a read: nothing in the answer or its audit changes the tree,
     // and the answer's bytes are the ones the program parses.
     void answerBytes()
@@ -242,5 +258,18 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAgentLists)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+#ifdef KESTRA_LIST_BACKEND
+    // The same table against a real server.
+    ListTable table(directoryBackends({KESTRA_LIST_BACKEND}));
+    return QTest::qExec(&table, argc, argv);
+#else
+    ListTable table(directoryBackends({"fake", "store"}));
+    ListHandling handling;
+    const int failed = QTest::qExec(&table, argc, argv);
+    return failed + QTest::qExec(&handling, argc, argv);
+#endif
+}
 #include "tst_agentlists.moc"

@@ -196,6 +196,10 @@ ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
             c.maxMatches = l.value.toInt(&ok);
             if (!ok || c.maxMatches < 1)
                 return fail(l, u"expected a whole number of at least 1."_s);
+        } else if (key == "list_limit"_L1) {
+            c.listLimit = l.value.toInt(&ok);
+            if (!ok || c.listLimit < 1 || c.listLimit > AgentConfig::kMaxListLimit)
+                return fail(l, u"expected a whole number from 1 to %1."_s.arg(AgentConfig::kMaxListLimit));
         } else if (key == "agent_name"_L1) {
             if (!isValidAgentName(l.value))
                 return fail(l, u"1 to 64 letters, digits, '.', '-' or '_', not starting with a dot."_s);

@@ -32,6 +32,10 @@ struct AgentConfig
     int rescanMs = 2000;
     qint64 maxRequestBytes = qint64(64) * 1024;
     int maxMatches = 1000;
+    // At most this many accounts are listed for one list request.
+    int listLimit = 1000;
+    // An answer of this many accounts stays well inside the largest response.
+    static constexpr int kMaxListLimit = 10000;
     // Names this agent's claim folder in the scan directory; agents sharing a
     // scan directory need names of their own. Default: the host's name.
     QString agentName;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "DirectoryResult.h"
+#include "Worklist.h"
 
 #include <QList>
 #include <QString>
@@ -67,6 +68,38 @@ struct DirectoryGroup
 {
     QString dotted;
     bool isProtected = false; // the helpdesk may not change its members
+};
+
+// Which accounts a list asks for. Times are local time as text, as above.
+struct AccountListQuery
+{
+    protocol::ListKind kind = protocol::ListKind::Locked;
+    QString now;   // what "expired" is measured against
+    QString until; // EXPIRING: expires after `now` and no later than this
+    // The subtree the request names (NotFound when there is no such entry),
+    // and the subtrees to list, each within it: the operator's reach inside
+    // it. Empty `scopes` lists nobody, but the named subtree is still checked.
+    QString subtree;
+    QStringList scopes;
+    int limit = 0; // at most this many accounts
+};
+
+// One listed account, in values; the handler writes the line.
+struct ListedUser
+{
+    QString dotted;
+    QString fullName;
+    QString when; // LOCKED, DISABLED: since when ("" unknown); EXPIRED, EXPIRING: when it ran out / runs out
+    std::optional<int> attempts;  // LOCKED: incorrect logins, where known
+    QString address;              // LOCKED: the intruder's address, where known
+    bool passwordExpires = false; // EXPIRED, EXPIRING: the password is why it is listed
+    bool accountExpires = false;  // EXPIRED, EXPIRING: the account itself is why
+};
+
+struct AccountList
+{
+    QList<ListedUser> users; // ordered by the upper-case form of the dotted name
+    bool more = false;       // further accounts were left out at the limit
 };
 
 struct UserMatches
@@ -139,4 +172,13 @@ public:
     // group is protected.
     virtual DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                                const QString& ticket) = 0;
+
+    // ---- Lists (a directory without them answers Unsupported).
+    // The users of one kind of list within `query.scopes`, at most
+    // `query.limit`, in name order.
+    virtual DirectoryResult<AccountList> listAccounts(const AccountListQuery& query)
+    {
+        Q_UNUSED(query);
+        return DirectoryResult<AccountList>::fail(DirectoryOutcome::Unsupported, {});
+    }
 };

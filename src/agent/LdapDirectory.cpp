@@ -523,3 +523,146 @@ AgentDirectoryKind ldapDirectoryKind()
     return {u"ldap"_s, ServerSettings::kKeys + QStringList{u"ldap_default_policy"_s},
             [] { return std::unique_ptr<DirectorySettings>(new LdapKindSettings); }};
 }
+
+// ---- Lists of accounts.
+
+DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery& query)
+{
+    using R = DirectoryResult<AccountList>;
+    if (!subtreeDn(query.subtree))
+        return R::fail(DirectoryOutcome::NotFound, u"no such subtree"_s);
+    QStringList scopes;
+    for (const QString& s : query.scopes) {
+        if (const auto dn = subtreeDn(s))
+            scopes.append(*dn);
+    }
+    scopes = outermostScopes(scopes);
+    if (scopes.isEmpty())
+        return R::done({});
+
+    const QDateTime now = QDateTime::fromString(query.now, u"yyyy-MM-dd hh:mm:ss"_s).toUTC();
+    const QDateTime until = QDateTime::fromString(query.until, u"yyyy-MM-dd hh:mm:ss"_s).toUTC();
+    const auto at = [](const QDateTime& t) { return ldapclient::formatGeneralizedTime(t); };
+    using protocol::ListKind;
+
+    // A password runs out at pwdChangedTime + its policy's pwdMaxAge: one
+    // clause per policy, on the users it governs, so the server does the
+    // filtering. The policies are the default one and those under the base.
+    struct Governed
+    {
+        QString clause; // which users the policy governs
+        Policy policy;
+    };
+    QList<Governed> policies;
+    const bool expiry = query.kind == ListKind::Expired || query.kind == ListKind::Expiring;
+    if (expiry) {
+        const auto byDefault = policy(m_settings.defaultPolicy);
+        if (!byDefault.ok())
+            return R::failedAs(byDefault);
+        policies.append({u"(!(pwdPolicySubentry=*))"_s, byDefault.value});
+        SearchRequest others;
+        others.base = m_naming.base;
+        others.filter = u"(objectClass=pwdPolicy)"_s;
+        others.attributes = {u"1.1"_s};
+        others.pageSize = 500;
+        const SearchResult found = read(others);
+        if (!found.status.ok())
+            return failure<AccountList>(found.status, false);
+        for (const Entry& e : found.entries) {
+            const auto p = policy(e.dn);
+            if (!p.ok())
+                return R::failedAs(p);
+            policies.append({u"(pwdPolicySubentry=%1)"_s.arg(ldapclient::escapeFilterValue(e.dn)), p.value});
+        }
+    }
+    QString filter;
+    switch (query.kind) {
+    case ListKind::Locked: filter = u"(pwdAccountLockedTime=*)"_s + kNotDisabled; break;
+    case ListKind::Disabled: filter = u"(pwdAccountLockedTime=000001010000Z)"_s; break;
+    case ListKind::Expired: {
+        QString either = u"(pwdEndTime<=%1)"_s.arg(at(now));
+        for (const Governed& g : policies) {
+            if (g.policy.maxAgeSeconds > 0)
+                either += u"(&%1(pwdChangedTime<=%2))"_s.arg(g.clause, at(now.addSecs(-g.policy.maxAgeSeconds)));
+        }
+        filter = u"(|"_s + either + u')';
+        break;
+    }
+    case ListKind::Expiring: {
+        QString either = u"(&(pwdEndTime<=%1)(!(pwdEndTime<=%2)))"_s.arg(at(until), at(now));
+        for (const Governed& g : policies) {
+            if (g.policy.maxAgeSeconds > 0)
+                either += u"(&%1(pwdChangedTime<=%2)(!(pwdChangedTime<=%3)))"_s.arg(
+                    g.clause, at(until.addSecs(-g.policy.maxAgeSeconds)), at(now.addSecs(-g.policy.maxAgeSeconds)));
+        }
+        filter = u"(|"_s + either + u')';
+        break;
+    }
+    }
+
+    QList<Entry> entries;
+    for (const QString& scope : std::as_const(scopes)) {
+        SearchRequest request;
+        request.base = scope;
+        request.filter = u"(&"_s + kUserFilter + filter + u')';
+        request.attributes = {u"displayName"_s,    kLockTime,       kFailureTime,
+                              u"pwdChangedTime"_s, u"pwdEndTime"_s, u"pwdPolicySubentry"_s};
+        request.pageSize = 500;
+        const SearchResult found = read(request);
+        if (!found.status.ok())
+            return failure<AccountList>(found.status, false);
+        entries.append(found.entries);
+    }
+
+    AccountList list;
+    const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
+    for (const Entry& e : std::as_const(entries)) {
+        const auto dotted = dottedOf(e.dn);
+        if (!dotted)
+            continue;
+        ListedUser u;
+        u.dotted = *dotted;
+        u.fullName = e.value(u"displayName"_s);
+        const QString policyDn = e.value(u"pwdPolicySubentry"_s);
+        if (query.kind == ListKind::Locked) {
+            const QString lock = e.value(kLockTime);
+            const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
+            if (!p.ok())
+                return R::failedAs(p);
+            const auto since = ldapclient::parseGeneralizedTime(lock);
+            // A lockout of limited length ends by itself.
+            if (p.value.lockoutSeconds > 0 && (!since || since->addSecs(p.value.lockoutSeconds) <= nowUtc))
+                continue;
+            u.when = localText(lock);
+            u.attempts = int(e.values(kFailureTime).size());
+        } else if (expiry) {
+            const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
+            if (!p.ok())
+                return R::failedAs(p);
+            const auto changed = ldapclient::parseGeneralizedTime(e.value(u"pwdChangedTime"_s));
+            const auto ends = ldapclient::parseGeneralizedTime(e.value(u"pwdEndTime"_s));
+            std::optional<QDateTime> runsOut;
+            if (changed && p.value.maxAgeSeconds > 0)
+                runsOut = changed->addSecs(p.value.maxAgeSeconds);
+            auto listed = [&](const std::optional<QDateTime>& t) {
+                return t && (query.kind == ListKind::Expired ? *t <= now : *t > now && *t <= until);
+            };
+            u.passwordExpires = listed(runsOut);
+            u.accountExpires = listed(ends);
+            if (!u.passwordExpires && !u.accountExpires)
+                continue;
+            const QDateTime first = u.passwordExpires && u.accountExpires ? std::min(*runsOut, *ends)
+                : u.passwordExpires                                       ? *runsOut
+                                                                          : *ends;
+            u.when = ldapclient::localTimeText(first);
+        }
+        list.users.append(u);
+    }
+    std::sort(list.users.begin(), list.users.end(),
+              [](const ListedUser& a, const ListedUser& b) { return a.dotted.toUpper() < b.dotted.toUpper(); });
+    if (list.users.size() > query.limit) {
+        list.users.resize(query.limit);
+        list.more = true;
+    }
+    return R::done(list);
+}

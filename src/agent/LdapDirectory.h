@@ -48,6 +48,7 @@ public:
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
+    DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
 
     // The most concurrent logins a limit may reach (as in the store).
     static constexpr int kMaxConcurrentLogins = 9999;

@@ -6,6 +6,8 @@
 #include "Derivation.h"
 #include "DottedNames.h"
 #include "TextRules.h"
+#include "Worklist.h"
+#include "WorklistHandler.h"
 
 #include <QSet>
 
@@ -442,6 +444,13 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
     if (!isUser.value) {
         answer(out, key::AccessDenied);
         outcome(out, key::AccessDenied, u"the operator is not a user of the directory"_s);
+        return out;
+    }
+    if (!s.rule && request.verb == protocol::kList) {
+        const QDateTime now(
+            m_clock.today(),
+            QTime::fromMSecsSinceStartOfDay(int(std::min(m_clock.secondsSinceMidnight(), 86399.0) * 1000)));
+        serveList(m_config, m_directory, now, request, s.operatorName, out);
         return out;
     }
     if (!s.rule) {

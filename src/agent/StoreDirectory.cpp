@@ -377,3 +377,60 @@ AgentDirectoryKind storeDirectoryKind()
 {
     return {u"store"_s, {u"store"_s}, [] { return std::unique_ptr<DirectorySettings>(new StoreSettings); }};
 }
+
+// ---- Lists of accounts.
+
+DirectoryResult<AccountList> StoreDirectory::listAccounts(const AccountListQuery& query)
+{
+    using R = DirectoryResult<AccountList>;
+    const auto top = m_store.findByDotted(query.subtree);
+    if (!top.ok())
+        return failure<AccountList>(top.status());
+    directory::AccountFilter filter;
+    switch (query.kind) {
+    case protocol::ListKind::Locked: filter.state = directory::AccountFilter::State::Locked; break;
+    case protocol::ListKind::Expired: filter.state = directory::AccountFilter::State::Expired; break;
+    case protocol::ListKind::Expiring: filter.state = directory::AccountFilter::State::Expiring; break;
+    case protocol::ListKind::Disabled: filter.state = directory::AccountFilter::State::Disabled; break;
+    }
+    filter.now = query.now;
+    filter.until = query.until;
+    filter.subtrees = query.scopes;
+    filter.limit = query.limit;
+    const auto page = m_store.listAccounts(filter);
+    if (!page.ok())
+        return failure<AccountList>(page.status());
+    AccountList list;
+    list.more = page.value->more;
+    for (const directory::ListedAccount& a : page.value->accounts) {
+        ListedUser u;
+        u.dotted = a.entry.dotted;
+        u.fullName = a.fullName;
+        switch (query.kind) {
+        case protocol::ListKind::Locked:
+            // The store keeps no time of the lockout.
+            u.attempts = a.intruderAttempts;
+            u.address = a.intruderAddress;
+            break;
+        case protocol::ListKind::Disabled: break;
+        case protocol::ListKind::Expired:
+            u.passwordExpires = !a.passwordExpiration.isEmpty() && a.passwordExpiration <= query.now;
+            u.accountExpires = !a.loginExpiration.isEmpty() && a.loginExpiration <= query.now;
+            u.when = u.passwordExpires && u.accountExpires ? std::min(a.passwordExpiration, a.loginExpiration)
+                : u.passwordExpires                        ? a.passwordExpiration
+                                                           : a.loginExpiration;
+            break;
+        case protocol::ListKind::Expiring: {
+            auto within = [&](const QString& t) { return !t.isEmpty() && t > query.now && t <= query.until; };
+            u.passwordExpires = within(a.passwordExpiration);
+            u.accountExpires = within(a.loginExpiration);
+            u.when = u.passwordExpires && u.accountExpires ? std::min(a.passwordExpiration, a.loginExpiration)
+                : u.passwordExpires                        ? a.passwordExpiration
+                                                           : a.loginExpiration;
+            break;
+        }
+        }
+        list.users.append(u);
+    }
+    return R::done(list);
+}

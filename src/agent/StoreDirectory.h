@@ -33,6 +33,8 @@ public:
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 
+    DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
+
 private:
     // The entry of this class with this dotted name; NotFound when there is none.
     DirectoryResult<directory::Entry> entryOf(const QString& dotted, directory::EntryClass entryClass) const;

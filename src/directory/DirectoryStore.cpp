@@ -251,6 +251,8 @@ struct DirectoryStore::Impl
                 return version.status();
             if (Status s = schema::migrate(db, *version.value); !s.ok())
                 return s;
+            if (Status s = schema::ensureListIndexes(db); !s.ok())
+                return s;
             format = schema::Version;
             auto prune = db.prepare("DELETE FROM applied_change WHERE at < ?1");
             const auto keep = std::chrono::duration_cast<std::chrono::seconds>(TicketRetention).count();
@@ -1139,6 +1141,82 @@ Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
         }
         return Status::success();
     });
+}
+
+// ---- Lists of accounts in one state.
+
+Result<AccountPage> DirectoryStore::listAccounts(const AccountFilter& filter) const
+{
+    using R = Result<AccountPage>;
+    // The state first, through its partial index (only the accounts on the
+    // list are in it); then the subtrees, as a range of the reversed dotted key.
+    QByteArray sql =
+        "SELECT e.id, e.class, e.cn, e.typed, e.dotted, e.parent, a.intruder_attempts, a.intruder_address, "
+        "a.password_expiration, a.login_expiration, "
+        "(SELECT value FROM attribute WHERE attribute.entry = e.id AND attribute.name = 'fullname' "
+        "ORDER BY position LIMIT 1) "
+        "FROM account a JOIN entry e ON e.id = a.entry WHERE ";
+    switch (filter.state) {
+    case AccountFilter::State::Locked: sql += "a.intruder_locked <> 0"; break;
+    case AccountFilter::State::Disabled: sql += "a.login_disabled <> 0"; break;
+    case AccountFilter::State::Expired:
+        sql += "((a.password_expiration <> '' AND a.password_expiration <= ?1) "
+               "OR (a.login_expiration <> '' AND a.login_expiration <= ?1))";
+        break;
+    case AccountFilter::State::Expiring:
+        sql += "((a.password_expiration <> '' AND a.password_expiration > ?1 AND a.password_expiration <= ?2) "
+               "OR (a.login_expiration <> '' AND a.login_expiration > ?1 AND a.login_expiration <= ?2))";
+        break;
+    }
+    QList<QByteArray> subtrees;
+    for (const QString& subtree : filter.subtrees) {
+        const QByteArray key = nameKey(withoutLeadingDot(subtree.trimmed())).toUtf8();
+        if (!key.isEmpty() && !key.contains('*'))
+            subtrees.append(search::reversedKey(QString::fromUtf8(key)).toUtf8());
+    }
+    if (subtrees.isEmpty())
+        return R::success(AccountPage{});
+    QByteArrayList within;
+    for (qsizetype i = 0; i < subtrees.size(); ++i) {
+        const QByteArray n = QByteArray::number(3 + 3 * i);
+        within << "(e.rdotted_key = ?" + n + " OR (e.rdotted_key > ?" + QByteArray::number(4 + 3 * i)
+                + " AND e.rdotted_key < ?" + QByteArray::number(5 + 3 * i) + "))";
+    }
+    const qsizetype limitParam = 3 + 3 * subtrees.size();
+    sql += " AND (" + within.join(" OR ") + ") ORDER BY e.dotted_key LIMIT ?" + QByteArray::number(limitParam);
+
+    auto s = d->db.prepare(std::string_view(sql.constData(), size_t(sql.size())));
+    s.bind(1, filter.now).bind(2, filter.until);
+    for (qsizetype i = 0; i < subtrees.size(); ++i) {
+        const QByteArray& r = subtrees.at(i);
+        s.bindUtf8(int(3 + 3 * i), r).bindUtf8(int(4 + 3 * i), r + '.').bindUtf8(int(5 + 3 * i), r + '/');
+    }
+    const int limit = std::max(filter.limit, 0);
+    s.bind(int(limitParam), qint64(limit) + 1); // one more, to tell whether more exist
+    AccountPage page;
+    int rc = s.step();
+    for (; rc == SQLITE_ROW; rc = s.step()) {
+        if (page.accounts.size() == limit) {
+            page.more = true;
+            break;
+        }
+        ListedAccount a;
+        a.entry.id = s.integer(0);
+        a.entry.entryClass = EntryClass::User;
+        a.entry.cn = s.text(2);
+        a.entry.typed = s.text(3);
+        a.entry.dotted = s.text(4);
+        a.entry.parent = s.integer(5);
+        a.intruderAttempts = int(s.integer(6));
+        a.intruderAddress = s.text(7);
+        a.passwordExpiration = s.text(8);
+        a.loginExpiration = s.text(9);
+        a.fullName = s.text(10);
+        page.accounts.append(a);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return R::failure(d->error(rc, u"listing accounts"_s));
+    return R::success(page);
 }
 
 } // namespace directory

@@ -174,6 +174,13 @@ public:
     // changes entries by their ids; a lookup by name inside it would be slow.
     Status bulkLoad(const std::function<Status()>& work);
 
+    // ---- Lists of accounts in one state, for the agent's lists.
+    // The users in `filter.state` within one of `filter.subtrees` (as for
+    // searchWithin), at most `filter.limit` of them in name order, and whether
+    // more exist. Each state is looked up through an index that holds only the
+    // accounts in it, so a list costs what it finds, not the size of the tree.
+    Result<AccountPage> listAccounts(const AccountFilter& filter) const;
+
 private:
     struct Impl;
     explicit DirectoryStore(std::unique_ptr<Impl> impl);

@@ -149,4 +149,32 @@ inline constexpr int MaxGraceLogins = 9999;
 inline constexpr int MaxConcurrentLogins = 9999;
 inline constexpr int MaxPasswordBytes = 256;
 
+// Which accounts DirectoryStore::listAccounts lists. Times compare as text,
+// in the stores' form ("2026-12-01 08:15:00").
+struct AccountFilter
+{
+    enum class State { Locked, Expired, Expiring, Disabled };
+    State state = State::Locked;
+    QString now;   // Expired: a password or login expiry at or before this; Expiring: after it
+    QString until; // Expiring: and at or before this
+    QStringList subtrees;
+    int limit = 0;
+};
+
+struct ListedAccount
+{
+    Entry entry;
+    QString fullName;
+    int intruderAttempts = 0;
+    QString intruderAddress;
+    QString passwordExpiration;
+    QString loginExpiration;
+};
+
+struct AccountPage
+{
+    QList<ListedAccount> accounts;
+    bool more = false;
+};
+
 } // namespace directory

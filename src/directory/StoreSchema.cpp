@@ -114,6 +114,8 @@ Status create(sql::Connection& db, const QString& treeName, const QString& creat
         return s;
     if (Status s = toFormat2(db); !s.ok())
         return s;
+    if (Status s = ensureListIndexes(db); !s.ok())
+        return s;
     auto meta = db.prepare("INSERT INTO meta(key, value) VALUES ('tree', ?1), ('created', ?2)");
     meta.bind(1, treeName).bind(2, createdAt);
     if (Status s = db.run(meta, u"recording the tree name"_s); !s.ok())
@@ -164,6 +166,20 @@ Status migrate(sql::Connection& db, int from)
     if (Status s = db.exec("ANALYZE", u"bringing it to store format 2"_s); !s.ok())
         return s;
     return setVersion(db, Version);
+}
+
+// ---- The indexes of the lists of accounts.
+
+Status ensureListIndexes(sql::Connection& db)
+{
+    return db.exec(R"sql(
+CREATE INDEX IF NOT EXISTS account_locked ON account(entry) WHERE intruder_locked <> 0;
+CREATE INDEX IF NOT EXISTS account_disabled ON account(entry) WHERE login_disabled <> 0;
+CREATE INDEX IF NOT EXISTS account_password_expiration ON account(password_expiration)
+  WHERE password_expiration <> '';
+CREATE INDEX IF NOT EXISTS account_login_expiration ON account(login_expiration) WHERE login_expiration <> '';
+)sql",
+                   u"making the indexes of its lists"_s);
 }
 
 } // namespace directory::schema

@@ -37,5 +37,10 @@ Result<int> readVersion(sql::Connection& db);
 // the store's SQL functions (search::registerFunctions).
 Status migrate(sql::Connection& db, int from);
 
+// The indexes behind the agent's lists of accounts (locked, disabled, expiring):
+// partial indexes that hold only the accounts on some list, made when missing.
+// They change no format: a program that does not know them reads the file as before.
+Status ensureListIndexes(sql::Connection& db);
+
 } // namespace schema
 } // namespace directory

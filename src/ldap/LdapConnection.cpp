@@ -542,45 +542,92 @@ SearchResult Connection::search(const SearchRequest& request)
     const int scope = request.scope == Scope::Base ? LDAP_SCOPE_BASE
         : request.scope == Scope::OneLevel         ? LDAP_SCOPE_ONELEVEL
                                                    : LDAP_SCOPE_SUBTREE;
-    int msgid = -1;
-    const int rc = ldap_search_ext(d->ld, base.constData(), scope, filter.constData(),
-                                   names.isEmpty() ? nullptr : attributes.data(), 0, controls.get(), nullptr, nullptr,
-                                   request.sizeLimit > 0 ? request.sizeLimit : LDAP_NO_LIMIT, &msgid);
-    if (rc != LDAP_SUCCESS) {
-        result.status = d->failed(rc, what);
-        return result;
-    }
-    Message answer;
-    result.status = d->await(msgid, what, &answer);
-    if (!result.status.ok())
-        return result;
-
-    for (LDAPMessage* e = ldap_first_entry(d->ld, answer.get()); e; e = ldap_next_entry(d->ld, e)) {
-        Entry entry;
-        char* dn = ldap_get_dn(d->ld, e);
-        entry.dn = QString::fromUtf8(dn);
-        ldap_memfree(dn);
-        BerElement* ber = nullptr;
-        for (char* a = ldap_first_attribute(d->ld, e, &ber); a; a = ldap_next_attribute(d->ld, e, ber)) {
-            QStringList values;
-            if (berval** raw = ldap_get_values_len(d->ld, e, a)) {
-                for (int i = 0; raw[i]; ++i)
-                    values.append(QString::fromUtf8(raw[i]->bv_val, qsizetype(raw[i]->bv_len)));
-                ldap_value_free_len(raw);
+    // One round per page; without paging, one round in all.
+    berval cookie{0, nullptr};
+    const auto freeCookie = [&]() {
+        ber_memfree(cookie.bv_val);
+        cookie = {0, nullptr};
+    };
+    for (;;) {
+        std::vector<LDAPControl*> sent;
+        for (LDAPControl** c = controls.get(); c && *c; ++c)
+            sent.push_back(*c);
+        LDAPControl* page = nullptr;
+        if (request.pageSize > 0) {
+            if (ldap_create_page_control(d->ld, ber_int_t(request.pageSize), &cookie, 1, &page) != LDAP_SUCCESS) {
+                freeCookie();
+                result.status = Status::failure(Error::InvalidInput, printable(what) + u": no paged search"_s);
+                return result;
             }
-            entry.attributes.insert(QString::fromUtf8(a).toLower(), values);
-            ldap_memfree(a);
+            sent.push_back(page);
         }
-        ber_free(ber, 0);
-        result.entries.append(std::move(entry));
+        sent.push_back(nullptr);
+        int msgid = -1;
+        const int rc =
+            ldap_search_ext(d->ld, base.constData(), scope, filter.constData(),
+                            names.isEmpty() ? nullptr : attributes.data(), 0, sent.size() > 1 ? sent.data() : nullptr,
+                            nullptr, nullptr, request.sizeLimit > 0 ? request.sizeLimit : LDAP_NO_LIMIT, &msgid);
+        if (page)
+            ldap_control_free(page);
+        if (rc != LDAP_SUCCESS) {
+            freeCookie();
+            result.status = d->failed(rc, what);
+            return result;
+        }
+        Message answer;
+        result.status = d->await(msgid, what, &answer);
+        if (!result.status.ok()) {
+            freeCookie();
+            return result;
+        }
+
+        for (LDAPMessage* e = ldap_first_entry(d->ld, answer.get()); e; e = ldap_next_entry(d->ld, e)) {
+            Entry entry;
+            char* dn = ldap_get_dn(d->ld, e);
+            entry.dn = QString::fromUtf8(dn);
+            ldap_memfree(dn);
+            BerElement* ber = nullptr;
+            for (char* a = ldap_first_attribute(d->ld, e, &ber); a; a = ldap_next_attribute(d->ld, e, ber)) {
+                QStringList values;
+                if (berval** raw = ldap_get_values_len(d->ld, e, a)) {
+                    for (int i = 0; raw[i]; ++i)
+                        values.append(QString::fromUtf8(raw[i]->bv_val, qsizetype(raw[i]->bv_len)));
+                    ldap_value_free_len(raw);
+                }
+                entry.attributes.insert(QString::fromUtf8(a).toLower(), values);
+                ldap_memfree(a);
+            }
+            ber_free(ber, 0);
+            result.entries.append(std::move(entry));
+        }
+        int code = LDAP_OTHER;
+        LDAPControl** answered = nullptr;
+        result.status = d->resultOf(answer.get(), what, &code, request.pageSize > 0 ? &answered : nullptr);
+        if (code == LDAP_SIZELIMIT_EXCEEDED) {
+            ldap_controls_free(answered);
+            freeCookie();
+            result.truncated = true;
+            result.status = Status::success();
+            return result;
+        }
+        if (!result.status.ok() || request.pageSize <= 0) {
+            ldap_controls_free(answered);
+            freeCookie();
+            return result;
+        }
+        // The next page, while the server hands back a cookie for it.
+        freeCookie();
+        LDAPControl* pageAnswer = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, answered, nullptr);
+        ber_int_t estimate = 0;
+        const bool more = pageAnswer
+            && ldap_parse_pageresponse_control(d->ld, pageAnswer, &estimate, &cookie) == LDAP_SUCCESS
+            && cookie.bv_len > 0;
+        ldap_controls_free(answered);
+        if (!more) {
+            freeCookie();
+            return result;
+        }
     }
-    int code = LDAP_OTHER;
-    result.status = d->resultOf(answer.get(), what, &code);
-    if (code == LDAP_SIZELIMIT_EXCEEDED) {
-        result.truncated = true;
-        result.status = Status::success();
-    }
-    return result;
 }
 
 Status Connection::modify(const QString& dn, const QList<Modification>& changes, const QList<Control>& requestControls)

@@ -68,6 +68,10 @@ struct SearchRequest
     QStringList attributes; // empty: all user attributes; "+" adds the operational ones
     int sizeLimit = 0;      // 0: the server's own limit
     QList<Control> controls;
+    // Above 0: the search is asked for in pages of this many entries (the
+    // paged-results control), so a server's own size limit does not cut a
+    // long answer; every page is read before the result comes back.
+    int pageSize = 0;
 };
 
 struct [[nodiscard]] SearchResult

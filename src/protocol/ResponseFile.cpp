@@ -9,8 +9,10 @@ using namespace Qt::StringLiterals;
 QByteArray encodeResponse(const Response& response)
 {
     // A value from the directory never breaks a line: control characters become spaces.
-    auto oneLine = [](QString s) {
+    auto oneLine = [](QString s, bool keepTabs = false) {
         for (QChar& ch : s) {
+            if (keepTabs && ch == u'\t')
+                continue;
             if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QChar::LineSeparator
                 || ch == QChar::ParagraphSeparator)
                 ch = u' ';
@@ -21,7 +23,7 @@ QByteArray encodeResponse(const Response& response)
     for (const ResponseLine& line : response) {
         text += oneLine(line.key);
         if (!line.bare)
-            text += ": "_L1 + oneLine(line.value);
+            text += ": "_L1 + oneLine(line.value, line.tabbed);
         text += "\r\n"_L1;
     }
     return encodeWindows1252Lossy(text);

@@ -10,12 +10,13 @@ struct ResponseLine
 {
     QString key;
     QString value;
-    bool bare = false; // written as the key alone, without a colon
+    bool bare = false;   // written as the key alone, without a colon
+    bool tabbed = false; // the value's TABs separate fields and are kept
 };
 using Response = QList<ResponseLine>;
 
 // "KEY: value" or "KEY" lines, CR LF. A value never breaks a line: control
-// characters become spaces; a character the code page cannot carry becomes '?'.
+// characters become spaces (TABs too, except in a tabbed line); a character the code page cannot carry becomes '?'.
 QByteArray encodeResponse(const Response& response);
 
 struct ResponsePair

@@ -292,3 +292,59 @@ DirectoryResult<> FakeDirectory::changeMembership(const QString& user, const QSt
     }
     return DirectoryResult<>::done();
 }
+
+// ---- Lists: the accounts' own fields decide, as the real directories' state does.
+
+DirectoryResult<AccountList> FakeDirectory::listAccounts(const AccountListQuery& query)
+{
+    using R = DirectoryResult<AccountList>;
+    if (const auto f = fault(Call::ListAccounts))
+        return R::fail(f->outcome, f->detail);
+    // A subtree exists when some user lies in it or holds rights over it.
+    const QString top = keyOf(query.subtree);
+    const bool exists = std::any_of(m_users.cbegin(), m_users.cend(), [&](const User& u) {
+        return protocol::isWithin(keyOf(u.account.dotted), top) || protocol::hasName(u.subtrees, top);
+    });
+    if (!exists)
+        return R::fail(DirectoryOutcome::NotFound, u"no such subtree"_s);
+    AccountList list;
+    for (const User& u : m_users) {
+        const DirectoryAccount& a = u.account;
+        if (!protocol::isWithinAny(a.dotted, query.scopes))
+            continue;
+        ListedUser l;
+        l.dotted = a.dotted;
+        l.fullName = a.fullName;
+        const QString& pw = a.passwordExpirationTime;
+        const QString& login = a.loginExpirationTime;
+        bool listed = false;
+        switch (query.kind) {
+        case protocol::ListKind::Locked:
+            listed = a.lockedByIntruder.value_or(false);
+            l.attempts = a.intruderAttempts;
+            l.address = a.intruderAddress;
+            break;
+        case protocol::ListKind::Disabled: listed = a.loginDisabled.value_or(false); break;
+        case protocol::ListKind::Expired:
+            l.passwordExpires = !pw.isEmpty() && pw <= query.now;
+            l.accountExpires = !login.isEmpty() && login <= query.now;
+            break;
+        case protocol::ListKind::Expiring:
+            l.passwordExpires = !pw.isEmpty() && pw > query.now && pw <= query.until;
+            l.accountExpires = !login.isEmpty() && login > query.now && login <= query.until;
+            break;
+        }
+        if (l.passwordExpires || l.accountExpires) {
+            listed = true;
+            l.when = l.passwordExpires && l.accountExpires ? std::min(pw, login) : l.passwordExpires ? pw : login;
+        }
+        if (!listed)
+            continue;
+        if (list.users.size() >= query.limit) {
+            list.more = true;
+            break;
+        }
+        list.users.append(l);
+    }
+    return R::done(list);
+}

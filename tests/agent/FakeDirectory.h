@@ -28,6 +28,7 @@ public:
         ChangeConcurrentLogins,
         SetPassword,
         ChangeMembership,
+        ListAccounts,
     };
 
     // ---- Content.
@@ -61,6 +62,7 @@ public:
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
+    DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
 
 private:
     struct User

@@ -599,6 +599,40 @@ private Q_SLOTS:
 
     // --- Searches --------------------------------------------------------------
 
+    // A paged search gathers every page: the same entries as one search, however small the page.
+    void pagedSearch_data()
+    {
+        QTest::addColumn<int>("pageSize");
+        QTest::newRow("one entry a page") << 1;
+        QTest::newRow("two a page") << 2;
+        QTest::newRow("all in one page") << 1000;
+    }
+    void pagedSearch()
+    {
+        QFETCH(int, pageSize);
+        Connection agent;
+        QVERIFY(openAgent(agent).ok());
+        SearchRequest request;
+        request.base = u"o=ACME"_s;
+        request.filter = u"(objectClass=inetOrgPerson)"_s;
+        request.attributes = {u"uid"_s};
+        const SearchResult whole = agent.search(request);
+        QVERIFY2(whole.status.ok(), qPrintable(whole.status.message));
+        QVERIFY(whole.entries.size() > 3);
+        request.pageSize = pageSize;
+        const SearchResult paged = agent.search(request);
+        QVERIFY2(paged.status.ok(), qPrintable(paged.status.message));
+        auto dns = [](const SearchResult& r) {
+            QStringList list;
+            for (const Entry& e : r.entries)
+                list.append(e.dn.toLower());
+            list.sort();
+            return list;
+        };
+        QCOMPARE(dns(paged), dns(whole));
+        QVERIFY(!paged.truncated);
+    }
+
     void search_data()
     {
         QTest::addColumn<QString>("base");

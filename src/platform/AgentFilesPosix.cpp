@@ -261,6 +261,7 @@ public:
             r.reason = u"cannot be examined: %1"_s.arg(posix::errorText(errno));
             return r;
         }
+        st.st_nlink = posix::currentLinks(st, fd(folder), name.constData());
         r.facts = factsOf(st);
         // Only a regular file is opened at all: opening a device can do things.
         if (!checkEntry(r, limit))
@@ -281,6 +282,7 @@ public:
             return r;
         }
         // The name may have been given to another file since it was looked at.
+        st.st_nlink = posix::currentLinks(st, file.get());
         r.facts = factsOf(st);
         if (!checkEntry(r, limit))
             return r;

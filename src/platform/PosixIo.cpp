@@ -208,6 +208,17 @@ int createFile(int dirFd, const QByteArray& name, const QByteArray& bytes, std::
     return 0;
 }
 
+nlink_t currentLinks(const struct stat& st, int dirFd, const char* name)
+{
+    if (st.st_nlink <= 1)
+        return st.st_nlink;
+    struct statx fresh;
+    const int flags = AT_STATX_FORCE_SYNC | (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_NLINK, &fresh) != 0 || !(fresh.stx_mask & STATX_NLINK))
+        return st.st_nlink;
+    return nlink_t(fresh.stx_nlink);
+}
+
 QString shareProblem(int dirFd)
 {
     const QByteArray probe = temporaryName(".share-check");

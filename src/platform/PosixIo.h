@@ -89,6 +89,12 @@ int restrictAccess(int fd, std::optional<uid_t> reader);
 int createFile(int dirFd, const QByteArray& name, const QByteArray& bytes, std::optional<uid_t> reader, bool holdLock,
                bool durable, QString* what);
 
+// The number of names `st` gives, asked again of the file system itself when
+// it is more than one: a share's client may still hold the count from before
+// a name was removed (a file published by link, then its temporary name's
+// removal). `name` in `dirFd` (not followed), or the file `dirFd` when empty.
+nlink_t currentLinks(const struct stat& st, int dirFd, const char* name = "");
+
 // What the file system of the folder `dirFd` does not keep that the exchange
 // needs, in plain words for the agent's log, found with a file made and
 // removed at once: owners (a share that squashes them), access lists (then

@@ -227,8 +227,10 @@ QString shareProblem(int dirFd)
         return {}; // what keeps files from being made here is said where they are made
     struct stat st;
     const bool statted = ::fstat(file.get(), &st) == 0;
-    acl_t acl = acl_get_fd(file.get());
-    const bool noAcl = !acl && (errno == ENOTSUP || errno == EOPNOTSUPP);
+    // An entry naming an account, as the program gives the agent's.
+    const QByteArray text = "u::rw-,u:" + QByteArray::number(::geteuid()) + ":r--,g::---,m::r--,o::---";
+    acl_t acl = acl_from_text(text.constData());
+    const bool noAcl = acl && acl_set_fd(file.get(), acl) != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
     if (acl)
         acl_free(acl);
     file.reset();

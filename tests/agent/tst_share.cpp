@@ -75,14 +75,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("ownersKept");
-        QTest::newRow("owners kept") << QStringList{} << true;
+        QTest::addColumn<QByteArray>("agentSays"); // about the share, in its log; empty: nothing
+        QTest::newRow("owners kept") << QStringList{} << true << QByteArray();
+        // Access lists are extended attributes: without them the group must do.
+        QTest::newRow("no access lists") << QStringList{u"--xattr-none"_s} << true
+                                         << QByteArray("keeps no access lists");
         QTest::newRow("new files given to another account")
-            << QStringList{u"--create-for-user=nobody"_s, u"--create-for-group=nogroup"_s} << false;
+            << QStringList{u"--create-for-user=nobody"_s, u"--create-for-group=nogroup"_s} << false
+            << QByteArray("does not keep file owners");
     }
     void exchangeOverTheView()
     {
         QFETCH(QStringList, options);
         QFETCH(bool, ownersKept);
+        QFETCH(QByteArray, agentSays);
         QTemporaryDir dir;
         const QString source = makeScanDirectory(dir);
         const QString view = dir.path() + u"/view"_s;
@@ -128,7 +134,7 @@ private Q_SLOTS:
             // Nothing is left in the folder for anyone to remove.
             QCOMPARE(QDir(source).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
             // The administrator reads the same in the agent's log.
-            QTRY_VERIFY_WITH_TIMEOUT((said += agent.readAll()).contains("does not keep file owners"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((said += agent.readAll()).contains(agentSays), 10000);
             return;
         }
         QVERIFY2(sent.ok, qPrintable(sent.reason));
@@ -139,7 +145,11 @@ private Q_SLOTS:
         QCOMPARE(valuesOf(read.pairs, u"NETWORK NAME"_s), QStringList{u"JQUINCE.ORCHARD.HQ.ACME"_s});
         // Far below the minute of the rescan (the bench measures it properly).
         QVERIFY2(roundTrip < 5000, qPrintable(u"%1 ms"_s.arg(roundTrip)));
-        QVERIFY(!(said += agent.readAll()).contains("does not keep file owners"));
+        said += agent.readAll();
+        if (agentSays.isEmpty())
+            QVERIFY2(!said.contains("the scan directory"), said.constData());
+        else
+            QVERIFY2(said.contains(agentSays), said.constData());
     }
 };
 

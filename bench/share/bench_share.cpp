@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "Exchange.h"
 #include "LdifImport.h"
+#include "Process.h"
 #include "Random.h"
 
 #include <QCoreApplication>

@@ -28,6 +28,7 @@ struct Run
 {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKiB = 0;
 };
 
@@ -50,7 +51,9 @@ Run runChild(const QString& program, const QStringList& args)
     struct rusage usage = {};
     if (wait4(pid, &status, 0, &usage) != pid)
         return {};
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, double(timer.nsecsElapsed()) / 1e9, usage.ru_maxrss};
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, double(timer.nsecsElapsed()) / 1e9,
+            seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
 } // namespace
@@ -65,7 +68,8 @@ int main(int argc, char** argv)
         sizes = {10000, 100000, 1000000};
     const QString kestraDir = QCoreApplication::applicationDirPath() + u"/kestra-dir"_s;
     int failures = 0;
-    std::printf("%10s %10s %10s %12s %12s\n", "users", "LDIF MB", "import s", "us per user", "peak MiB");
+    std::printf("%10s %10s %10s %10s %12s %12s\n", "users", "LDIF MB", "import s", "CPU s", "us per user", "peak MiB");
+    std::fflush(stdout);
     for (const int users : sizes) {
         QTemporaryDir tmp;
         const QString ldif = tmp.filePath(u"bench.ldif"_s);
@@ -78,8 +82,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the import of %d users failed\n", users);
             return 1;
         }
-        std::printf("%10d %10.1f %10.2f %12.1f %12.1f\n", users, double(QFileInfo(ldif).size()) / (1 << 20),
-                    run.seconds, run.seconds * 1e6 / users, double(run.peakKiB) / 1024);
+        std::printf("%10d %10.1f %10.2f %10.2f %12.1f %12.1f\n", users, double(QFileInfo(ldif).size()) / (1 << 20),
+                    run.seconds, run.cpuSeconds, run.cpuSeconds * 1e6 / users, double(run.peakKiB) / 1024);
+        std::fflush(stdout);
         if (users >= 1000000 && run.seconds >= 60.0 * users / 1000000) {
             std::printf("  over the goal of 60 s per 1,000,000 users\n");
             ++failures;

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 
 using namespace Qt::StringLiterals;
 using Folder = AgentFiles::Folder;
@@ -44,6 +45,27 @@ const QString kSetAsideOutcome = u"SET ASIDE"_s;
 bool isRequestName(const QByteArray& name)
 {
     return name.size() > kRequestSuffix.size() && name.endsWith(kRequestSuffix);
+}
+
+// The request a removed temporary name ("<request>.<hex>.tmp") was published
+// under, or nothing: where renaming into place is refused, the program links
+// the request's name to its temporary file and then removes the temporary
+// name, and only that removal says the request has its one name.
+QByteArray publishedFrom(const QByteArray& removed)
+{
+    static const QByteArray tmp = ".tmp";
+    if (!removed.endsWith(tmp))
+        return {};
+    const QByteArray stem = removed.chopped(tmp.size());
+    const qsizetype dot = stem.lastIndexOf('.');
+    if (dot < 0 || dot + 1 == stem.size())
+        return {};
+    for (const char c : stem.sliced(dot + 1)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return {};
+    }
+    const QByteArray request = stem.first(dot);
+    return isRequestName(request) ? request : QByteArray();
 }
 
 QByteArray exchangeOf(const QByteArray& requestName)
@@ -164,6 +186,10 @@ bool Agent::open(QString* message)
         m_files.close();
         return false;
     }
+    // Said once at each opening: on such a share every request would fail, for reasons that do not show it.
+    if (const QString problem = m_files.shareProblem(); !problem.isEmpty())
+        qWarning("the scan directory %s: %s", qUtf8Printable(escapeForLog(m_config.scanDirectory)),
+                 qUtf8Printable(escapeForLog(problem)));
     m_openFailed = false;
     recoverClaims();
     return true;
@@ -188,6 +214,15 @@ bool Agent::start(QString* message)
         return false;
     m_watch = new DirectoryWatch(this);
     connect(m_watch, &DirectoryWatch::namesAppeared, this, &Agent::noticeNames);
+    connect(m_watch, &DirectoryWatch::namesRemoved, this, [this](const QList<QByteArray>& removed) {
+        QList<QByteArray> published;
+        for (const QByteArray& name : removed) {
+            if (QByteArray request = publishedFrom(name); !request.isEmpty())
+                published.append(request);
+        }
+        if (!published.isEmpty())
+            noticeNames(published);
+    });
     connect(m_watch, &DirectoryWatch::overflowed, this, &Agent::startRescan);
     connect(m_watch, &DirectoryWatch::folderLost, this, &Agent::tick);
     watchScanDirectory();

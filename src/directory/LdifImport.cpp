@@ -6,6 +6,7 @@
 #include "DirectoryNames.h"
 #include "DirectoryStore.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -30,9 +31,6 @@ using namespace Qt::StringLiterals;
 namespace directory {
 
 namespace {
-
-// LDIF files larger than this are refused rather than read into memory.
-constexpr qint64 MaxLdifBytes = 64LL * 1024 * 1024;
 
 struct Line
 {
@@ -119,98 +117,101 @@ bool isIncludeLine(QByteArrayView line)
         && QByteArrayView(line.data() + i, include.size()).compare(include, Qt::CaseInsensitive) == 0;
 }
 
-// Reads every record of the text with the LDIF reader. Line numbers are counted
-// as the reading goes, so the work grows with the size of the text and no
-// faster, however long a record is (a group with thousands of members).
+// A line without its end ("\n", and a "\r" before it).
+QByteArrayView withoutLineEnd(QByteArrayView line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+// One pass over the text before the LDIF reader sees any of it: a zero byte
+// means this is not a text file, and the reader would open any file or address
+// named on an "include:" line, while an import reads the one text it is given
+// and nothing else. A zero byte anywhere is reported before an "include:" line.
+std::optional<ParseError> checkWholeText(QIODevice& device)
+{
+    std::optional<ParseError> include;
+    int number = 0;
+    while (!device.atEnd()) {
+        const QByteArray line = device.readLine();
+        if (line.isEmpty())
+            break;
+        ++number;
+        if (line.contains('\0'))
+            return ParseError{number, u"the file holds a zero byte; it is not an LDIF text file"_s};
+        if (!include && isIncludeLine(withoutLineEnd(line)))
+            include = ParseError{number, u"\"include:\" lines are not accepted; put every entry in this file"_s};
+    }
+    return include;
+}
+
+// Reads the records one at a time with the LDIF reader, so only the record
+// being read is held, however large the file. Line numbers are counted as the
+// reading goes (a second, forward-only pass over the same text), so the work
+// grows with the size of the text and no faster, however long a record is (a
+// group with thousands of members).
 class LdifReader
 {
 public:
-    explicit LdifReader(const QByteArray& content)
-        : m_content(content)
+    // `fp` reads the text; `lines` is the same text from its start.
+    LdifReader(LDIFFP* fp, QIODevice& lines)
+        : m_fp(fp)
+        , m_lines(lines)
     {}
-
-    // The records, or the first error.
-    std::optional<ParseError> read(QList<Record>& records)
+    ~LdifReader()
     {
-        if (auto e = refuseIncludes())
-            return e;
-        // ldif_open_mem takes a writable pointer, but a stream opened for reading
-        // ("r") never writes to it, so the text is not copied for it.
-        std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(
-            ldif_open_mem(const_cast<char*>(m_content.constData()), size_t(m_content.size()), "r"), ldif_close);
-        if (!fp)
-            return ParseError{0, u"the LDIF reader could not be started"_s};
-        unsigned long lineNo = 0;
-        char* buf = nullptr;
-        int bufLen = 0;
-        std::optional<ParseError> failure;
-        bool first = true;
-        for (;;) {
-            const int rc = ldif_read_record(fp.get(), &lineNo, &buf, &bufLen);
-            if (rc == 0)
-                break;
-            if (rc < 0) {
-                failure = ParseError{int(lineNo), u"the LDIF reader could not read this record"_s};
-                break;
-            }
-            // The line parser below writes into `buf`; the copy keeps the line ends for counting.
-            const QByteArray text(buf);
-            const int firstLine = recordFirstLine(int(lineNo), text);
-            Record record;
-            if (auto e = parseRecord(buf, text, firstLine, first, record, m_names)) {
-                failure = e;
-                break;
-            }
-            first = false;
-            if (!record.dn.isEmpty())
-                records.append(record);
-        }
-        if (buf)
-            ber_memfree(buf);
-        return failure;
+        if (m_buf)
+            ber_memfree(m_buf);
     }
+    LdifReader(const LdifReader&) = delete;
+    LdifReader& operator=(const LdifReader&) = delete;
+
+    // The next record with a name into `record`; `done` once the text is read.
+    std::optional<ParseError> next(Record& record, bool& done)
+    {
+        for (;;) {
+            record = Record();
+            const int rc = ldif_read_record(m_fp, &m_lineNo, &m_buf, &m_bufLen);
+            if (rc == 0) {
+                done = true;
+                return std::nullopt;
+            }
+            if (rc < 0)
+                return ParseError{int(m_lineNo), u"the LDIF reader could not read this record"_s};
+            // The line parser below writes into the buffer; the copy keeps the line ends for counting.
+            const QByteArray text(m_buf);
+            const int firstLine = recordFirstLine(int(m_lineNo), text);
+            if (auto e = parseRecord(m_buf, text, firstLine, m_first, record, m_names))
+                return e;
+            m_first = false;
+            if (!record.dn.isEmpty()) {
+                done = false;
+                return std::nullopt;
+            }
+        }
+    }
+
+    // How far the reading has come, in bytes of the text.
+    qint64 position() const { return m_lines.pos(); }
 
 private:
-    // The reader would open any file or address named on an "include:" line;
-    // an import reads the one text it is given and nothing else.
-    std::optional<ParseError> refuseIncludes() const
-    {
-        int number = 1;
-        for (qsizetype start = 0; start <= m_content.size(); ++number) {
-            qsizetype end = m_content.indexOf('\n', start);
-            if (end < 0)
-                end = m_content.size();
-            if (isIncludeLine(QByteArrayView(m_content).sliced(start, end - start)))
-                return ParseError{number, u"\"include:\" lines are not accepted; put every entry in this file"_s};
-            start = end + 1;
-        }
-        return std::nullopt;
-    }
-
     // Whether line `number` (from 1) is empty. The numbers asked for never go
-    // down, so the search goes on from where the last one ended.
+    // down, so the reading goes on from where the last one ended.
     bool physicalLineBlank(int number)
     {
         if (number < 1)
             return false;
-        if (number < m_cursorLine) {
-            m_cursorLine = 1;
-            m_cursorOffset = 0;
-        }
         while (m_cursorLine < number) {
-            const qsizetype next = m_content.indexOf('\n', m_cursorOffset);
-            if (next < 0)
+            if (m_lines.atEnd())
                 return false; // past the last line
-            m_cursorOffset = next + 1;
+            const QByteArray line = m_lines.readLine();
             ++m_cursorLine;
+            m_cursorBlank = withoutLineEnd(line).isEmpty();
         }
-        qsizetype end = m_content.indexOf('\n', m_cursorOffset);
-        if (end < 0)
-            end = m_content.size();
-        QByteArrayView line = QByteArrayView(m_content).sliced(m_cursorOffset, end - m_cursorOffset);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line.isEmpty();
+        return m_cursorLine == number && m_cursorBlank;
     }
 
     // The reader reports the number of the last line it consumed, which is the
@@ -287,10 +288,15 @@ private:
         return std::nullopt;
     }
 
-    const QByteArray& m_content;
+    LDIFFP* m_fp;
+    QIODevice& m_lines;
     AttributeNames m_names;
-    int m_cursorLine = 1; // the line that starts at m_cursorOffset
-    qsizetype m_cursorOffset = 0;
+    unsigned long m_lineNo = 0;
+    char* m_buf = nullptr;
+    int m_bufLen = 0;
+    bool m_first = true;
+    int m_cursorLine = 0; // the last line read from m_lines
+    bool m_cursorBlank = false;
 };
 
 // The account attributes of a user, by their lower-case names.
@@ -360,7 +366,7 @@ bool isGroupClass(const QString& oc)
     return names.contains(oc);
 }
 
-// A DN waiting to be resolved once every entry exists.
+// A DN that names an entry not yet added, resolved once every entry exists.
 struct Reference
 {
     qint64 from = 0;
@@ -369,35 +375,97 @@ struct Reference
     bool helpdesk = false; // false: group member
 };
 
+// Adds the records to the store as they are read. A record whose parent has
+// not come yet waits for it, and a member or helpdesk right naming an entry
+// not yet added waits for the end; a file that lists parents before children
+// and entries before the groups that name them (as exports do) holds nothing
+// but its units' ids.
 class Builder
 {
 public:
-    explicit Builder(DirectoryStore& store)
+    Builder(DirectoryStore& store, ImportSummary& summary)
         : m_store(store)
+        , m_summary(summary)
     {}
 
-    std::optional<ParseError> build(QList<Record> records, ImportSummary& summary)
+    std::optional<ParseError> add(Record record)
     {
-        // Parents before children, whatever the order in the file.
-        std::stable_sort(records.begin(), records.end(),
-                         [](const Record& a, const Record& b) { return a.parts.size() < b.parts.size(); });
-        for (const Record& r : records) {
-            if (auto e = addRecord(r, summary))
-                return e;
+        qint64 parent = 0;
+        if (record.parts.size() > 1) {
+            const QList<NamePart> above = record.parts.mid(1);
+            const QString aboveKey = nameKey(typedFromParts(above));
+            parent = m_containers.value(aboveKey, 0);
+            if (parent == 0) {
+                // A user or group above is an error addEntry names; nothing above yet means waiting.
+                if (auto found = m_store.findByTyped(typedFromParts(above)); found.ok())
+                    parent = found.value->id;
+            }
+            if (parent == 0) {
+                m_waiting[aboveKey].append(std::move(record));
+                return std::nullopt;
+            }
         }
-        for (const Reference& ref : m_references) {
-            if (auto e = resolve(ref, summary))
+        QList<std::pair<Record, qint64>> ready{{std::move(record), parent}};
+        while (!ready.isEmpty()) {
+            auto [r, above] = ready.takeLast();
+            const QString key = nameKey(typedFromParts(r.parts));
+            auto added = addRecord(r, above);
+            if (!added.ok())
+                return added.error;
+            if (added.container) {
+                m_containers.insert(key, added.id);
+                if (auto it = m_waiting.find(key); it != m_waiting.end()) {
+                    for (Record& child : *it)
+                        ready.append({std::move(child), added.id});
+                    m_waiting.erase(it);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Once every record is read: what still waits is an error.
+    std::optional<ParseError> finish()
+    {
+        // Reported as if the file had been read parents first: the highest, then the first in the file.
+        const Record* first = nullptr;
+        for (const QList<Record>& list : std::as_const(m_waiting)) {
+            for (const Record& r : list) {
+                if (!first || r.parts.size() < first->parts.size()
+                    || (r.parts.size() == first->parts.size() && r.line < first->line))
+                    first = &r;
+            }
+        }
+        if (first)
+            return ParseError{
+                first->line,
+                u"the entry above %1 (%2) is not in the file"_s.arg(first->dn, dnFromParts(first->parts.mid(1)))};
+        for (const Reference& ref : std::as_const(m_forward)) {
+            if (auto e = resolve(ref, true))
                 return e;
         }
         return std::nullopt;
     }
 
 private:
-    std::optional<ParseError> addRecord(const Record& r, ImportSummary& summary)
+    struct Added
     {
-        const QString key = nameKey(typedFromParts(r.parts));
-        if (m_ids.contains(key))
-            return ParseError{r.line, u"%1 is already defined earlier in the file"_s.arg(r.dn)};
+        std::optional<ParseError> error;
+        qint64 id = 0;
+        bool container = false;
+        bool ok() const { return !error; }
+    };
+
+    Added addRecord(const Record& r, qint64 parent)
+    {
+        // A second definition is reported before anything else wrong with it;
+        // the store is asked only once something is wrong.
+        auto duplicate = [&]() -> std::optional<ParseError> {
+            if (m_store.findByTyped(typedFromParts(r.parts)).ok())
+                return ParseError{r.line, u"%1 is already defined earlier in the file"_s.arg(r.dn)};
+            return std::nullopt;
+        };
+        auto failed = [&](const ParseError& e) { return Added{duplicate().value_or(e)}; };
         QStringList objectClasses;
         for (const Line& l : r.attributes) {
             if (l.name == u"objectclass"_s)
@@ -414,46 +482,40 @@ private:
         } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isGroupClass)) {
             cls = EntryClass::Group;
         } else {
-            return ParseError{r.line,
-                              u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
-                              "group (groupOfNames)"_s.arg(r.dn)};
+            return failed(ParseError{r.line,
+                                     u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
+                                     "group (groupOfNames)"_s.arg(r.dn)});
         }
 
-        qint64 parent = 0;
-        if (r.parts.size() > 1) {
-            const QList<NamePart> above = r.parts.mid(1);
-            parent = m_ids.value(nameKey(typedFromParts(above)), 0);
-            if (parent == 0)
-                return ParseError{r.line,
-                                  u"the entry above %1 (%2) is not in the file"_s.arg(r.dn, dnFromParts(above))};
-        }
         NewEntry entry;
         entry.entryClass = cls;
         entry.cn = r.parts.first().value;
         entry.parent = parent;
         QList<Reference> references;
         if (auto e = readAttributes(r, entry, references)) {
-            // The entry's own name and place are reported before anything in its lines.
+            // The entry's own name and place are reported before anything in its
+            // lines (the trial entry goes with the failed import).
+            if (auto dup = duplicate())
+                return Added{dup};
             if (auto plain = m_store.addEntry(cls, entry.cn, parent); !plain.ok())
-                return ParseError{r.line, plain.error};
-            return e;
+                return Added{ParseError{r.line, plain.error}};
+            return Added{e};
         }
         auto added = m_store.addEntry(entry);
         if (!added.ok())
-            return ParseError{r.line, added.error};
-        m_ids.insert(key, added.value->id);
-        m_byDn.insert(r.dn, added.value->id);
+            return failed(ParseError{r.line, added.error});
         for (Reference& ref : references) {
             ref.from = added.value->id;
-            m_references.append(ref);
+            if (auto e = resolve(ref, false))
+                return Added{e};
         }
         switch (cls) {
-        case EntryClass::Organization: ++summary.organizations; break;
-        case EntryClass::Unit: ++summary.units; break;
-        case EntryClass::User: ++summary.users; break;
-        case EntryClass::Group: ++summary.groups; break;
+        case EntryClass::Organization: ++m_summary.organizations; break;
+        case EntryClass::Unit: ++m_summary.units; break;
+        case EntryClass::User: ++m_summary.users; break;
+        case EntryClass::Group: ++m_summary.groups; break;
         }
-        return std::nullopt;
+        return Added{std::nullopt, added.value->id, cls == EntryClass::Organization || cls == EntryClass::Unit};
     }
 
     // The record's lines as the entry's attributes, account settings and
@@ -543,19 +605,27 @@ private:
         return std::nullopt;
     }
 
-    std::optional<ParseError> resolve(const Reference& ref, ImportSummary& summary)
+    // Grants the right or adds the member; an entry not added yet is kept for
+    // the end, unless this is the end.
+    std::optional<ParseError> resolve(const Reference& ref, bool atEnd)
     {
-        // Most references spell the name as its entry's own dn line does.
-        qint64 target = m_byDn.value(ref.dn.trimmed(), 0);
+        QString why;
+        const auto parts = parseDn(ref.dn, &why);
+        if (!parts)
+            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
+        const QString typed = typedFromParts(*parts);
+        qint64 target = m_containers.value(nameKey(typed), 0);
         if (target == 0) {
-            QString why;
-            const auto parts = parseDn(ref.dn, &why);
-            if (!parts)
-                return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
-            target = m_ids.value(nameKey(typedFromParts(*parts)), 0);
+            if (auto found = m_store.findByTyped(typed); found.ok())
+                target = found.value->id;
         }
-        if (target == 0)
+        if (target == 0) {
+            if (!atEnd) {
+                m_forward.append(ref);
+                return std::nullopt;
+            }
             return ParseError{ref.line, u"%1 is not in the file"_s.arg(ref.dn)};
+        }
         const Status s =
             ref.helpdesk ? m_store.grantHelpdeskRights(ref.from, target) : m_store.addMember(ref.from, target);
         if (!s.ok())
@@ -564,14 +634,15 @@ private:
                                                                    "member"_s.arg(ref.dn)
                                                                  : s.error};
         if (!ref.helpdesk)
-            ++summary.memberships;
+            ++m_summary.memberships;
         return std::nullopt;
     }
 
     DirectoryStore& m_store;
-    QHash<QString, qint64> m_ids;  // typed-name key -> entry id
-    QHash<QString, qint64> m_byDn; // dn as written in the file -> entry id
-    QList<Reference> m_references;
+    ImportSummary& m_summary;
+    QHash<QString, qint64> m_containers;     // typed-name key -> id, of organizations and units
+    QHash<QString, QList<Record>> m_waiting; // typed-name key of the missing parent -> its children
+    QList<Reference> m_forward;              // names of entries further on in the file
 };
 
 void removeStoreFiles(const QString& path)
@@ -581,60 +652,42 @@ void removeStoreFiles(const QString& path)
     QFile::remove(path + u"-shm"_s);
 }
 
-} // namespace
-
-Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName)
-{
-    using R = Result<ImportSummary>;
-    const QString shownLdif = QDir::toNativeSeparators(ldifPath);
-    if (QFileInfo::exists(storePath))
-        return R::failure(
-            ErrorCode::InvalidInput,
-            u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
-    QFile file(ldifPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return R::failure(ErrorCode::Missing, u"Cannot read %1: %2."_s.arg(shownLdif, file.errorString()));
-    if (file.size() > MaxLdifBytes)
-        return R::failure(ErrorCode::InvalidInput,
-                          u"%1 is larger than %2 MB."_s.arg(shownLdif).arg(MaxLdifBytes >> 20));
-    return importLdifData(file.readAll(), shownLdif, storePath, treeName);
-}
-
-Result<ImportSummary> importLdifData(const QByteArray& content, const QString& sourceName, const QString& storePath,
-                                     const QString& treeName)
+// Reads the text through `fp` (with `lines` and `scan`, two more readers of
+// the same text from its start) and builds the store.
+Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, const QString& sourceName,
+                                 const QString& storePath, const QString& treeName, const ImportProgress& progress)
 {
     using R = Result<ImportSummary>;
     auto at = [&](const ParseError& e) {
         const QString where = e.line > 0 ? u"%1 line %2: "_s.arg(sourceName).arg(e.line) : sourceName + u": "_s;
         return R::failure(ErrorCode::InvalidInput, where + e.message + u'.');
     };
-
-    if (QFileInfo::exists(storePath))
-        return R::failure(
-            ErrorCode::InvalidInput,
-            u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
-    if (content.size() > MaxLdifBytes)
-        return R::failure(ErrorCode::InvalidInput,
-                          u"%1 is larger than %2 MB."_s.arg(sourceName).arg(MaxLdifBytes >> 20));
-    if (const qsizetype zero = content.indexOf('\0'); zero >= 0)
-        return at(ParseError{int(QByteArrayView(content).first(zero).count('\n')) + 1,
-                             u"the file holds a zero byte; it is not an LDIF text file"_s});
-
-    QList<Record> records;
-    if (auto e = LdifReader(content).read(records))
+    if (auto e = checkWholeText(scan))
         return at(*e);
-    if (records.isEmpty())
-        return at(ParseError{0, u"the file holds no entries"_s});
 
-    QList<const Record*> tops;
-    for (const Record& r : records) {
-        if (r.parts.size() == 1)
-            tops.append(&r);
+    LdifReader reader(fp, lines);
+    const QString onlyOneTop = u"the file must hold exactly one top entry, an organization (o=...)"_s;
+    // The tree is named after the top entry, so what comes before it waits (in
+    // an export, nothing does).
+    QList<Record> beforeTop;
+    Record top;
+    for (bool done = false;;) {
+        Record record;
+        if (auto e = reader.next(record, done))
+            return at(*e);
+        if (done)
+            break;
+        if (record.parts.size() == 1) {
+            top = std::move(record);
+            break;
+        }
+        beforeTop.append(std::move(record));
     }
-    if (tops.size() != 1 || tops.first()->parts.first().type != u"O"_s)
-        return at(ParseError{tops.size() > 1 ? tops.at(1)->line : records.first().line,
-                             u"the file must hold exactly one top entry, an organization (o=...)"_s});
-    const QString tree = treeName.isEmpty() ? tops.first()->parts.first().value : treeName;
+    if (top.dn.isEmpty() && beforeTop.isEmpty())
+        return at(ParseError{0, u"the file holds no entries"_s});
+    if (top.dn.isEmpty() || top.parts.first().type != u"O"_s)
+        return at(ParseError{beforeTop.isEmpty() ? top.line : beforeTop.first().line, onlyOneTop});
+    const QString tree = treeName.isEmpty() ? top.parts.first().value : treeName;
 
     // Build beside the target and rename at the end, so a failed import leaves nothing behind.
     const QString partial =
@@ -647,8 +700,36 @@ Result<ImportSummary> importLdifData(const QByteArray& content, const QString& s
             return R::failure(created.status());
         DirectoryStore& store = *created.value;
         std::optional<ParseError> failure;
+        auto work = [&]() -> std::optional<ParseError> {
+            Builder builder(store, summary);
+            if (auto e = builder.add(std::move(top)))
+                return e;
+            for (Record& r : beforeTop) {
+                if (auto e = builder.add(std::move(r)))
+                    return e;
+            }
+            beforeTop.clear();
+            qint64 shown = -1;
+            for (bool done = false;;) {
+                Record record;
+                if (auto e = reader.next(record, done))
+                    return e;
+                if (done)
+                    break;
+                if (record.parts.size() == 1)
+                    return ParseError{record.line, onlyOneTop};
+                if (auto e = builder.add(std::move(record)))
+                    return e;
+                // A step of a thousandth of the text at most, so the caller is not called per entry.
+                if (progress && reader.position() - shown >= std::max<qint64>(lines.size() / 1000, 1 << 16)) {
+                    shown = reader.position();
+                    progress(shown, lines.size(), summary.entries());
+                }
+            }
+            return builder.finish();
+        };
         Status built = store.bulkLoad([&]() -> Status {
-            failure = Builder(store).build(std::move(records), summary);
+            failure = work();
             return failure ? Status::failure(ErrorCode::InvalidInput, failure->message) : Status::success();
         });
         if (failure) {
@@ -664,6 +745,8 @@ Result<ImportSummary> importLdifData(const QByteArray& content, const QString& s
             return R::failure(built);
         }
     }
+    if (progress)
+        progress(lines.size(), lines.size(), summary.entries());
     // The store is closed; a log file still beside the target is an orphan that
     // SQLite would replay into the new store.
     QFile::remove(storePath + u"-wal"_s);
@@ -674,6 +757,58 @@ Result<ImportSummary> importLdifData(const QByteArray& content, const QString& s
                           u"The new store could not be moved to %1."_s.arg(QDir::toNativeSeparators(storePath)));
     }
     return R::success(summary);
+}
+
+Result<ImportSummary> storeExists(const QString& storePath)
+{
+    return Result<ImportSummary>::failure(
+        ErrorCode::InvalidInput,
+        u"%1 already exists; import into a new store file."_s.arg(QDir::toNativeSeparators(storePath)));
+}
+
+} // namespace
+
+Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName,
+                                 const ImportProgress& progress)
+{
+    using R = Result<ImportSummary>;
+    const QString shownLdif = QDir::toNativeSeparators(ldifPath);
+    if (QFileInfo::exists(storePath))
+        return storeExists(storePath);
+    QFile file(ldifPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return R::failure(ErrorCode::Missing, u"Cannot read %1: %2."_s.arg(shownLdif, file.errorString()));
+    // The reader and the line counter open the file already opened, not its
+    // name again, so all three read the same text.
+    const QString same = u"/proc/self/fd/%1"_s.arg(file.handle());
+    QFile lines(same);
+    if (!lines.open(QIODevice::ReadOnly))
+        return R::failure(ErrorCode::Missing, u"Cannot read %1: %2."_s.arg(shownLdif, lines.errorString()));
+    std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(ldif_open(QFile::encodeName(same).constData(), "r"), ldif_close);
+    if (!fp)
+        return R::failure(ErrorCode::Missing, u"Cannot read %1: the LDIF reader could not open it."_s.arg(shownLdif));
+    return importText(fp.get(), lines, file, shownLdif, storePath, treeName, progress);
+}
+
+Result<ImportSummary> importLdifData(const QByteArray& content, const QString& sourceName, const QString& storePath,
+                                     const QString& treeName)
+{
+    if (QFileInfo::exists(storePath))
+        return storeExists(storePath);
+    QBuffer scan;
+    scan.setData(content);
+    QBuffer lines;
+    lines.setData(content);
+    if (!scan.open(QIODevice::ReadOnly) || !lines.open(QIODevice::ReadOnly))
+        return Result<ImportSummary>::failure(ErrorCode::Failed, u"%1 could not be read."_s.arg(sourceName));
+    // ldif_open_mem takes a writable pointer, but a stream opened for reading
+    // ("r") never writes to it, so the text is not copied for it.
+    std::unique_ptr<LDIFFP, void (*)(LDIFFP*)> fp(
+        ldif_open_mem(const_cast<char*>(content.constData()), size_t(content.size()), "r"), ldif_close);
+    if (!fp)
+        return Result<ImportSummary>::failure(ErrorCode::Failed,
+                                              u"%1: the LDIF reader could not be started."_s.arg(sourceName));
+    return importText(fp.get(), lines, scan, sourceName, storePath, treeName, {});
 }
 
 } // namespace directory

@@ -21,6 +21,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace directory {
 
 struct ImportSummary
@@ -34,10 +36,16 @@ struct ImportSummary
     int entries() const { return organizations + units + users + groups; }
 };
 
+// Called now and then during an import: bytes of the file read so far, its
+// size, entries added so far.
+using ImportProgress = std::function<void(qint64 done, qint64 total, int entries)>;
+
 // Reads `ldifPath` and writes a new store at `storePath`, which must not exist.
 // The tree is named `treeName`, or after the top organization when that is empty.
 // Nothing is left at `storePath` when the import fails; errors name the file and line.
-Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName = {});
+// The file is read as a stream, one record at a time, so any size can be imported.
+Result<ImportSummary> importLdif(const QString& ldifPath, const QString& storePath, const QString& treeName = {},
+                                 const ImportProgress& progress = {});
 
 // The same from LDIF text in memory; `sourceName` stands for the file in
 // messages. The text is read as it is: "include:" lines and values read from a

@@ -15,6 +15,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace directory;
 
@@ -81,7 +83,22 @@ int importCommand(const QStringList& args)
     }
     if (positional.size() != 2)
         return usage();
-    auto result = importLdif(positional.at(1), positional.at(0), tree);
+    // A large file takes a while: on a terminal, one line that keeps its place
+    // says how far it has come; in a log or a pipe, nothing is added.
+    const bool terminal = isatty(fileno(stderr)) == 1;
+    bool shown = false;
+    ImportProgress progress;
+    if (terminal) {
+        progress = [&](qint64 done, qint64 total, int entries) {
+            const int percent = total > 0 ? int(done * 100 / total) : 100;
+            std::fprintf(stderr, "\rImporting: %3d%%, %d entries", percent, entries);
+            std::fflush(stderr);
+            shown = true;
+        };
+    }
+    auto result = importLdif(positional.at(1), positional.at(0), tree, progress);
+    if (shown)
+        std::fputs("\n", stderr);
     if (!result.ok())
         return fail(result.error);
     const ImportSummary& s = *result.value;

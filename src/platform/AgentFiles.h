@@ -82,6 +82,10 @@ public:
     // was opened (removed, re-created or moved away).
     virtual bool stillThere() const = 0;
     virtual AccountId scanDirectoryOwner() const = 0;
+    // What the scan directory's file system does not keep that the exchange
+    // needs (file owners, access lists), in plain words, as found by open();
+    // empty when all is kept.
+    virtual QString shareProblem() { return {}; }
 
     // Opens the set-aside folder, made when missing; refused like a claim folder.
     virtual FileOutcome openSetAside(const QString& path) = 0;

@@ -165,14 +165,22 @@ public:
         struct stat st;
         if (::fstat(scan.get(), &st) != 0)
             return failedWith(u"The scan directory %1 cannot be examined"_s.arg(scanDirectory), errno);
+        // A share that gives new files to another account would refuse the
+        // claim folder below for reasons that do not show the share's part.
+        m_shareProblem = posix::shareProblem(scan.get());
         QString reason;
+        auto refused = [&](const QString& folder) {
+            const QString share = m_shareProblem.isEmpty() ? QString() : u"; the scan directory: "_s + m_shareProblem;
+            return FileOutcome{
+                FileStatus::Failed,
+                u"The agent's folder %1/%2 is refused: %3%4."_s.arg(scanDirectory, folder, reason, share)};
+        };
         const Fd root = posix::openPrivateFolder(scan.get(), kClaimRoot, true, &reason);
         if (!root.valid())
-            return {FileStatus::Failed, u"The agent's folder %1/claimed is refused: %2."_s.arg(scanDirectory, reason)};
+            return refused(u"claimed"_s);
         Fd claimed = posix::openPrivateFolder(root.get(), name, true, &reason);
         if (!claimed.valid())
-            return {FileStatus::Failed,
-                    u"The agent's folder %1/claimed/%2 is refused: %3."_s.arg(scanDirectory, agentName, reason)};
+            return refused(u"claimed/"_s + agentName);
         if (::flock(claimed.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
             return {FileStatus::Busy,
                     u"Another agent named \"%1\" is serving %2; each agent needs a name of its own "
@@ -194,6 +202,8 @@ public:
     }
 
     bool isOpen() const override { return m_scan.valid() && m_claimed.valid(); }
+
+    QString shareProblem() override { return m_shareProblem; }
 
     bool stillThere() const override
     {
@@ -251,6 +261,7 @@ public:
             r.reason = u"cannot be examined: %1"_s.arg(posix::errorText(errno));
             return r;
         }
+        st.st_nlink = posix::currentLinks(st, fd(folder), name.constData());
         r.facts = factsOf(st);
         // Only a regular file is opened at all: opening a device can do things.
         if (!checkEntry(r, limit))
@@ -271,6 +282,7 @@ public:
             return r;
         }
         // The name may have been given to another file since it was looked at.
+        st.st_nlink = posix::currentLinks(st, file.get());
         r.facts = factsOf(st);
         if (!checkEntry(r, limit))
             return r;
@@ -411,6 +423,7 @@ private:
     Fd m_scan;
     Fd m_claimed;
     Fd m_setAside;
+    QString m_shareProblem;
 };
 
 } // namespace

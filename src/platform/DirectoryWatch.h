@@ -29,6 +29,9 @@ public:
 Q_SIGNALS:
     // Names that appeared in the folder, as raw bytes.
     void namesAppeared(const QList<QByteArray>& names);
+    // Names removed from the folder: where renaming into place is refused, a
+    // file is published by a second name and the removal of its first.
+    void namesRemoved(const QList<QByteArray>& names);
     // Notifications were lost: everything in the folder may be new.
     void overflowed();
     // The folder itself was removed or moved away; the watch has ended.

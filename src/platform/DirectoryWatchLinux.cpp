@@ -16,8 +16,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Renamed into place (how both sides publish), or closed after being written
-// in place; the folder itself going away ends the watch.
-constexpr uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// in place; removed (the end of a publish by link where renaming is refused);
+// the folder itself going away ends the watch.
+constexpr uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 } // namespace
 
@@ -70,6 +71,7 @@ void DirectoryWatch::readEvents()
     QList<QByteArray> names;
     bool overflow = false;
     bool lost = false;
+    QList<QByteArray> removed;
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -87,12 +89,16 @@ void DirectoryWatch::readEvents()
                 lost = true;
             else if (event.len > 0 && (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)))
                 names.append(QByteArray(name, qsizetype(::strnlen(name, event.len))));
+            else if (event.len > 0 && (event.mask & IN_DELETE))
+                removed.append(QByteArray(name, qsizetype(::strnlen(name, event.len))));
         }
     }
     if (lost)
         stop();
     if (!names.isEmpty())
         Q_EMIT namesAppeared(names);
+    if (!removed.isEmpty())
+        Q_EMIT namesRemoved(removed);
     if (overflow)
         Q_EMIT overflowed();
     if (lost)

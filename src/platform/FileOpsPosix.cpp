@@ -178,7 +178,7 @@ public:
         struct stat st;
         if (::fstat(file.get(), &st) != 0)
             return failed(u"Could not open"_s, path, errno);
-        if (st.st_uid != agent || (S_ISREG(st.st_mode) && st.st_nlink != 1))
+        if (st.st_uid != agent || (S_ISREG(st.st_mode) && posix::currentLinks(st, file.get()) != 1))
             return {FileStatus::Untrusted, u"%1 is not the agent's answer."_s.arg(path)};
         if (!S_ISREG(st.st_mode))
             return {FileStatus::Failed, u"%1 is not a regular file."_s.arg(path)};

@@ -37,6 +37,8 @@ int Fd::close()
 
 QString errorText(int error)
 {
+    if (error == kOwnerNotKept)
+        return u"the scan directory's share does not keep file owners; ask your administrator"_s;
     return qt_error_string(error);
 }
 
@@ -185,6 +187,14 @@ int createFile(int dirFd, const QByteArray& name, const QByteArray& bytes, std::
         *what = step;
         return error;
     };
+    // A share that squashes owners would give the file to another account:
+    // its access rights could then not be set, the other side would not take
+    // it, and here it could no longer be removed once those rights were tried.
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return abandon(u"Could not create"_s, errno);
+    if (st.st_uid != ::geteuid())
+        return abandon(u"Could not create"_s, kOwnerNotKept);
     if (const int error = restrictAccess(fd, reader); error != 0)
         return abandon(u"Could not set the access rights of"_s, error);
     if (holdLock && ::flock(fd, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
@@ -196,6 +206,44 @@ int createFile(int dirFd, const QByteArray& name, const QByteArray& bytes, std::
     if (const int error = file.close(); error != 0)
         return abandon(u"Could not write"_s, error);
     return 0;
+}
+
+nlink_t currentLinks(const struct stat& st, int dirFd, const char* name)
+{
+    if (st.st_nlink <= 1)
+        return st.st_nlink;
+    struct statx fresh;
+    const int flags = AT_STATX_FORCE_SYNC | (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_NLINK, &fresh) != 0 || !(fresh.stx_mask & STATX_NLINK))
+        return st.st_nlink;
+    return nlink_t(fresh.stx_nlink);
+}
+
+QString shareProblem(int dirFd)
+{
+    const QByteArray probe = temporaryName(".share-check");
+    Fd file(openAt(dirFd, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!file.valid())
+        return {}; // what keeps files from being made here is said where they are made
+    struct stat st;
+    const bool statted = ::fstat(file.get(), &st) == 0;
+    // An entry naming an account, as the program gives the agent's.
+    const QByteArray text = "u::rw-,u:" + QByteArray::number(::geteuid()) + ":r--,g::---,m::r--,o::---";
+    acl_t acl = acl_from_text(text.constData());
+    const bool noAcl = acl && acl_set_fd(file.get(), acl) != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
+    if (acl)
+        acl_free(acl);
+    file.reset();
+    ::unlinkat(dirFd, probe.constData(), 0);
+    if (statted && st.st_uid != ::geteuid())
+        return u"its share does not keep file owners (a file the agent made belongs to the account with id %1): "
+               "requests cannot be told apart by sender and the program cannot send any; share it without "
+               "owner squashing (NFS: no root_squash or all_squash; SMB: no \"force user\")"_s.arg(st.st_uid);
+    if (noAcl)
+        return u"its file system keeps no access lists, so requests reach the agent only through the scan "
+               "directory's group: the operators' accounts must be in it (NFS: mount with ACL support; SMB: POSIX "
+               "ACLs)"_s;
+    return {};
 }
 
 QByteArray temporaryName(const QByteArray& finalName)

@@ -55,6 +55,10 @@ private:
 // The system's words for an error number.
 QString errorText(int error);
 
+// Not an errno value: a file just made belongs to another account, so the
+// folder is on a share that puts its own account on every file.
+inline constexpr int kOwnerNotKept = -1;
+
 // openat() retried on EINTR; -1 with errno set on failure.
 int openAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 
@@ -84,6 +88,18 @@ int restrictAccess(int fd, std::optional<uid_t> reader);
 // Returns 0 or the errno; `what` names the step that failed.
 int createFile(int dirFd, const QByteArray& name, const QByteArray& bytes, std::optional<uid_t> reader, bool holdLock,
                bool durable, QString* what);
+
+// The number of names `st` gives, asked again of the file system itself when
+// it is more than one: a share's client may still hold the count from before
+// a name was removed (a file published by link, then its temporary name's
+// removal). `name` in `dirFd` (not followed), or the file `dirFd` when empty.
+nlink_t currentLinks(const struct stat& st, int dirFd, const char* name = "");
+
+// What the file system of the folder `dirFd` does not keep that the exchange
+// needs, in plain words for the agent's log, found with a file made and
+// removed at once: owners (a share that squashes them), access lists (then
+// the group must do). Empty when it keeps both.
+QString shareProblem(int dirFd);
 
 // A random name for a temporary file beside `finalName`: the other side
 // ignores every name but the exact one it waits for.

@@ -949,6 +949,38 @@ private Q_SLOTS:
         QCOMPARE(escapedName(name), escaped);
     }
 
+    // Where renaming into place is refused, the program publishes by a second
+    // name and removes the temporary one: served at once from that removal,
+    // though the rescan is a minute away. A request that keeps another name is
+    // still refused, whatever its temporary name's removal says.
+    void publishedByLink()
+    {
+        m_config.rescanMs = 60000;
+        Served s;
+        QVERIFY(s.openAll(m_config, m_storePath, m_auditPath).isEmpty());
+        QString message;
+        QVERIFY2(s.agent->start(&message), qPrintable(message));
+        auto publish = [&](const QString& exchange, const QString& keep) {
+            const QString final = m_scan + u'/' + exchange + u".1ST"_s;
+            const QString temp = final + u".5eed1e55.tmp"_s;
+            QVERIFY(writeFile(temp, requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s})));
+            QVERIFY(::link(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) == 0);
+            if (!keep.isEmpty())
+                QVERIFY(::link(QFile::encodeName(temp).constData(), QFile::encodeName(keep).constData()) == 0);
+            QVERIFY(::unlink(QFile::encodeName(temp).constData()) == 0);
+        };
+        publish(u"LINK0001"_s, {});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_scan + u"/LINK0001.2ND"_s), 5000);
+        QVERIFY(readFile(m_scan + u"/LINK0001.2ND"_s).contains("JQUINCE"));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"LINK0002.*hard links"_s));
+        publish(u"LINK0002"_s, m_tmp->path() + u"/other-name"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(auditText().contains(u"LINK0002"_s), 5000);
+        QVERIFY(auditText().contains(u"SET ASIDE"_s));
+        QVERIFY(!QFile::exists(m_scan + u"/LINK0002.1ST"_s));
+        s.agent->stop();
+    }
+
     void scanDirectoryRecreated()
     {
         m_config.rescanMs = 100;

@@ -1008,6 +1008,40 @@ private Q_SLOTS:
         QCOMPARE(good.value->users, 1);
     }
 
+    // The file is read one record at a time, yet its order does not matter:
+    // children before their parents, groups before their members, the top last.
+    void ldifInAnyOrder()
+    {
+        const QByteArray ldif = "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=A,ou=IN,ou=OUT,o=T\n\n"
+                                "dn: cn=A,ou=IN,ou=OUT,o=T\nobjectClass: person\nkestraHelpdeskOver: ou=OUT,o=T\n\n"
+                                "dn: ou=IN,ou=OUT,o=T\nobjectClass: organizationalUnit\n\n"
+                                "dn: ou=OUT,o=T\nobjectClass: organizationalUnit\n\n"
+                                "dn: o=T\nobjectClass: organization\n";
+        const QString ldifPath = m_dir.filePath(u"order.ldif"_s);
+        QFile f(ldifPath);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(ldif) == ldif.size());
+        f.close();
+        const QString path = m_dir.filePath(u"order.kdir"_s);
+        QList<qint64> done;
+        int lastEntries = 0;
+        auto r = importLdif(ldifPath, path, {}, [&](qint64 at, qint64 total, int entries) {
+            QCOMPARE(total, qint64(ldif.size()));
+            done.append(at);
+            lastEntries = entries;
+        });
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.value->entries(), 5);
+        QCOMPARE(r.value->memberships, 1);
+        QVERIFY(!done.isEmpty() && std::is_sorted(done.begin(), done.end()));
+        QCOMPARE(done.last(), qint64(ldif.size()));
+        QCOMPARE(lastEntries, 5);
+        auto store = DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly);
+        QVERIFY(store.ok());
+        const qint64 a = store.value->findByDotted(u"A.IN.OUT.T"_s).value->id;
+        QCOMPARE(store.value->groupsOf(a).value->size(), 1);
+        QCOMPARE(store.value->helpdeskSubtrees(a).value->first().dotted, u"OUT.T"_s);
+    }
+
     // Lines are counted right after a long record (a group of 5,000 members).
     void ldifLineNumbersAfterLongRecords()
     {
@@ -1033,6 +1067,12 @@ private Q_SLOTS:
         QTest::newRow("no dn") << QByteArray("objectClass: organization\n") << u"line 1: a record must begin"_s;
         QTest::newRow("parent missing") << top + "dn: cn=A,ou=NONE,o=T\nobjectClass: person\n"
                                         << u"line 4: the entry above"_s;
+        QTest::newRow("parent missing, children waiting") << top
+                + "dn: cn=A,ou=X,ou=Y,o=T\nobjectClass: person\n\ndn: ou=X,ou=Y,o=T\nobjectClass: organizationalUnit\n"
+                                                          << u"line 7: the entry above ou=X,ou=Y,o=T (ou=Y,o=T)"_s;
+        QTest::newRow("under a user") << top
+                + "dn: cn=A,o=T\nobjectClass: person\n\ndn: cn=B,cn=A,o=T\nobjectClass: person\n"
+                                      << u"line 7: A.T cannot hold other entries"_s;
         QTest::newRow("password") << top + "dn: cn=A,o=T\nobjectClass: person\nuserPassword: secret\n"
                                   << u"line 6: passwords are not imported"_s;
         QTest::newRow("include") << top + "include: file:///etc/passwd\n" << u"line 4: \"include:\""_s;

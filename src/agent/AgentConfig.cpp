@@ -161,6 +161,16 @@ ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
             // Read above.
         } else if (key == "audit_log"_L1) {
             c.auditLogPath = resolvePath(base, l.value);
+        } else if (key == "audit_format"_L1) {
+            const QString v = l.value.toLower();
+            if (v != "text"_L1 && v != "json"_L1)
+                return fail(l, u"the format is text or json."_s);
+            c.auditJson = v == "json"_L1;
+        } else if (key == "audit_anchor"_L1) {
+            const QString v = l.value.toLower();
+            if (v != "none"_L1 && v != "journal"_L1)
+                return fail(l, u"the anchor is none or journal."_s);
+            c.auditAnchor = v == "journal"_L1;
         } else if (key == "set_aside_directory"_L1) {
             c.setAsideDirectory = resolvePath(base, l.value);
         } else if (key == "password_mode"_L1) {

@@ -24,6 +24,8 @@ struct AgentConfig
     QString directory = QStringLiteral("store");
     std::shared_ptr<DirectorySettings> directorySettings;
     QString auditLogPath;
+    bool auditJson = false;    // audit_format: text (the default) or json
+    bool auditAnchor = false;  // audit_anchor: each record's hash also on the agent's log (journal)
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;
     QString passwordFilePath; // mode file

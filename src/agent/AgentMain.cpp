@@ -7,14 +7,17 @@
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentFiles.h"
+#include "AuditCommands.h"
 #include "AuditLog.h"
 #include "Clock.h"
 #include "KestraVersion.h"
 #include "LogText.h"
 #include "Process.h"
+#include "ServerDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <cstdio>
 #include <memory>
@@ -48,8 +51,12 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     qSetMessagePattern(
         u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
 
+    if (const std::optional<int> rc = runAuditCommand(QCoreApplication::arguments()))
+        return *rc;
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory."_s);
+    parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory.\n"_s
+                                     + QString::fromUtf8(kAuditCommandsHelp));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption(u"config"_s, u"The configuration file."_s, u"file"_s);
@@ -97,6 +104,11 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     AgentDirectory& backend = *opened.directory;
     const QString& where = opened.where;
     AuditLog audit;
+    audit.setFormat(config.auditJson ? AuditFormat::Json : AuditFormat::Text);
+    audit.setAnchor(config.auditAnchor);
+    const auto* server = dynamic_cast<const ServerDirectory*>(&backend);
+    audit.setSource({config.agentName, QSysInfo::machineHostName(), config.directory},
+                    [server] { return server ? server->peer() : QString(); });
     QString message;
     if (!audit.open(config.auditLogPath, &message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));

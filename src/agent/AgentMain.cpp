@@ -9,6 +9,7 @@
 #include "AgentFiles.h"
 #include "AuditCommands.h"
 #include "AuditLog.h"
+#include "AuditSyslog.h"
 #include "Clock.h"
 #include "KestraVersion.h"
 #include "LogText.h"
@@ -115,6 +116,22 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
         return 2;
     }
 
+    SyslogSettings syslogSettings;
+    QString why;
+    (void)parseSyslogTarget(config.auditSyslog, &syslogSettings, &why); // checked with the configuration
+    syslogSettings.caFile = config.auditSyslogCaFile;
+    syslogSettings.queuePath = config.stateDirectory + "/audit-syslog.queue"_L1;
+    syslogSettings.queueLimit = config.auditSyslogQueueBytes;
+    AuditSyslog syslog(syslogSettings, QSysInfo::machineHostName());
+    if (!syslog.open(&message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(escapeForLog(message)));
+        return 2;
+    }
+    if (syslogSettings.transport != SyslogSettings::Transport::None)
+        audit.setForward([&syslog](const QByteArray& line, const AuditRecord& record, qint64 sequence) {
+            syslog.send(line, record, sequence);
+        });
+
     const std::unique_ptr<AgentFiles> files = AgentFiles::create();
     Agent agent(config, backend, audit, clock, *files);
     // The scan directory, the agent's own folder in it, and what an earlier
@@ -127,6 +144,9 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     if (parser.isSet(onceOption)) {
         const int served = agent.serveOnce();
         qInfo("served %d request file(s)", served);
+        if (!syslog.drain(3000))
+            qWarning("%lld byte(s) of audit records wait for the syslog collector",
+                     static_cast<long long>(syslog.queuedBytes()));
         return 0;
     }
 

@@ -109,6 +109,7 @@ bool AuditSyslog::open(QString* why)
         m_committed = ok && offset >= 0 && offset <= m_size ? offset : 0;
     }
     m_written = m_committed;
+    m_noted = -1;
     if (m_size > m_committed)
         qInfo("%lld byte(s) of audit records wait for the syslog collector",
               static_cast<long long>(m_size - m_committed));
@@ -169,6 +170,15 @@ void AuditSyslog::send(const QByteArray& line, const AuditRecord& record, qint64
         return;
     }
     m_size += frame.size();
+    // The usual case, a collector that keeps up: the record goes out from
+    // here, without reading the queue back.
+    if (m_socket && m_written == m_size - frame.size() && m_socket->state() == QAbstractSocket::ConnectedState
+        && !platform::peerHasClosed(m_socket->socketDescriptor()) && m_socket->write(frame) == frame.size()) {
+        m_written = m_size;
+        if (!m_unacknowledgedSince.isValid())
+            m_unacknowledgedSince.start();
+        m_socket->flush();
+    }
     pump();
 }
 
@@ -233,16 +243,19 @@ void AuditSyslog::dropConnection(const QString& why)
 void AuditSyslog::commit(qint64 offset)
 {
     m_committed = offset;
-    QFile sent(m_settings.queuePath + ".sent"_L1);
     if (m_committed == m_size) {
         // All acknowledged: the queue starts afresh.
-        QFile queue(m_settings.queuePath);
-        if (queue.resize(0)) {
+        if (QFile queue(m_settings.queuePath); queue.resize(0)) {
             m_size = m_committed = m_written = 0;
         }
     }
-    if (sent.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        sent.write(QByteArray::number(m_committed) + '\n');
+    // The note of what was sent is written only when it changes: a collector
+    // that keeps up leaves it at 0.
+    if (m_committed == m_noted)
+        return;
+    QFile sent(m_settings.queuePath + ".sent"_L1);
+    if (sent.open(QIODevice::WriteOnly | QIODevice::Truncate) && sent.write(QByteArray::number(m_committed) + '\n') > 0)
+        m_noted = m_committed;
 }
 
 void AuditSyslog::pump()

@@ -77,6 +77,7 @@ private:
     qint64 m_committed = 0; // bytes of the queue the collector acknowledged
     qint64 m_written = 0;   // bytes of the queue written to the connection
     qint64 m_size = 0;      // bytes in the queue
+    qint64 m_noted = -1;    // what the queue's ".sent" note says
     bool m_full = false;    // said once per time the queue is full
     qint64 m_retryAtMs = 0;
     QElapsedTimer m_clock;

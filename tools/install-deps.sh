@@ -12,7 +12,8 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev \
   libsqlite3-dev libcrypt-dev libacl1-dev libldap-dev libxcb1-dev xvfb xauth \
-  slapd ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules bindfs"
+  slapd ldap-utils openssl samba samba-ad-dc samba-ad-provision samba-dsdb-modules bindfs \
+  rsyslog rsyslog-gnutls"
 for option in "$@"; do
   case "$option" in
     --packaging) PACKAGES="$PACKAGES dpkg-dev file lintian man-db groff-base systemd logrotate" ;;

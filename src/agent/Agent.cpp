@@ -577,8 +577,10 @@ Agent::FileResult Agent::serveClaimed(const QByteArray& name, bool recovered)
     if (incomplete) {
         QString detail;
         writeNote(name, parsed.message, owner, false, Folder::Claimed, &detail);
-        qWarning("%s set aside: %s%s", qUtf8Printable(escapedName(name)), qUtf8Printable(parsed.message),
-                 qUtf8Printable(escapeForLog(detail)));
+        // The refusal itself was said with its audit record; only trouble
+        // with the note is left to say.
+        if (!detail.isEmpty())
+            qWarning("%s set aside%s", qUtf8Printable(escapedName(name)), qUtf8Printable(escapeForLog(detail)));
         return FileResult::SetAside;
     }
     return result;
@@ -882,8 +884,7 @@ Agent::FileResult Agent::setAside(Folder folder, const QByteArray& name, const Q
             !removed.ok() && removed.status != FileStatus::NotThere)
             detail += u"; not removed: "_s + removed.reason;
     }
-    qWarning("%s set aside: %s%s", qUtf8Printable(escapedName(name)), qUtf8Printable(escapeForLog(why)),
-             qUtf8Printable(escapeForLog(detail)));
+    // The audit record says it on the agent's log as well.
     AuditRecord record;
     record.exchangeName = textOfName(name);
     record.sender = accountNameOf(owner).isEmpty() ? QString::number(owner) : accountNameOf(owner);

@@ -1,6 +1,7 @@
 // Reads the agent's configuration file and the password file it names.
 #include "AgentConfig.h"
 
+#include "AuditSyslog.h"
 #include "TextRules.h"
 #include "Vocabulary.h"
 
@@ -161,6 +162,30 @@ ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
             // Read above.
         } else if (key == "audit_log"_L1) {
             c.auditLogPath = resolvePath(base, l.value);
+        } else if (key == "audit_format"_L1) {
+            const QString v = l.value.toLower();
+            if (v != "text"_L1 && v != "json"_L1)
+                return fail(l, u"the format is text or json."_s);
+            c.auditJson = v == "json"_L1;
+        } else if (key == "audit_anchor"_L1) {
+            const QString v = l.value.toLower();
+            if (v != "none"_L1 && v != "journal"_L1)
+                return fail(l, u"the anchor is none or journal."_s);
+            c.auditAnchor = v == "journal"_L1;
+        } else if (key == "audit_syslog"_L1) {
+            SyslogSettings target;
+            QString why;
+            if (!parseSyslogTarget(l.value, &target, &why))
+                return fail(l, why);
+            c.auditSyslog = l.value;
+        } else if (key == "audit_syslog_ca_file"_L1) {
+            c.auditSyslogCaFile = resolvePath(base, l.value);
+        } else if (key == "audit_syslog_queue_bytes"_L1) {
+            c.auditSyslogQueueBytes = l.value.toLongLong(&ok);
+            if (!ok || c.auditSyslogQueueBytes < 65536 || c.auditSyslogQueueBytes > qint64(1) << 40)
+                return fail(l, u"expected a size from 65536 bytes to 1 TiB."_s);
+        } else if (key == "state_directory"_L1) {
+            c.stateDirectory = resolvePath(base, l.value);
         } else if (key == "set_aside_directory"_L1) {
             c.setAsideDirectory = resolvePath(base, l.value);
         } else if (key == "password_mode"_L1) {
@@ -252,6 +277,8 @@ ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
         return missing(wrong);
     if (c.auditLogPath.isEmpty())
         return missing(u"audit_log is not set."_s);
+    if (c.stateDirectory.isEmpty())
+        c.stateDirectory = QFileInfo(c.auditLogPath).absolutePath();
     if (c.setAsideDirectory.isEmpty())
         c.setAsideDirectory = c.scanDirectory + "/bad"_L1;
     if (c.agentName.isEmpty())

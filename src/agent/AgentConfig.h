@@ -24,6 +24,14 @@ struct AgentConfig
     QString directory = QStringLiteral("store");
     std::shared_ptr<DirectorySettings> directorySettings;
     QString auditLogPath;
+    bool auditJson = false;   // audit_format: text (the default) or json
+    bool auditAnchor = false; // audit_anchor: each record's hash also on the agent's log (journal)
+    // audit_syslog: none, local, tcp://HOST:PORT or tls://HOST:PORT, and
+    // what the sending needs (AuditSyslog.h).
+    QString auditSyslog = QStringLiteral("none");
+    QString auditSyslogCaFile;
+    qint64 auditSyslogQueueBytes = qint64(64) * 1024 * 1024;
+    QString stateDirectory;    // the agent's own files (the syslog queue); default: the audit log's folder
     QString setAsideDirectory; // bad requests go here; default <scan>/bad
     PasswordMode passwordMode = PasswordMode::Derive;
     QString passwordFilePath; // mode file

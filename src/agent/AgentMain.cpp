@@ -7,15 +7,19 @@
 #include "Agent.h"
 #include "AgentConfig.h"
 #include "AgentFiles.h"
+#include "AuditCommands.h"
 #include "AuditLog.h"
+#include "AuditSyslog.h"
 #include "Clock.h"
 #include "KestraVersion.h"
 #include "LogText.h"
 #include "Process.h"
 #include "Random.h"
+#include "ServerDirectory.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <cstdio>
 #include <memory>
@@ -49,8 +53,12 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     qSetMessagePattern(
         u"%{time yyyy-MM-dd hh:mm:ss.zzz} kestrad %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"_s);
 
+    if (const std::optional<int> rc = runAuditCommand(QCoreApplication::arguments()))
+        return *rc;
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory."_s);
+    parser.setApplicationDescription(u"The Kestra server agent: answers request files in the scan directory.\n"_s
+                                     + QString::fromUtf8(kAuditCommandsHelp));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption(u"config"_s, u"The configuration file."_s, u"file"_s);
@@ -124,11 +132,32 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     AgentDirectory& backend = *opened.directory;
     const QString& where = opened.where;
     AuditLog audit;
+    audit.setFormat(config.auditJson ? AuditFormat::Json : AuditFormat::Text);
+    audit.setAnchor(config.auditAnchor);
+    const auto* server = dynamic_cast<const ServerDirectory*>(&backend);
+    audit.setSource({config.agentName, QSysInfo::machineHostName(), config.directory},
+                    [server] { return server ? server->peer() : QString(); });
     QString message;
     if (!audit.open(config.auditLogPath, &message)) {
         std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(message));
         return 2;
     }
+
+    SyslogSettings syslogSettings;
+    QString why;
+    (void)parseSyslogTarget(config.auditSyslog, &syslogSettings, &why); // checked with the configuration
+    syslogSettings.caFile = config.auditSyslogCaFile;
+    syslogSettings.queuePath = config.stateDirectory + "/audit-syslog.queue"_L1;
+    syslogSettings.queueLimit = config.auditSyslogQueueBytes;
+    AuditSyslog syslog(syslogSettings, QSysInfo::machineHostName());
+    if (!syslog.open(&message)) {
+        std::fprintf(stderr, "kestrad: %s\n", qUtf8Printable(escapeForLog(message)));
+        return 2;
+    }
+    if (syslogSettings.transport != SyslogSettings::Transport::None)
+        audit.setForward([&syslog](const QByteArray& line, const AuditRecord& record, qint64 sequence) {
+            syslog.send(line, record, sequence);
+        });
 
     const std::unique_ptr<AgentFiles> files = AgentFiles::create();
     SeededRandom random;
@@ -144,6 +173,9 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
     if (parser.isSet(onceOption)) {
         const int served = agent.serveOnce();
         qInfo("served %d request file(s)", served);
+        if (!syslog.drain(3000))
+            qWarning("%lld byte(s) of audit records wait for the syslog collector",
+                     static_cast<long long>(syslog.queuedBytes()));
         return 0;
     }
 

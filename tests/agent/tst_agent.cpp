@@ -485,7 +485,7 @@ private Q_SLOTS:
         const QStringList auditLines = auditText().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(auditLines.size(), 3);
         for (const QString& line : auditLines)
-            QCOMPARE(line.count(u'\t'), 7);
+            QCOMPARE(line.count(u'\t'), 9);
         // The numeric account id maps as well.
         m_config.accounts = {{QString::number(::geteuid()), kHdesk}};
         QCOMPARE(valuesOf(ask(kHdesk, {kJquince, u"INQUIRE"_s}), u"NETWORK NAME"_s), QStringList{kJquince});

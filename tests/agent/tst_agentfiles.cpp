@@ -634,7 +634,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines.first().section(u'\t', 1, 1), logged);
         QCOMPARE(lines.first().section(u'\t', 6, 6), outcome);
-        QCOMPARE(lines.first().count(u'\t'), 7);
+        QCOMPARE(lines.first().count(u'\t'), 9); // eight columns, then the chain's two
         QVERIFY(!exists());
     }
 

@@ -1,0 +1,20 @@
+// What a connected stream socket has sent that its peer has not acknowledged
+// yet, for senders that keep data until the other side has it.
+#pragma once
+
+#include <QtGlobal>
+
+namespace platform {
+
+// Bytes written to the socket that the peer's side has not acknowledged (the
+// kernel's send queue); -1 when the system cannot tell.
+qint64 unacknowledgedBytes(qintptr socket);
+
+// Whether the peer has closed its side of a connected stream socket (or it
+// broke), seen without reading anything.
+bool peerHasClosed(qintptr socket);
+
+// Sends to the local syslog, facility authpriv, level info.
+void localSyslog(const char* message);
+
+} // namespace platform

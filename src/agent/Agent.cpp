@@ -52,11 +52,12 @@ QByteArray exchangeOf(const QByteArray& requestName)
     return requestName.chopped(kRequestSuffix.size());
 }
 
-// Changes are recorded before they are carried out; an inquiry changes nothing.
+// Changes are recorded before they are carried out; an inquiry or a search
+// by telephone, mail and the like changes nothing.
 bool isChange(const QString& verb)
 {
     const std::optional<protocol::Verb> v = protocol::verbFromWord(verb);
-    return v && *v != protocol::Verb::Inquire;
+    return v && *v != protocol::Verb::Inquire && *v != protocol::Verb::Find;
 }
 
 QString knownVerb(const QString& verb)
@@ -559,7 +560,7 @@ HandledRequest Agent::resume(const AgentRequest& request, const QString& exchang
     // directory that keeps the request's ticket with the change says whether
     // it was made; without that it is not made again.
     const std::optional<protocol::Verb> verb = protocol::verbFromWord(request.verb);
-    const bool oneChange = verb && *verb != protocol::Verb::GroupModify && *verb != protocol::Verb::Inquire;
+    const bool oneChange = verb && isChange(request.verb) && *verb != protocol::Verb::GroupModify;
     QString made = u"whether it took effect is not known"_s;
     if (oneChange && !ticket.isEmpty() && m_directory.recordsTickets()) {
         const DirectoryResult<bool> applied = m_directory.ticketApplied(ticket);

@@ -33,6 +33,9 @@ public:
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 
+    DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
+                                           int limit) override;
+
 private:
     // The entry of this class with this dotted name; NotFound when there is none.
     DirectoryResult<directory::Entry> entryOf(const QString& dotted, directory::EntryClass entryClass) const;

@@ -616,6 +616,12 @@ void TestInquiry::findByKeyboardThroughChooser()
     QVERIFY(findBy);
     QCOMPARE(findBy->text(), u"&Find by"_s);
     QCOMPARE(r.form->menuBar()->actions().last(), findBy);
+    // The menu bar keeps to one line: every control stays where it was.
+    MainForm alone(r.code, r.ui);
+    alone.show();
+    r.form->show();
+    QCOMPARE(r.form->centralWidget()->geometry(), alone.centralWidget()->geometry());
+    QCOMPARE(r.form->size(), alone.size());
 
     r.agent->respond({u"KESTRA DUPLICATE NAME: JQUINTON.SALES.ACME"_s, u"NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME"_s,
                       u"FULL NAME: Jonathan Quince"_s});

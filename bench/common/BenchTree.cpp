@@ -39,7 +39,7 @@ bool writeLdif(const QString& path, int users)
     for (int i = 0; i < users; ++i) {
         put(u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\ncn: %1\nfullName: Bench User %3\n"
             "description: Seat %3. Floor %4; Building %5\ntitle: Clerk\nl: Ashford\nou: %2\n"
-            "telephoneNumber: +44 1233 555 %3\nnetworkAddress: 00-1A-2B-3C-%4-%5\n"
+            "telephoneNumber: +44 1233 555 %3\nmail: %1@bench.example\nnetworkAddress: 00-1A-2B-3C-%4-%5\n"
             "kestraMessageServer: FS1.BENCH\nstreet: %3 Long Road\npostalCode: TN24 8AB\n"
             "kestraLoginTime: 2026-12-01 08:15:00\nkestraLastLoginTime: 2026-11-30 07:58:12\n"
             "kestraPasswordRequired: TRUE\nkestraPasswordMinimumLength: 5\n"

@@ -160,6 +160,19 @@ int main(int argc, char* argv[])
          [&](int u) { return page(store.searchWithin(u"*"_s, EntryClass::User, {unitOf(u) + u".BENCH"_s}, 20)); }},
         {"any match *1234",
          [&](int u) { return *store.anyMatch(u'*' + digits(u).right(4), EntryClass::User).value ? 1 : 0; }},
+        // Finding a caller, as the agent asks within the operator's subtrees.
+        {"find telephone, run together",
+         [&](int u) {
+             return page(store.findUsersWithin(find::Kind::Telephone, u"+441233555"_s + QString::number(u), tree, 20));
+         }},
+        {"find telephone, last digits",
+         [&](int u) {
+             return page(store.findUsersWithin(find::Kind::Telephone, u"*555 "_s + QString::number(u), tree, 20));
+         }},
+        {"find mail",
+         [&](int u) {
+             return page(store.findUsersWithin(find::Kind::Mail, userCn(u).toLower() + u"@bench.example"_s, tree, 20));
+         }},
     };
     bool failed = false;
     std::printf("%-32s %12s %12s %14s %8s\n", "lookup", "median us", "p99 us", "CPU median us", "matches");
@@ -169,6 +182,7 @@ int main(int argc, char* argv[])
             return 1;
         std::printf("%-32s %12.1f %12.1f %14.1f %8d\n", c.name, f.median, f.p99, f.cpuMedian, f.matches);
     }
-    std::printf("goal: short name, prefix and suffix under 1000 us at 100,000 users\n");
+    std::printf("goal: short name, prefix and suffix under 1000 us at 100,000 users; find by telephone or mail "
+                "under 5000 us\n");
     return 0;
 }

@@ -181,4 +181,22 @@ public:
         Q_UNUSED(query);
         return DirectoryResult<AccountList>::fail(DirectoryOutcome::Unsupported, {});
     }
+
+    // ---- Finding users by what a caller knows of themselves.
+    enum class CallerKey { Telephone, Mail, FullName, EmployeeId };
+    // Users one of whose values of `key` matches `value` ("*" matches any run
+    // of characters; without "*" the match is exact; case does not count, and
+    // telephone numbers compare without their spaces, dashes, dots, slashes
+    // and brackets), lying within one of `subtrees`, at most `limit`, as
+    // searchUsers gives them. The caller has checked that `value` holds more
+    // than "*". Unsupported for a directory that cannot search by `key`.
+    virtual DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
+                                                   int limit)
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(value);
+        Q_UNUSED(subtrees);
+        Q_UNUSED(limit);
+        return DirectoryResult<UserMatches>::fail(DirectoryOutcome::Unsupported, {});
+    }
 };

@@ -666,3 +666,21 @@ DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery&
     }
     return R::done(list);
 }
+
+// ---- Finding users by telephone number, mail address, full name or employee
+// number. The attributes carry equality and substring indexes (docs/ldap.md);
+// the server's own matching rules ignore case, and for telephone numbers
+// spaces and dashes as well, so a number stored "+44 1233 555-0101" is found
+// by the "+4412335550101" the handler hands on.
+
+QString LdapDirectory::callerFilter(CallerKey key, const QString& value) const
+{
+    const QString v = ldapclient::filterPattern(value);
+    switch (key) {
+    case CallerKey::Telephone: return u"(|(telephoneNumber=%1)(mobile=%1))"_s.arg(v);
+    case CallerKey::Mail: return u"(mail=%1)"_s.arg(v);
+    case CallerKey::FullName: return u"(displayName=%1)"_s.arg(v);
+    case CallerKey::EmployeeId: return u"(employeeNumber=%1)"_s.arg(v);
+    }
+    return {};
+}

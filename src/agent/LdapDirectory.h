@@ -75,6 +75,7 @@ private:
     DirectoryResult<ldapclient::Entry> exactUser(const QString& name, bool principal) override;
     void keepFound(const QList<ldapclient::Entry>& entries) override { keepRecent(entries); }
     void changing() override { m_recent.clear(); }
+    QString callerFilter(CallerKey key, const QString& value) const override;
 
     // A user by dotted name with every attribute an account shows: the entry
     // kept from the read just before, if there is one, else read now. `keep`

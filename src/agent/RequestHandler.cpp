@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Derivation.h"
 #include "DottedNames.h"
+#include "FindHandler.h"
 #include "TextRules.h"
 #include "Worklist.h"
 #include "WorklistHandler.h"
@@ -326,6 +327,7 @@ const RequestHandler::VerbRule* RequestHandler::ruleFor(QStringView verbWord)
         {Verb::Change, true, true, &RequestHandler::changePassword, "setting a password"},
         {Verb::Specify, true, true, &RequestHandler::changePassword, "setting a password"},
         {Verb::GroupModify, false, true, &RequestHandler::modifyGroups, "changing group memberships"},
+        {Verb::Find, true, false, &RequestHandler::find, "searching"},
     };
     const std::optional<Verb> verb = protocol::verbFromWord(verbWord);
     if (!verb)
@@ -392,7 +394,7 @@ HandledRequest RequestHandler::handle(const AgentRequest& request, const QString
     // An inquiry the agent could not answer must not read as a user found with
     // empty fields: the program takes an answer without "NOT FOUND" or
     // "ACCESS DENIED" for a found user. The error line stays for people.
-    if (request.verb == protocol::kInquire) {
+    if (request.verb == protocol::kInquire || request.verb == protocol::kFind) {
         const bool answered = std::any_of(out.response.cbegin(), out.response.cend(), [](const ResponseLine& line) {
             return line.key == key::NotFound || line.key == key::AccessDenied || line.key == key::NetworkName;
         });
@@ -559,7 +561,13 @@ void RequestHandler::inquire(Serving& s)
         return;
     }
 
-    const DirectoryResult<DirectoryAccount> account = m_directory.readAccount(matches.value.names.constFirst());
+    answerMatches(s, matches.value, firstOnly, u"search \"%1\""_s.arg(text));
+}
+
+void RequestHandler::answerMatches(Serving& s, const UserMatches& matches, bool firstOnly, const QString& what)
+{
+    HandledRequest& out = s.out;
+    const DirectoryResult<DirectoryAccount> account = m_directory.readAccount(matches.names.constFirst());
     if (!account.ok()) {
         failed(out, account, s.rule->changes);
         return;
@@ -571,17 +579,16 @@ void RequestHandler::inquire(Serving& s)
     }
     // Further matches come first: the program's chooser takes the last name it
     // was given to be the user on show.
-    for (qsizetype i = 1; i < matches.value.names.size(); ++i)
-        answer(out, key::DuplicateName, matches.value.names.at(i));
+    for (qsizetype i = 1; i < matches.names.size(); ++i)
+        answer(out, key::DuplicateName, matches.names.at(i));
     answer(out, key::NetworkName, account.value.dotted);
     appendAccountLines(out.response, account.value);
     appendGroupLines(out.response, account.value.memberOf, allGroups.value);
 
     out.audit.target = account.value.dotted;
     outcome(out, key::Successful,
-            u"search \"%1\", %2 match(es)%3"_s.arg(text)
-                .arg(matches.value.names.size())
-                .arg(matches.value.more && !firstOnly ? u", list cut at the limit"_s : QString()));
+            u"%1, %2 match(es)%3"_s.arg(what, QString::number(matches.names.size()),
+                                        matches.more && !firstOnly ? u", list cut at the limit"_s : QString()));
 }
 
 void RequestHandler::accountAction(Serving& s)
@@ -747,4 +754,41 @@ void RequestHandler::modifyGroups(Serving& s)
     }
     answer(out, key::Successful);
     outcome(out, refused.isEmpty() ? key::Successful : kPartlyRefused, detail.join("; "_L1));
+}
+
+// ---- Finding users by telephone number, mail address, full name or employee
+// number. The answer is an inquiry's, so the program's display and chooser
+// take it as they are; a further pick is an ordinary inquiry by name.
+
+void RequestHandler::find(Serving& s)
+{
+    HandledRequest& out = s.out;
+    const FindRequest asked = readFindRequest(s.request);
+    if (!asked.problem.isEmpty()) {
+        answer(out, key::NotFound);
+        answer(out, key::KestraError, asked.problem);
+        outcome(out, kBadRequest, asked.problem);
+        return;
+    }
+    const QString by = callerKeyWord(*asked.key);
+    const bool firstOnly =
+        std::any_of(s.request.furtherLines.cbegin(), s.request.furtherLines.cend(), [](const QString& line) {
+            return line.trimmed().compare(protocol::kFirstOnly, Qt::CaseInsensitive) == 0;
+        });
+    const DirectoryResult<UserMatches> matches =
+        m_directory.findUsers(*asked.key, asked.value, s.operatorSubtrees, firstOnly ? 1 : m_config.maxMatches);
+    if (!matches.ok()) {
+        const QByteArray searching = "searching by " + by.toLatin1().toLower();
+        failed(out, matches, searching.constData());
+        return;
+    }
+    // Only users within the operator's reach are looked at. Whether somebody
+    // outside it has this number is not said: that would take a search over
+    // the whole tree, and tell the operator about users they may not see.
+    if (matches.value.names.isEmpty()) {
+        answer(out, key::NotFound);
+        outcome(out, key::NotFound, u"%1 \"%2\", none within the operator's rights"_s.arg(by, asked.value));
+        return;
+    }
+    answerMatches(s, matches.value, firstOnly, u"%1 \"%2\""_s.arg(by, asked.value));
 }

@@ -98,6 +98,10 @@ private:
     void accountAction(Serving& s);
     void changePassword(Serving& s);
     void modifyGroups(Serving& s);
+    void find(Serving& s);
+    // The lines of an inquiry's answer for users found by `what`: the first
+    // match's fields, a duplicate-name line for each further one.
+    void answerMatches(Serving& s, const UserMatches& matches, bool firstOnly, const QString& what);
 
     // Resolves line 2 and checks the operator's rights over that user; false
     // when the answer has been given.

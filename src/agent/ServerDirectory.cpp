@@ -5,6 +5,7 @@
 #include "AgentConfig.h"
 #include "Clock.h"
 #include "DottedNames.h"
+#include "FindKeys.h"
 #include "LdapNames.h"
 #include "LdapTransport.h"
 #include "TextRules.h"
@@ -528,4 +529,53 @@ QString ServerSettings::firstRdnValueUpper(const QString& base)
 {
     const auto rdns = ldapclient::parseDn(base);
     return rdns && !rdns->isEmpty() ? rdns->constFirst().value.toUpper() : QString();
+}
+
+// ---- Finding users by telephone number, mail address, full name or employee
+// number: the server's filter and its indexes do the matching; here only the
+// subtrees, the names and the limit.
+
+DirectoryResult<UserMatches> ServerDirectory::findUsers(CallerKey key, const QString& value,
+                                                        const QStringList& subtrees, int limit)
+{
+    using R = DirectoryResult<UserMatches>;
+    const QString text = key == CallerKey::Telephone ? directory::find::key(directory::find::Kind::Telephone, value)
+                                                     : value.simplified();
+    const QString filter = callerFilter(key, text);
+    if (filter.isEmpty())
+        return R::fail(DirectoryOutcome::Unsupported, {});
+    if (subtrees.isEmpty() || QString(text).remove(u'*').trimmed().isEmpty())
+        return R::done({});
+    QStringList scopes;
+    for (const QString& s : subtrees) {
+        if (const auto dn = subtreeDn(s))
+            scopes.append(*dn);
+    }
+    UserMatches matches;
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString& scope : outermostScopes(scopes)) {
+        SearchRequest request;
+        request.base = scope;
+        request.filter = u"(&%1%2)"_s.arg(m_naming.userFilter, filter);
+        request.attributes = {u"1.1"_s};
+        const SearchResult found = read(request);
+        if (!found.status.ok()) {
+            if (found.status.error == Error::NoSuchEntry)
+                continue;
+            return failure<UserMatches>(found.status, false);
+        }
+        matches.more = matches.more || found.truncated;
+        for (const Entry& e : found.entries) {
+            if (seen.contains(e.dn.toLower()))
+                continue;
+            seen.insert(e.dn.toLower());
+            const auto name = dottedOf(e.dn);
+            if (name && isWithinAny(*name, subtrees))
+                names.append(*name);
+        }
+    }
+    sortAndLimit(names, limit, &matches.more);
+    matches.names = names;
+    return R::done(matches);
 }

@@ -57,6 +57,11 @@ public:
     // How long a password policy read from the server is kept.
     static constexpr qint64 kPolicyMs = qint64(60) * 1000;
 
+    // Users by telephone number, mail address, full name or employee number:
+    // the kind's filter (callerFilter) on the server, within the subtrees.
+    DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
+                                           int limit) override;
+
 protected:
     // What names an entry in this kind of directory.
     struct Naming
@@ -90,6 +95,16 @@ protected:
     virtual void keepFound(const QList<ldapclient::Entry>& entries) { Q_UNUSED(entries); }
     // Called before every change (what was kept of the directory may be stale after it).
     virtual void changing() {}
+    // The server's filter for the values of `key` that match `value` ("*"
+    // stands for any run of characters; a telephone number comes without its
+    // spaces, dashes, dots, slashes and brackets); "" where this kind of
+    // directory cannot search by `key`.
+    virtual QString callerFilter(CallerKey key, const QString& value) const
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(value);
+        return {};
+    }
 
     // ---- What the kinds share.
     ldapclient::SearchResult read(const ldapclient::SearchRequest& request);

@@ -434,3 +434,35 @@ DirectoryResult<AccountList> StoreDirectory::listAccounts(const AccountListQuery
     }
     return R::done(list);
 }
+
+// ---- Finding users by telephone number, mail address, full name or employee
+// number: the store keeps one key per value (directory/FindKeys.h).
+
+DirectoryResult<UserMatches> StoreDirectory::findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
+                                                       int limit)
+{
+    using R = DirectoryResult<UserMatches>;
+    using directory::find::Kind;
+    if (subtrees.isEmpty())
+        return R::done({});
+    Kind kind = Kind::Telephone;
+    switch (key) {
+    case CallerKey::Telephone: kind = Kind::Telephone; break;
+    case CallerKey::Mail: kind = Kind::Mail; break;
+    case CallerKey::FullName: kind = Kind::FullName; break;
+    case CallerKey::EmployeeId: kind = Kind::EmployeeId; break;
+    }
+    const auto found = m_store.findUsersWithin(kind, value, subtrees, limit);
+    if (!found.ok()) {
+        if (found.code == ErrorCode::InvalidInput)
+            return R::done({});
+        if (found.code == ErrorCode::NotApplicable)
+            return R::fail(DirectoryOutcome::Unsupported, found.error);
+        return failure<UserMatches>(found.status());
+    }
+    UserMatches matches;
+    for (const directory::Entry& e : found.value->entries)
+        matches.names.append(e.dotted);
+    matches.more = found.value->more;
+    return R::done(matches);
+}

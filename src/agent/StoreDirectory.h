@@ -34,6 +34,8 @@ public:
                                        const QString& ticket) override;
 
     DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
+    DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
+                                           int limit) override;
 
 private:
     // The entry of this class with this dotted name; NotFound when there is none.

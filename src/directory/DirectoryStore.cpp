@@ -5,6 +5,7 @@
 
 #include "AccountRules.h"
 #include "DirectoryNames.h"
+#include "FindKeys.h"
 #include "PasswordHash.h"
 #include "SearchQuery.h"
 #include "SqlConnection.h"
@@ -469,6 +470,8 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     sqlite3_busy_timeout(impl->db.handle(), static_cast<int>(busyTimeout.count()));
     if (const int rc = search::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
         return fail(impl->error(rc, u"creating it"_s));
+    if (const int rc = find::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
+        return fail(impl->error(rc, u"creating it"_s));
     if (Status s = impl->db.exec("PRAGMA journal_mode = WAL", u"switching on write-ahead logging"_s); !s.ok())
         return fail(s);
     if (Status s = impl->db.exec("PRAGMA foreign_keys = ON", u"creating it"_s); !s.ok())
@@ -507,6 +510,8 @@ Result<DirectoryStore> DirectoryStore::open(const QString& path, Mode mode, std:
         return R::failure(impl->cannotWrite());
     sqlite3_busy_timeout(impl->db.handle(), static_cast<int>(busyTimeout.count()));
     if (const int rc = search::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
+        return R::failure(impl->error(rc, u"opening it"_s));
+    if (const int rc = find::registerFunctions(impl->db.handle()); rc != SQLITE_OK)
         return R::failure(impl->error(rc, u"opening it"_s));
 
     auto version = schema::readVersion(impl->db);
@@ -1216,6 +1221,91 @@ Result<AccountPage> DirectoryStore::listAccounts(const AccountFilter& filter) co
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return R::failure(d->error(rc, u"listing accounts"_s));
+    return R::success(page);
+}
+
+// ---- Finding users by telephone number, mail address, full name or employee
+// number (FindKeys.h, the find_key table of store format 3).
+
+Result<SearchPage> DirectoryStore::findUsersWithin(find::Kind kind, const QString& pattern,
+                                                   const QStringList& subtreeDottedNames, int limit) const
+{
+    using R = Result<SearchPage>;
+    if (d->format < 3)
+        return R::failure(ErrorCode::NotApplicable,
+                          u"This directory store (format %1) keeps no keys to find users by; open it for writing "
+                          "once to bring it up to date."_s.arg(d->format));
+    const QString k = find::key(kind, pattern);
+    QString literal = k;
+    literal.remove(u'*');
+    if (literal.isEmpty())
+        return R::failure(ErrorCode::InvalidInput, u"The search text has nothing to look for besides \"*\"."_s);
+    limit = std::max(limit, 0);
+
+    // The key's longer literal end decides the range of an index to walk, as
+    // name searches do; what lies between is the filter's.
+    QList<QByteArray> texts;
+    auto param = [&](const QByteArray& value) -> QByteArray {
+        texts.append(value);
+        return "?" + QByteArray::number(texts.size());
+    };
+    QByteArrayList where{"f.kind = " + QByteArray::number(int(kind))};
+    QByteArray index;
+    const qsizetype firstStar = k.indexOf(u'*');
+    if (firstStar < 0) {
+        where << "f.key = " + param(k.toUtf8());
+        index = "find_key_key";
+    } else {
+        const QByteArray head = k.left(firstStar).toUtf8();
+        const QByteArray tail = k.mid(k.lastIndexOf(u'*') + 1).toUtf8();
+        if (!head.isEmpty() && head.size() >= tail.size()) {
+            where << "f.key >= " + param(head);
+            if (const QByteArray end = search::prefixEnd(head); !end.isEmpty())
+                where << "f.key < " + param(end);
+            index = "find_key_key";
+        } else if (!tail.isEmpty()) {
+            const QByteArray rtail = search::reversedKey(QString::fromUtf8(tail)).toUtf8();
+            where << "f.rkey >= " + param(rtail);
+            if (const QByteArray end = search::prefixEnd(rtail); !end.isEmpty())
+                where << "f.rkey < " + param(end);
+            index = "find_key_rkey";
+        } else {
+            index = "find_key_key"; // "*X*": every key of the kind, filtered
+        }
+        where << "kestra_match(f.key, " + param(k.toUtf8()) + ")";
+    }
+    QByteArrayList within;
+    for (const QString& subtree : subtreeDottedNames) {
+        const QByteArray s = nameKey(search::searchText(subtree)).toUtf8();
+        if (s.isEmpty())
+            continue;
+        // Below the subtree: the dotted key ends in "." and the subtree's, so
+        // the reversed key begins with that read backwards.
+        const QByteArray below = search::reversedKey(QString::fromUtf8("." + s)).toUtf8();
+        QByteArray range = "e.rdotted_key >= " + param(below);
+        if (const QByteArray end = search::prefixEnd(below); !end.isEmpty())
+            range += " AND e.rdotted_key < " + param(end);
+        within << "(e.dotted_key = " + param(s) + " OR (" + range + "))";
+    }
+    if (within.isEmpty())
+        return R::success(SearchPage{});
+    where << "e.class = 'user'"
+          << "(" + within.join(" OR ") + ")";
+    // A user with two matching numbers is one match.
+    const QByteArray sql = "SELECT DISTINCT e.id, e.class, e.cn, e.typed, e.dotted, e.parent, e.dotted_key"
+                           " FROM find_key f INDEXED BY "
+        + index + " JOIN entry e ON e.id = f.entry WHERE " + where.join(" AND ")
+        + " ORDER BY e.dotted_key, e.id LIMIT ?" + QByteArray::number(texts.size() + 1);
+    search::Query q{sql, texts, qint64(limit) + 1}; // one more, to tell whether more exist
+    auto s = d->prepareSearch(q);
+    auto found = d->entries(s, u"finding users by %1"_s.arg(pattern));
+    if (!found.ok())
+        return R::failure(found.status());
+    SearchPage page;
+    page.entries = std::move(*found.value);
+    page.more = page.entries.size() > limit;
+    if (page.more)
+        page.entries.resize(limit);
     return R::success(page);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DirectoryTypes.h"
+#include "FindKeys.h"
 
 #include <QList>
 #include <QString>
@@ -29,7 +30,7 @@ public:
     // The store format this code writes. It reads files of this format and
     // older; a store of an older format is brought up to this one when it is
     // opened for writing (readers of it keep working).
-    static constexpr int FormatVersion = 2;
+    static constexpr int FormatVersion = 3;
     static constexpr std::chrono::milliseconds DefaultBusyTimeout{5000};
     // How long the ticket of an applied change is kept (see wasApplied).
     static constexpr std::chrono::hours TicketRetention{24 * 7};
@@ -180,6 +181,14 @@ public:
     // more exist. Each state is looked up through an index that holds only the
     // accounts in it, so a list costs what it finds, not the size of the tree.
     Result<AccountPage> listAccounts(const AccountFilter& filter) const;
+    // ---- Finding users by telephone number, mail address, full name or
+    // employee number (FindKeys.h). `pattern` as a name search takes it ("*"
+    // for any run of characters), compared in the key's form; the users found
+    // and the page as searchWithin gives them. InvalidInput for a pattern with
+    // nothing besides "*"; NotApplicable for a store of an older format opened
+    // for reading only.
+    Result<SearchPage> findUsersWithin(find::Kind kind, const QString& pattern, const QStringList& subtreeDottedNames,
+                                       int limit) const;
 
 private:
     struct Impl;

@@ -90,6 +90,42 @@ CREATE TABLE applied_change(
 CREATE INDEX applied_change_at ON applied_change(at);
 )sql";
 
+// The keys that find users by telephone number, mail address, full name or
+// employee number (FindKeys.h): one row per value of those attributes, kept in
+// step by triggers, so no writer has to remember them. `kind` is find::Kind.
+const char* const Format3 = R"sql(
+CREATE TABLE find_key(
+  entry    INTEGER NOT NULL REFERENCES entry(id) ON DELETE CASCADE,
+  name     TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  kind     INTEGER NOT NULL,
+  key      TEXT NOT NULL,
+  rkey     TEXT NOT NULL,
+  PRIMARY KEY (entry, name, position)
+) WITHOUT ROWID;
+CREATE INDEX find_key_key ON find_key(kind, key);
+CREATE INDEX find_key_rkey ON find_key(kind, rkey);
+INSERT INTO find_key(entry, name, position, kind, key, rkey)
+  SELECT entry, name, position, k, kestra_find_key(k, value), kestra_reverse(kestra_find_key(k, value))
+  FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute) WHERE k IS NOT NULL;
+CREATE TRIGGER find_key_added AFTER INSERT ON attribute WHEN kestra_find_kind(NEW.name) IS NOT NULL
+BEGIN
+  INSERT OR REPLACE INTO find_key(entry, name, position, kind, key, rkey)
+    VALUES (NEW.entry, NEW.name, NEW.position, kestra_find_kind(NEW.name),
+            kestra_find_key(kestra_find_kind(NEW.name), NEW.value),
+            kestra_reverse(kestra_find_key(kestra_find_kind(NEW.name), NEW.value)));
+END;
+CREATE TRIGGER find_key_removed AFTER DELETE ON attribute
+BEGIN
+  DELETE FROM find_key WHERE entry = OLD.entry AND name = OLD.name AND position = OLD.position;
+END;
+CREATE TRIGGER find_key_changed AFTER UPDATE OF value ON attribute WHEN kestra_find_kind(NEW.name) IS NOT NULL
+BEGIN
+  UPDATE find_key SET key = kestra_find_key(kind, NEW.value), rkey = kestra_reverse(kestra_find_key(kind, NEW.value))
+    WHERE entry = NEW.entry AND name = NEW.name AND position = NEW.position;
+END;
+)sql";
+
 Status setVersion(sql::Connection& db, int version)
 {
     const QByteArray pragma = "PRAGMA user_version = " + QByteArray::number(version);
@@ -113,6 +149,8 @@ Status create(sql::Connection& db, const QString& treeName, const QString& creat
     if (Status s = db.exec(Format1, u"creating its tables"_s); !s.ok())
         return s;
     if (Status s = toFormat2(db); !s.ok())
+        return s;
+    if (Status s = db.exec(Format3, u"creating its tables"_s); !s.ok())
         return s;
     if (Status s = ensureListIndexes(db); !s.ok())
         return s;
@@ -160,10 +198,14 @@ Status migrate(sql::Connection& db, int from)
 {
     if (from >= Version)
         return Status::success();
-    if (Status s = toFormat2(db); !s.ok())
+    if (from < 2) {
+        if (Status s = toFormat2(db); !s.ok())
+            return s;
+    }
+    if (Status s = db.exec(Format3, u"bringing it to store format 3"_s); !s.ok())
         return s;
     // The planner's statistics for the new indexes.
-    if (Status s = db.exec("ANALYZE", u"bringing it to store format 2"_s); !s.ok())
+    if (Status s = db.exec("ANALYZE", u"bringing it up to date"_s); !s.ok())
         return s;
     return setVersion(db, Version);
 }

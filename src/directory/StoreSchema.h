@@ -5,8 +5,11 @@
 // Format 1: entries, attributes, accounts, memberships, helpdesk rights.
 // Format 2: the short and dotted name keys also read backwards, with their
 //           indexes (suffix searches walk an index), and the record of applied
-//           changes (tickets). Readers still read format 1 files as they are; a
-//           store opened for writing is brought to format 2 first.
+//           changes (tickets).
+// Format 3: the keys that find users by telephone, mail, full name or employee
+//           number (find_key), kept by triggers on the attributes.
+// Readers still read older files as they are; a store opened for writing is
+// brought to the current format first.
 #pragma once
 
 #include "DirectoryTypes.h"
@@ -22,7 +25,7 @@ namespace schema {
 
 // Marks the file as ours, so another program's SQLite file is refused plainly.
 inline constexpr int ApplicationId = 0x4B535444;
-inline constexpr int Version = 2;
+inline constexpr int Version = 3;
 
 // The tables of a new, empty store in the current format, naming its tree.
 // Runs inside the caller's write transaction.

@@ -2,6 +2,8 @@
 
 #include "DuplicateForm.h"
 #include "Exchange.h"
+#include "FindByForm.h"
+#include "FindByRules.h"
 #include "InquiryDisplay.h"
 #include "InquiryRules.h"
 #include "MainCode.h"
@@ -11,9 +13,13 @@
 #include "Ui.h"
 #include "Vocabulary.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace inquiry;
@@ -28,6 +34,10 @@ Inquiry::Inquiry(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui, QOb
     connect(m_form.SearchClick, &QPushButton::clicked, this, &Inquiry::SearchClickClick);
     connect(m_form.cmdRefresh, &QPushButton::clicked, this, &Inquiry::cmdRefreshClick);
     connect(m_form.PostalClick, &QPushButton::clicked, this, &Inquiry::PostalClickClick);
+    // At the end of the menu bar, so that nothing on the window moves.
+    QAction* findBy = m_form.menuBar()->addAction(u"&Find by"_s);
+    findBy->setObjectName(u"mnuFindBy"_s);
+    connect(findBy, &QAction::triggered, this, &Inquiry::mnuFindByClick);
 }
 
 void Inquiry::SearchClickClick()
@@ -49,6 +59,29 @@ void Inquiry::PostalClickClick()
     m_ui.exec(postal);
 }
 
+void Inquiry::mnuFindByClick()
+{
+    // Search is disabled while a request is under way; so is this.
+    if (!m_form.SearchClick->isEnabled())
+        return;
+    FindByForm dialog;
+    if (m_ui.exec(dialog) != QDialog::Accepted)
+        return;
+    findBy(dialog.keyWord(), dialog.value());
+}
+
+void Inquiry::findBy(QLatin1StringView keyWord, const QString& value)
+{
+    if (const auto problem = findby::valueProblem(value)) {
+        m_ui.message({*problem});
+        return;
+    }
+    m_code.SearchText = value.trimmed();
+    m_findLines = findby::requestLines(keyWord, m_code.SearchText, m_form.fFirstMatch->isChecked());
+    runInquiry(LeadingDot::Remove);
+    m_findLines.clear();
+}
+
 void Inquiry::runInquiry(LeadingDot dots)
 {
     while (runPass(dots) == PassEnd::AnotherPass) {}
@@ -57,7 +90,12 @@ void Inquiry::runInquiry(LeadingDot dots)
 Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
 {
     m_form.fHelpdeskVerifyPassword->clear();
-    m_code.SearchText = applySlashRule(m_code.SearchText);
+    // A search by another key is the first pass only, and its value is sent as
+    // typed (a telephone number may hold "/").
+    const QStringList findLines = std::exchange(m_findLines, {});
+    const bool finding = !findLines.isEmpty();
+    if (!finding)
+        m_code.SearchText = applySlashRule(m_code.SearchText);
     if (m_code.SearchText.isEmpty()) {
         m_ui.message({emptyNameMessage()});
         return PassEnd::Done;
@@ -67,7 +105,9 @@ Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
     m_form.setBusy(true);
 
     QStringList lines{m_code.SearchText, protocol::kInquire};
-    if (m_form.fFirstMatch->isChecked())
+    if (finding)
+        lines = findLines;
+    else if (m_form.fFirstMatch->isChecked())
         lines.append(protocol::kFirstOnly);
     const SendStatus sent = m_exchange.SendRequest(lines, RequestStyle::Exclusive);
     if (!sent.ok)
@@ -80,12 +120,21 @@ Inquiry::PassEnd Inquiry::runPass(LeadingDot dots)
     if (!response.ok)
         return failPass(unableToOpenMessage());
 
+    // An agent older than the search by other keys answers it as a request it does not know.
+    if (finding) {
+        if (const auto unknown = findby::unknownRequestMessage(response.pairs))
+            return failPass(*unknown);
+    }
+
     const InquiryResult result = interpretResponse(response.pairs, dots);
     showInquiryResult(m_form, m_code, result);
 
     switch (result.outcome()) {
     case Outcome::AccessDenied: return failPass(accessDeniedMessage());
-    case Outcome::NotFound: return failPass(notFoundMessage(m_code.SearchText));
+    case Outcome::NotFound: {
+        const QString reason = finding ? findby::agentReason(response.pairs) : QString();
+        return failPass(notFoundMessage(m_code.SearchText) + (reason.isEmpty() ? QString() : u'\r' + reason));
+    }
     case Outcome::Success: break;
     }
     m_form.setBusy(false);

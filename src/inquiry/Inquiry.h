@@ -5,7 +5,9 @@
 
 #include "ResponseInterpreter.h"
 
+#include <QLatin1StringView>
 #include <QObject>
+#include <QStringList>
 
 class Exchange;
 class MainForm;
@@ -27,6 +29,14 @@ public Q_SLOTS:
     void cmdRefreshClick();
     // Shows the shown user's postal values.
     void PostalClickClick();
+    // The menu's Find by: asks for a key and a value, then finds the user by them.
+    void mnuFindByClick();
+
+public:
+    // Finds users whose `keyWord` (TELEPHONE, MAIL, FULLNAME, EMPLOYEEID)
+    // matches `value`, and shows them as Search does; a name picked in the
+    // chooser is then looked up by name.
+    void findBy(QLatin1StringView keyWord, const QString& value);
 
 private:
     enum class PassEnd { Done, AnotherPass };
@@ -40,4 +50,6 @@ private:
     MainCode& m_code;
     Exchange& m_exchange;
     Ui& m_ui;
+    // The first pass's lines 2 and on when finding by a key; empty otherwise.
+    QStringList m_findLines;
 };

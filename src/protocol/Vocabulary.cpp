@@ -7,7 +7,7 @@ namespace protocol {
 
 namespace {
 
-constexpr std::array<std::pair<Verb, QLatin1StringView>, 8> kVerbs{{
+constexpr std::array<std::pair<Verb, QLatin1StringView>, 9> kVerbs{{
     {Verb::Inquire, kInquire},
     {Verb::IReset, kIReset},
     {Verb::Reset, kReset},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<Verb, QLatin1StringView>, 8> kVerbs{{
     {Verb::Change, kChange},
     {Verb::Specify, kSpecify},
     {Verb::GroupModify, kGroupModify},
+    {Verb::Find, kFind},
 }};
 
 } // namespace

@@ -26,7 +26,7 @@ inline constexpr int kSeedMin = 0;
 inline constexpr int kSeedMax = 300;
 
 // ---- Request line 3: the verb (its first word) and what follows it.
-enum class Verb { Inquire, IReset, Reset, ALogin, SLogin, Change, Specify, GroupModify };
+enum class Verb { Inquire, IReset, Reset, ALogin, SLogin, Change, Specify, GroupModify, Find };
 
 inline constexpr QLatin1StringView kInquire = "INQUIRE"_L1;
 inline constexpr QLatin1StringView kIReset = "IRESET"_L1;
@@ -36,6 +36,13 @@ inline constexpr QLatin1StringView kSLogin = "SLOGIN"_L1;
 inline constexpr QLatin1StringView kChange = "CHANGE"_L1;
 inline constexpr QLatin1StringView kSpecify = "SPECIFY"_L1; // "SPECIFY " + the proposed password
 inline constexpr QLatin1StringView kGroupModify = "GROUPMODIFY"_L1;
+// "FIND " + the key: line 2 is a telephone number, mail address, full name or
+// employee number, and the answer is an inquiry's.
+inline constexpr QLatin1StringView kFind = "FIND"_L1;
+inline constexpr QLatin1StringView kFindTelephone = "TELEPHONE"_L1;
+inline constexpr QLatin1StringView kFindMail = "MAIL"_L1;
+inline constexpr QLatin1StringView kFindFullName = "FULLNAME"_L1;
+inline constexpr QLatin1StringView kFindEmployeeId = "EMPLOYEEID"_L1;
 
 // The verb's word as written on line 3.
 QLatin1StringView verbWord(Verb verb);

@@ -69,6 +69,12 @@ public:
         return u.ok() && s.ok() && m_store->grantHelpdeskRights(u.value->id, s.value->id).ok();
     }
 
+    bool setValues(const QString& dotted, const QString& attribute, const QStringList& values) override
+    {
+        const auto u = m_store->findByDotted(dotted);
+        return u.ok() && m_store->setValues(u.value->id, attribute.toLower(), values).ok();
+    }
+
 private:
     bool open(QString* why)
     {
@@ -190,6 +196,14 @@ public:
         const ldapclient::Status auxiliary = admin.modify(*userDn, {{Op::Add, u"objectClass"_s, {u"kestraAccount"_s}}});
         return (auxiliary.ok() || auxiliary.error == ldapclient::Error::ValueExists)
             && admin.modify(*userDn, {{Op::Add, u"kestraHelpdeskOver"_s, {*subtreeDn}}}).ok();
+    }
+
+    bool setValues(const QString& dotted, const QString& attribute, const QStringList& values) override
+    {
+        ldapclient::Connection admin;
+        const auto dn = ldapclient::dottedToDn(dotted, m_slapd.base());
+        return dn && admin.open(local()).ok() && admin.bindExternal().ok()
+            && admin.modify(*dn, {{ldapclient::Modification::Op::Replace, attribute, values}}).ok();
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -24,6 +25,15 @@ public:
     virtual bool hasPassword(const QString& dotted, const QString& password) = 0;
     // Gives `user` helpdesk rights over `subtree` (both dotted names).
     [[nodiscard]] virtual bool grantHelpdeskRights(const QString& user, const QString& subtree) = 0;
+    // Sets the user's values of one attribute (its LDAP name: mail,
+    // employeeNumber, ...); false where the backend cannot.
+    [[nodiscard]] virtual bool setValues(const QString& dotted, const QString& attribute, const QStringList& values)
+    {
+        Q_UNUSED(dotted);
+        Q_UNUSED(attribute);
+        Q_UNUSED(values);
+        return false;
+    }
 };
 
 struct BackendMaker

@@ -72,6 +72,8 @@ bool makeFormat1Store(const QString& path)
     sqlite3* db = nullptr;
     bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
         && sqlite3_exec(db,
+                        "DROP TRIGGER find_key_added; DROP TRIGGER find_key_removed; DROP TRIGGER find_key_changed; "
+                        "DROP TABLE find_key; "
                         "DROP INDEX entry_rcn; DROP INDEX entry_rdotted; DROP TABLE applied_change; "
                         "ALTER TABLE entry DROP COLUMN rcn_key; ALTER TABLE entry DROP COLUMN rdotted_key; "
                         "DROP TABLE IF EXISTS sqlite_stat1; PRAGMA user_version = 1",
@@ -576,12 +578,103 @@ private Q_SLOTS:
             writer.value->addEntry(EntryClass::User, u"NQUINCE"_s, writer.value->findByDotted(u"HQ.ACME"_s).value->id)
                 .ok());
 
+        // The keys that find a caller are made for the values the store held
+        // and kept for those written after the upgrade.
+        const QStringList everywhere{u"ACME"_s};
+        auto byPhone = [&](const QString& number) {
+            const auto found = writer.value->findUsersWithin(find::Kind::Telephone, number, everywhere, 10);
+            return found.ok() ? dottedNames(found.value->entries) : QStringList{found.error};
+        };
+        QCOMPARE(byPhone(u"+4412335550101"_s), QStringList{u"JQUINCE.ORCHARD.HQ.ACME"_s});
+        QVERIFY(writer.value->setValues(kcherry, u"mobile"_s, {u"+44 7700 900123"_s}).ok());
+        QCOMPARE(byPhone(u"+447700900123"_s), QStringList{u"KCHERRY.HQ.ACME"_s});
+        QVERIFY(writer.value->setValues(kcherry, u"mobile"_s, {}).ok());
+        QVERIFY(byPhone(u"+447700900123"_s).isEmpty());
+        // A reader of the old format is told plainly that it has no such keys.
+        QCOMPARE(reader.value->findUsersWithin(find::Kind::Telephone, u"+4412335550101"_s, everywhere, 10).code,
+                 ErrorCode::NotApplicable);
+
         QCOMPARE(reader.value->accountState(kcherry).value->maxConcurrentLogins, std::optional<int>(4));
         QCOMPARE(dottedNames(*reader.value->search(u"*QUINCE"_s, EntryClass::User).value),
                  (quinces + QStringList{u"NQUINCE.HQ.ACME"_s}));
         auto again = DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly);
         QCOMPARE(dottedNames(*again.value->search(u"*QUINCE"_s, EntryClass::User).value),
                  (quinces + QStringList{u"NQUINCE.HQ.ACME"_s}));
+    }
+
+    // Telephone numbers, mail addresses, full names and employee numbers find
+    // users whatever way they were typed, within the subtrees asked for only.
+    void findsCallers_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("subtree");
+        QTest::addColumn<QStringList>("expected");
+        const int phone = int(find::Kind::Telephone);
+        const int mail = int(find::Kind::Mail);
+        const int name = int(find::Kind::FullName);
+        const QString jquince = u"JQUINCE.ORCHARD.HQ.ACME"_s;
+        const QString ppear = u"PPEAR.ORCHARD.HQ.ACME"_s;
+        const QString mquince = u"MQUINCE.WAREHOUSE.ACME"_s;
+        QTest::newRow("number as stored") << phone << u"+44 1233 555 0101"_s << u"ACME"_s << QStringList{jquince};
+        QTest::newRow("number run together") << phone << u"+4412335550101"_s << u"ACME"_s << QStringList{jquince};
+        QTest::newRow("number with brackets, dashes, dots")
+            << phone << u"(+44) 1233-555.0101"_s << u"ACME"_s << QStringList{jquince};
+        // The national form is another key; the last digits find both.
+        QTest::newRow("national form") << phone << u"01233 5550101"_s << u"ACME"_s << QStringList{ppear};
+        QTest::newRow("last digits") << phone << u"*555 0101"_s << u"ACME"_s << QStringList{jquince, ppear};
+        QTest::newRow("prefix") << phone << u"+44 1233*"_s << u"HQ.ACME"_s
+                                << QStringList{u"HDESK.IT.HQ.ACME"_s, jquince, u"KCHERRY.HQ.ACME"_s};
+        QTest::newRow("both ends") << phone << u"+44*0101"_s << u"ACME"_s << QStringList{jquince};
+        QTest::newRow("mobile") << phone << u"07700 900123"_s << u"ACME"_s << QStringList{ppear};
+        QTest::newRow("mail, any case") << mail << u"j.quince@ACME.example"_s << u"ACME"_s << QStringList{jquince};
+        // The group's address is no user's.
+        QTest::newRow("mail domain") << mail << u"*@acme.example"_s << u"ACME"_s << QStringList{jquince, ppear};
+        QTest::newRow("name, spaces and case")
+            << name << u"  jonathan   QUINCE "_s << u"ACME"_s << QStringList{jquince};
+        QTest::newRow("surname") << name << u"*quince"_s << u"ACME"_s << QStringList{jquince, mquince};
+        QTest::newRow("surname, one subtree") << name << u"*quince"_s << u"WAREHOUSE.ACME"_s << QStringList{mquince};
+        QTest::newRow("surname, outside reach") << name << u"*quince"_s << u"SALES.ACME"_s << QStringList{};
+        QTest::newRow("display name") << name << u"bernie plum"_s << u"ACME"_s
+                                      << QStringList{u"BPLUM.NORTH.SALES.ACME"_s};
+        QTest::newRow("employee number") << int(find::Kind::EmployeeId) << u"e-1001"_s << u"ACME"_s
+                                         << QStringList{jquince};
+        QTest::newRow("no such number") << phone << u"+44 1233 555 9999"_s << u"ACME"_s << QStringList{};
+    }
+
+    void findsCallers()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, pattern);
+        QFETCH(QString, subtree);
+        QFETCH(QStringList, expected);
+        DirectoryStore& store = *m_store;
+        auto idOf = [&](const QString& dotted) { return store.findByDotted(dotted).value->id; };
+        const qint64 jquince = idOf(u"JQUINCE.ORCHARD.HQ.ACME"_s);
+        const qint64 ppear = idOf(u"PPEAR.ORCHARD.HQ.ACME"_s);
+        QVERIFY(store.setValues(jquince, u"mail"_s, {u"J.Quince@Acme.Example"_s}).ok());
+        QVERIFY(store.setValues(jquince, u"employeenumber"_s, {u"E-1001"_s}).ok());
+        QVERIFY(store.setValues(ppear, u"telephonenumber"_s, {u"01233 555-0101"_s}).ok());
+        QVERIFY(store.setValues(ppear, u"mobile"_s, {u"07700 900 123"_s}).ok());
+        QVERIFY(store.setValues(ppear, u"mail"_s, {u"ppear@acme.example"_s}).ok());
+        QVERIFY(store.setValues(idOf(u"BPLUM.NORTH.SALES.ACME"_s), u"displayname"_s, {u"Bernie Plum"_s}).ok());
+        QVERIFY(store.setValues(idOf(u"STAFF.ACME"_s), u"mail"_s, {u"staff@acme.example"_s}).ok());
+
+        const auto found = store.findUsersWithin(find::Kind(kind), pattern, {subtree}, 10);
+        QVERIFY2(found.ok(), qPrintable(found.error));
+        QCOMPARE(dottedNames(found.value->entries), expected);
+    }
+
+    void findsNobodyForOnlyWildcards()
+    {
+        for (const QString& pattern : {u"*"_s, u"**"_s, u" * "_s})
+            QCOMPARE(m_store->findUsersWithin(find::Kind::Telephone, pattern, {u"ACME"_s}, 10).code,
+                     ErrorCode::InvalidInput);
+        // A page stops at the limit and says that more exist.
+        const auto page = m_store->findUsersWithin(find::Kind::Telephone, u"+44*"_s, {u"ACME"_s}, 2);
+        QVERIFY(page.ok());
+        QCOMPARE(page.value->entries.size(), 2);
+        QVERIFY(page.value->more);
     }
 
     void nameForms_data()
@@ -937,7 +1030,9 @@ private Q_SLOTS:
         QCOMPARE(DirectoryStore::open(foreign, DirectoryStore::Mode::ReadOnly).code, ErrorCode::Corrupt);
 
         m_store.reset();
-        rawSql(m_storePath, "PRAGMA user_version = 3");
+        rawSql(
+            m_storePath,
+            QByteArray("PRAGMA user_version = " + QByteArray::number(DirectoryStore::FormatVersion + 1)).constData());
         auto newer = DirectoryStore::open(m_storePath, DirectoryStore::Mode::ReadOnly);
         QCOMPARE(newer.code, ErrorCode::NewerVersion);
         QVERIFY(newer.error.contains(u"newer version"_s));

@@ -6,17 +6,21 @@
 #include "FakeClock.h"
 #include "FakeRandom.h"
 #include "FakeUi.h"
+#include "FindByForm.h"
 #include "Inquiry.h"
 #include "MainCode.h"
 #include "MainForm.h"
 #include "PostalForm.h"
+#include "Vocabulary.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,6 +154,9 @@ private Q_SLOTS:
     void refreshKeepsLeadingDot();
     void longValuesShowTheirStart();
     void postalDialog();
+    void findByKeyboardThroughChooser();
+    void findByRefusals_data();
+    void findByRefusals();
 };
 
 void TestInquiry::searchShowsUser()
@@ -593,6 +600,103 @@ void TestInquiry::postalDialog()
     r.ui.onNextDialog(readAndClose);
     QTest::mouseClick(r.form->PostalClick, Qt::LeftButton);
     QCOMPARE(shown.last(), QStringList(5));
+}
+
+// The menu's Find by, from the keyboard: the dialog's key and value, Enter.
+// The answer goes through the usual display and chooser, and the picked user
+// is then looked up by name.
+void TestInquiry::findByKeyboardThroughChooser()
+{
+    Rig& r = *m_rig;
+    QAction* findBy = nullptr;
+    for (QAction* action : r.form->menuBar()->actions()) {
+        if (action->objectName() == u"mnuFindBy"_s)
+            findBy = action;
+    }
+    QVERIFY(findBy);
+    QCOMPARE(findBy->text(), u"&Find by"_s);
+    QCOMPARE(r.form->menuBar()->actions().last(), findBy);
+    // The menu bar keeps to one line: every control stays where it was.
+    MainForm alone(r.code, r.ui);
+    alone.show();
+    r.form->show();
+    QCOMPARE(r.form->centralWidget()->geometry(), alone.centralWidget()->geometry());
+    QCOMPARE(r.form->size(), alone.size());
+
+    r.agent->respond({u"KESTRA DUPLICATE NAME: JQUINTON.SALES.ACME"_s, u"NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME"_s,
+                      u"FULL NAME: Jonathan Quince"_s});
+    r.agent->respond({u"NETWORK NAME: JQUINTON.SALES.ACME"_s, u"FULL NAME: Julia Quinton"_s});
+    QString focusedForValue;
+    r.ui.onNextDialog([&](QDialog& dialog) {
+        auto& form = dynamic_cast<FindByForm&>(dialog);
+        // Keys only: the key list has the focus first, the arrow picks the
+        // next key, Tab goes on to the value and Enter finds.
+        const bool active = QTest::qWaitForWindowActive(&form);
+        auto focused = [&]() -> QWidget* {
+            return active && QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        };
+        QTest::keyClick(focused(), Qt::Key_Down);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        focusedForValue = focused()->objectName();
+        QTest::keyClicks(focused(), u"j*@acme.example"_s);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        return form.result();
+    });
+    QStringList listed;
+    r.ui.onNextDialog([&](QDialog& dialog) {
+        auto& chooser = dynamic_cast<DuplicateForm&>(dialog);
+        for (int i = 0; i < chooser.lbDuplicateNames->count(); ++i)
+            listed << chooser.lbDuplicateNames->item(i)->text();
+        chooser.lbDuplicateNames->setCurrentRow(0);
+        QTest::mouseClick(chooser.cOk, Qt::LeftButton);
+        return int(QDialog::Accepted);
+    });
+    findBy->trigger();
+
+    QVERIFY2(r.ui.messages.isEmpty(), qPrintable(r.ui.lastText()));
+    QCOMPARE(focusedForValue, u"txtFindValue"_s);
+    QCOMPARE(r.ui.dialogsShown, (QStringList{u"FindByForm"_s, u"DuplicateForm"_s}));
+    QCOMPARE(listed, (QStringList{u"JQUINTON.SALES.ACME"_s, u"JQUINCE.ORCHARD.HQ.ACME"_s}));
+    QCOMPARE(r.agent->requests().size(), 2);
+    QCOMPARE(r.agent->requests().first().bytes, "HELPDESK1.IT.HQ.ACME\r\nj*@acme.example\r\nFIND MAIL\r\n");
+    QCOMPARE(r.lastRequest(), (QStringList{u"HELPDESK1.IT.HQ.ACME"_s, u"JQUINTON.SALES.ACME"_s, u"INQUIRE"_s}));
+    QCOMPARE(r.code.CurrentUserName, u"JQUINTON.SALES.ACME"_s);
+    QCOMPARE(r.form->fFullName->text(), u" Julia Quinton"_s);
+    // The Search box keeps what it held.
+    QCOMPARE(r.form->fSearchName->text(), QString());
+}
+
+void TestInquiry::findByRefusals_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("answer"); // empty: no request is sent
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << u"  "_s << QStringList{} << u"Type the value to search by."_s;
+    QTest::newRow("only wildcards") << u"**"_s << QStringList{}
+                                    << u"\"*\" alone would list every user.\rType part of the value to search by."_s;
+    // An agent older than the search answers it as a request it does not know.
+    QTest::newRow("agent without the search")
+        << u"+44 1233 555 0101"_s << QStringList{u"KESTRA ERROR: unknown request"_s}
+        << u"This agent cannot search by that key.\rSearch by network name instead."_s;
+    QTest::newRow("nobody, with the agent's reason")
+        << u"+44 (0) 1233/555"_s
+        << QStringList{u"NOT FOUND"_s, u"KESTRA ERROR: searching by telephone is not supported by this directory"_s}
+        << notFound(u"+44 (0) 1233/555"_s) + u"\rsearching by telephone is not supported by this directory"_s;
+}
+
+void TestInquiry::findByRefusals()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, answer);
+    QFETCH(QString, message);
+    Rig& r = *m_rig;
+    if (!answer.isEmpty())
+        r.agent->respond(answer);
+    r.inquiry->findBy(protocol::kFindTelephone, value);
+    QCOMPARE(r.ui.texts(), QStringList{message});
+    QCOMPARE(r.agent->requests().size(), answer.isEmpty() ? 0 : 1);
+    QCOMPARE(enabledCommands(*r.form), QStringList{u"SearchClick"_s});
+    QCOMPARE(r.code.CurrentUserName, QString());
 }
 
 QTEST_MAIN(TestInquiry)

@@ -28,7 +28,7 @@ private Q_SLOTS:
     {
         using protocol::Verb;
         for (Verb v : {Verb::Inquire, Verb::IReset, Verb::Reset, Verb::ALogin, Verb::SLogin, Verb::Change,
-                       Verb::Specify, Verb::GroupModify}) {
+                       Verb::Specify, Verb::GroupModify, Verb::Find}) {
             const QLatin1StringView word = protocol::verbWord(v);
             QVERIFY(!word.isEmpty());
             QCOMPARE(protocol::verbFromWord(QString(word)), std::optional<Verb>(v));

@@ -81,7 +81,7 @@ private Q_SLOTS:
 
     void init() { QFile::remove(connectionsFile()); }
 
-    void kestraDirCommands()
+    void kestraDirCommabeacon()
     {
         const ProcessRun list = run(KestraDir, {u"list"_s, m_store, u"*QUINCE"_s});
         QCOMPARE(list.exitCode, 0);
@@ -273,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(connectionsFile()));
     }
 
-    // A server whose policy does not report lockouts binds a locked account
+    // A server whose policy does not report lockouts bibeacon a locked account
     // like a wrong password; dslogin still tells locked, disabled and wrong apart.
     void ldapLockStateWithoutLockoutReports_data()
     {
@@ -361,7 +361,7 @@ private Q_SLOTS:
     // to another tree.
     void aKindThisProgramCannotReachIsKept()
     {
-        const QByteArray later = "NDS\tnds\tnds://h\tDS:\\\\NDS\\CN=X.O=NDS\tO=NDS\tno\t\n";
+        const QByteArray later = "BEACON\tbeacon\tbeacon://h\tDS:\\\\BEACON\\CN=X.O=BEACON\tO=BEACON\tno\t\n";
         QDir().mkpath(QFileInfo(connectionsFile()).absolutePath());
         QFile file(connectionsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -369,9 +369,9 @@ private Q_SLOTS:
         file.close();
         QVERIFY(QFile::setPermissions(connectionsFile(), QFile::ReadOwner | QFile::WriteOwner));
 
-        const ProcessRun refused = run(DsLogin, {u"NDS"_s, u"X"_s}, "Help me 42\n");
+        const ProcessRun refused = run(DsLogin, {u"BEACON"_s, u"X"_s}, "Help me 42\n");
         QCOMPARE(refused.exitCode, 3);
-        QVERIFY2(refused.err.contains(u"cannot reach (\"nds\")"_s), qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(u"cannot reach (\"beacon\")"_s), qPrintable(refused.err));
 
         QCOMPARE(run(DsLogin, {u"--store"_s, m_store, u"ACME"_s, u"HDESK"_s}, "Help me 42\n").exitCode, 0);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -124,7 +124,7 @@ void TestDsClient::aServerConnectionTakesTheFileToVersionTwo()
     Connection domain = server;
     domain.kind = u"ad"_s;
     Connection later = server;
-    later.kind = u"nds"_s;
+    later.kind = u"beacon"_s;
     QCOMPARE(connectionsFileTag({server}), u"kestra-connections 2"_s);
     QCOMPARE(connectionsFileTag({server, domain}), u"kestra-connections 3"_s);
     QCOMPARE(connectionsFileTag({later, server}), u"kestra-connections 4"_s);
@@ -174,7 +174,7 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
 
     const QByteArray tag = "kestra-connections 1\n";
     QTest::newRow("tag only") << tag << true << 0;
-    QTest::newRow("CR LF line ends") << QByteArray("kestra-connections 1\r\nACME\t\t\r\n") << true << 1;
+    QTest::newRow("CR LF line ebeacon") << QByteArray("kestra-connections 1\r\nACME\t\t\r\n") << true << 1;
     QTest::newRow("no final line end") << tag + "ACME\t/s\tDS:\\\\ACME" << true << 1;
     QTest::newRow("32-byte tree") << tag + QByteArray(32, 'T') + "\t\t\n" << true << 1;
     QTest::newRow("empty file") << QByteArray() << false << 0;
@@ -212,14 +212,14 @@ void TestDsClient::malformedFilesReadAsNoConnections_data()
     const QByteArray v3 = "kestra-connections 3\n";
     const QByteArray ad = "DOM\tad\tldaps://dc1\tDS:\\\\DOM\\CN=X.O=DOM\tDC=dom,DC=example\tno\t/etc/ca.pem\n";
     QTest::newRow("v3: a store, a server and a domain") << v3 + "ACME\tstore\t/s\tn\t\tno\t\n" + ldap + ad << true << 3;
-    QTest::newRow("v3: a kind that came later") << v3 + "NDS\tnds\tnds://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v3: a kind that came later") << v3 + "BEACON\tbeacon\tbeacon://h\t\t\tno\t\n" << false << 0;
 
     // Version 4: any kind by name, whether this program reaches it or not.
     const QByteArray v4 = "kestra-connections 4\n";
-    QTest::newRow("v4: every kind") << v4 + "NDS\tnds\tnds://h\t\tO=NDS\tno\t\n" + ldap + ad << true << 3;
-    QTest::newRow("v4: a kind with capitals") << v4 + "NDS\tNDS\tnds://h\t\t\tno\t\n" << false << 0;
-    QTest::newRow("v4: no kind") << v4 + "NDS\t\tnds://h\t\t\tno\t\n" << false << 0;
-    QTest::newRow("v4: a kind of 17 characters") << v4 + "NDS\taaaaaaaaaaaaaaaaa\th\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v4: every kind") << v4 + "BEACON\tbeacon\tbeacon://h\t\tO=BEACON\tno\t\n" + ldap + ad << true << 3;
+    QTest::newRow("v4: a kind with capitals") << v4 + "BEACON\tBEACON\tbeacon://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v4: no kind") << v4 + "BEACON\t\tbeacon://h\t\t\tno\t\n" << false << 0;
+    QTest::newRow("v4: a kind of 17 characters") << v4 + "BEACON\taaaaaaaaaaaaaaaaa\th\t\t\tno\t\n" << false << 0;
 }
 
 void TestDsClient::malformedFilesReadAsNoConnections()

@@ -131,9 +131,9 @@ void TestWorkstationDirectory::opening_data()
                                                      << u"a directory store has no base"_s;
     // A line of the connections file that a later program wrote.
     Connection later = store(u"acme.kdir"_s);
-    later.kind = u"nds"_s;
+    later.kind = u"beacon"_s;
     QTest::newRow("a kind this program cannot reach")
-        << later << DirectoryOutcome::Unavailable << u"names a kind of directory this program cannot reach (\"nds\")"_s;
+        << later << DirectoryOutcome::Unavailable << u"names a kind of directory this program cannot reach (\"beacon\")"_s;
 
     const auto server = [&](const QString& uris, const QString& base, bool startTls = false, const QString& ca = {}) {
         return Connection{u"ACME"_s, uris, {}, u"ldap"_s, base, startTls, ca};

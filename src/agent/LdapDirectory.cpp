@@ -529,17 +529,6 @@ AgentDirectoryKind ldapDirectoryKind()
 DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery& query)
 {
     using R = DirectoryResult<AccountList>;
-    if (!subtreeDn(query.subtree))
-        return R::fail(DirectoryOutcome::NotFound, u"no such subtree"_s);
-    QStringList scopes;
-    for (const QString& s : query.scopes) {
-        if (const auto dn = subtreeDn(s))
-            scopes.append(*dn);
-    }
-    scopes = outermostScopes(scopes);
-    if (scopes.isEmpty())
-        return R::done({});
-
     const QDateTime now = QDateTime::fromString(query.now, u"yyyy-MM-dd hh:mm:ss"_s).toUTC();
     const QDateTime until = QDateTime::fromString(query.until, u"yyyy-MM-dd hh:mm:ss"_s).toUTC();
     const auto at = [](const QDateTime& t) { return ldapclient::formatGeneralizedTime(t); };
@@ -600,45 +589,27 @@ DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery&
     }
     }
 
-    QList<Entry> entries;
-    for (const QString& scope : std::as_const(scopes)) {
-        SearchRequest request;
-        request.base = scope;
-        request.filter = u"(&"_s + kUserFilter + filter + u')';
-        request.attributes = {u"displayName"_s,    kLockTime,       kFailureTime,
-                              u"pwdChangedTime"_s, u"pwdEndTime"_s, u"pwdPolicySubentry"_s};
-        request.pageSize = 500;
-        const SearchResult found = read(request);
-        if (!found.status.ok())
-            return failure<AccountList>(found.status, false);
-        entries.append(found.entries);
-    }
-
-    AccountList list;
     const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
-    for (const Entry& e : std::as_const(entries)) {
-        const auto dotted = dottedOf(e.dn);
-        if (!dotted)
-            continue;
+    using Listed = DirectoryResult<std::optional<ListedUser>>;
+    const auto describe = [&](const Entry& e) -> Listed {
         ListedUser u;
-        u.dotted = *dotted;
         u.fullName = e.value(u"displayName"_s);
         const QString policyDn = e.value(u"pwdPolicySubentry"_s);
         if (query.kind == ListKind::Locked) {
             const QString lock = e.value(kLockTime);
             const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
             if (!p.ok())
-                return R::failedAs(p);
+                return Listed::failedAs(p);
             const auto since = ldapclient::parseGeneralizedTime(lock);
             // A lockout of limited length ends by itself.
             if (p.value.lockoutSeconds > 0 && (!since || since->addSecs(p.value.lockoutSeconds) <= nowUtc))
-                continue;
+                return Listed::done(std::nullopt);
             u.when = localText(lock);
             u.attempts = int(e.values(kFailureTime).size());
         } else if (expiry) {
             const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
             if (!p.ok())
-                return R::failedAs(p);
+                return Listed::failedAs(p);
             const auto changed = ldapclient::parseGeneralizedTime(e.value(u"pwdChangedTime"_s));
             const auto ends = ldapclient::parseGeneralizedTime(e.value(u"pwdEndTime"_s));
             std::optional<QDateTime> runsOut;
@@ -650,21 +621,18 @@ DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery&
             u.passwordExpires = listed(runsOut);
             u.accountExpires = listed(ends);
             if (!u.passwordExpires && !u.accountExpires)
-                continue;
+                return Listed::done(std::nullopt);
             const QDateTime first = u.passwordExpires && u.accountExpires ? std::min(*runsOut, *ends)
                 : u.passwordExpires                                       ? *runsOut
                                                                           : *ends;
             u.when = ldapclient::localTimeText(first);
         }
-        list.users.append(u);
-    }
-    std::sort(list.users.begin(), list.users.end(),
-              [](const ListedUser& a, const ListedUser& b) { return a.dotted.toUpper() < b.dotted.toUpper(); });
-    if (list.users.size() > query.limit) {
-        list.users.resize(query.limit);
-        list.more = true;
-    }
-    return R::done(list);
+        return Listed::done(u);
+    };
+    return listEntries(query, filter,
+                       {u"displayName"_s, kLockTime, kFailureTime, u"pwdChangedTime"_s, u"pwdEndTime"_s,
+                        u"pwdPolicySubentry"_s},
+                       describe);
 }
 
 // ---- Finding users by telephone number, mail address, full name or employee

@@ -558,7 +558,7 @@ DirectoryResult<UserMatches> ServerDirectory::findUsers(CallerKey key, const QSt
         SearchRequest request;
         request.base = scope;
         request.filter = u"(&%1%2)"_s.arg(m_naming.userFilter, filter);
-        request.attributes = {u"1.1"_s};
+        request.attributes = callerAttributes(key);
         const SearchResult found = read(request);
         if (!found.status.ok()) {
             if (found.status.error == Error::NoSuchEntry)
@@ -571,11 +571,61 @@ DirectoryResult<UserMatches> ServerDirectory::findUsers(CallerKey key, const QSt
                 continue;
             seen.insert(e.dn.toLower());
             const auto name = dottedOf(e.dn);
-            if (name && isWithinAny(*name, subtrees))
+            if (name && isWithinAny(*name, subtrees) && callerMatches(key, text, e))
                 names.append(*name);
         }
     }
     sortAndLimit(names, limit, &matches.more);
     matches.names = names;
     return R::done(matches);
+}
+
+// ---- Lists of accounts: one paged search per scope with the kind's filter;
+// what each entry shows is the kind's.
+
+DirectoryResult<AccountList> ServerDirectory::listEntries(const AccountListQuery& query, const QString& filter,
+                                                          const QStringList& attributes, const ListedEntry& describe)
+{
+    using R = DirectoryResult<AccountList>;
+    if (!subtreeDn(query.subtree))
+        return R::fail(DirectoryOutcome::NotFound, u"no such subtree"_s);
+    QStringList scopes;
+    for (const QString& s : query.scopes) {
+        if (const auto dn = subtreeDn(s))
+            scopes.append(*dn);
+    }
+    AccountList list;
+    QSet<QString> seen;
+    for (const QString& scope : outermostScopes(scopes)) {
+        SearchRequest request;
+        request.base = scope;
+        request.filter = u"(&"_s + m_naming.userFilter + filter + u')';
+        request.attributes = attributes;
+        request.pageSize = 500;
+        const SearchResult found = read(request);
+        if (!found.status.ok())
+            return failure<AccountList>(found.status, false);
+        for (const Entry& e : found.entries) {
+            if (seen.contains(e.dn.toLower()))
+                continue;
+            seen.insert(e.dn.toLower());
+            const auto dotted = dottedOf(e.dn);
+            if (!dotted)
+                continue;
+            const auto listed = describe(e);
+            if (!listed.ok())
+                return R::failedAs(listed);
+            if (!listed.value)
+                continue;
+            list.users.append(*listed.value);
+            list.users.last().dotted = *dotted;
+        }
+    }
+    std::sort(list.users.begin(), list.users.end(),
+              [](const ListedUser& a, const ListedUser& b) { return a.dotted.toUpper() < b.dotted.toUpper(); });
+    if (list.users.size() > query.limit) {
+        list.users.resize(std::max(query.limit, 0));
+        list.more = true;
+    }
+    return R::done(list);
 }

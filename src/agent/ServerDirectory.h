@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class Clock;
@@ -105,6 +106,33 @@ protected:
         Q_UNUSED(value);
         return {};
     }
+    // The attributes callerMatches reads, and whether an entry the server's
+    // filter found has a value of `key` matching `value` as the agent compares
+    // them: for a kind whose filter can only narrow the search. By default the
+    // server's match is the agent's.
+    virtual QStringList callerAttributes(CallerKey key) const
+    {
+        Q_UNUSED(key);
+        return {QStringLiteral("1.1")};
+    }
+    virtual bool callerMatches(CallerKey key, const QString& value, const ldapclient::Entry& entry) const
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(value);
+        Q_UNUSED(entry);
+        return true;
+    }
+
+    // ---- Lists of accounts: the kind gives the server's filter and what one
+    // entry shows.
+    // One entry a list's search found as its line shows it; nothing when a
+    // closer look leaves it out after all.
+    using ListedEntry = std::function<DirectoryResult<std::optional<ListedUser>>(const ldapclient::Entry&)>;
+    // The users matching `filter` within the query's scopes (NotFound when its
+    // subtree names no entry), each scope one paged search, in name order and
+    // cut at the query's limit.
+    DirectoryResult<AccountList> listEntries(const AccountListQuery& query, const QString& filter,
+                                             const QStringList& attributes, const ListedEntry& describe);
 
     // ---- What the kinds share.
     ldapclient::SearchResult read(const ldapclient::SearchRequest& request);

@@ -66,6 +66,9 @@ public:
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 
+    // Lists and finding a caller: AdLists.cpp.
+    DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
+
     // userAccountControl and msDS-User-Account-Control-Computed bits.
     static constexpr int kAccountDisabled = 0x2;
     static constexpr int kPasswordNotRequired = 0x20;
@@ -96,6 +99,15 @@ private:
     // The groups nested (at any depth) in a helpdesk group.
     DirectoryResult<QStringList> groupsWithinHelpdeskGroups();
     bool isConfiguredProtected(const QString& dn) const;
+
+    // Finding a caller: the domain's filter narrows, the agent compares.
+    QString callerFilter(CallerKey key, const QString& value) const override;
+    QStringList callerAttributes(CallerKey key) const override;
+    bool callerMatches(CallerKey key, const QString& value, const ldapclient::Entry& entry) const override;
+    // The shortest and the longest maximum age of a password (in file-time
+    // steps) among the domain's policy and the fine-grained ones; nothing when
+    // no password runs out.
+    DirectoryResult<std::optional<std::pair<qint64, qint64>>> passwordAges();
 
     AdDirectorySettings m_settings;
     KeptPolicies<Policy> m_policies; // "" for the domain's

@@ -422,6 +422,13 @@ provision() {
         ldapsearch -x -H "$uri" -D "PPEAR@$realm" -y "$dir/run/wrong.pw" -b '' -s base >/dev/null 2>&1 || true
     done
     rm -f "$dir/run/wrong.pw"
+    # ... at a known moment (2026-11-27 07:01:10 UTC, as in the LDAP demo tree),
+    # so that a list shows the same time on every copy. A domain controller
+    # here takes any value (docs/active-directory.md).
+    printf 'dn: CN=PPEAR,OU=ORCHARD,OU=HQ,%s\nchangetype: modify\nreplace: lockoutTime\nlockoutTime: %s\n' \
+        "$base" 134402364700000000 |
+        ldapmodify -x -H "$uri" -D "Administrator@$realm" -y "$dir/admin.pw" >>"$dir/log/load.log" 2>&1 ||
+        die "could not set PPEAR's lockout time (log: $dir/log/load.log)"
     loaded=$(date +%s)
     delegate "$dir"
     delegated=$(date +%s)

@@ -305,6 +305,26 @@ public:
         return false;
     }
 
+    // As the domain's administrator; employeeNumber is the domain's employeeID.
+    // A value already there is not written again: the domain stays as it was
+    // made, and the next backend need not start a fresh copy.
+    bool setValues(const QString& dotted, const QString& attribute, const QStringList& values) override
+    {
+        const QString name = attribute.compare(u"employeeNumber"_s, Qt::CaseInsensitive) == 0 ? u"employeeID"_s
+                                                                                                : attribute;
+        const auto dn = ldapclient::treeDottedToDn(dotted, m_samba.baseDn(), u"ACME"_s);
+        return dn && asAdministrator(m_samba, [&](ldapclient::Connection& admin) {
+                   ldapclient::SearchRequest read;
+                   read.base = *dn;
+                   read.scope = ldapclient::Scope::Base;
+                   read.attributes = {name};
+                   const ldapclient::SearchResult found = admin.search(read);
+                   if (found.status.ok() && !found.entries.isEmpty() && found.entries.first().values(name) == values)
+                       return true;
+                   return admin.modify(*dn, {{ldapclient::Modification::Op::Replace, name, values}}).ok();
+               });
+    }
+
     static AdDirectorySettings settings(const SambaDcFixture& samba)
     {
         AdDirectorySettings s;

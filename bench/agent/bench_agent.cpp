@@ -16,6 +16,7 @@
 //     the server's ldapi socket: 1 and 2 again, printed beside the store's.
 //     A slapd that cannot be started is reported, after the store's figures,
 //     and the run ends with a failure.
+#include "BenchSlapd.h"
 #include "BenchTree.h"
 #include "Clock.h"
 #include "Exchange.h"
@@ -49,111 +50,13 @@ using namespace Qt::StringLiterals;
 using bench::kGroups;
 using bench::kOperator;
 using bench::kUnits;
+using bench::SlapdSandbox;
+using bench::writeLdapLdif;
 using bench::unitOf;
 using bench::userCn;
 using bench::userDotted;
 
 namespace {
-
-// The same tree in LDAP form: the kestra auxiliary classes, a default password
-// policy, the agent's own entry; the sandbox adds the passwords and memberOf.
-bool writeLdapLdif(const QString& path, int users)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QString text;
-    text += u"dn: o=BENCH\nobjectClass: organization\no: BENCH\n\n"
-            "dn: ou=policies,o=BENCH\nobjectClass: organizationalUnit\nou: policies\n\n"
-            "dn: cn=default,ou=policies,o=BENCH\nobjectClass: namedPolicy\nobjectClass: pwdPolicy\ncn: default\n"
-            "pwdAttribute: userPassword\npwdLockout: TRUE\npwdMaxFailure: 3\npwdLockoutDuration: 0\n"
-            "pwdGraceAuthnLimit: 6\npwdMaxAge: 7776000\npwdMinLength: 5\npwdCheckQuality: 2\n"
-            "pwdMustChange: TRUE\npwdInHistory: 5\n\n"
-            "dn: ou=services,o=BENCH\nobjectClass: organizationalUnit\nou: services\n\n"
-            "dn: cn=kestrad,ou=services,o=BENCH\nobjectClass: applicationProcess\n"
-            "objectClass: simpleSecurityObject\ncn: kestrad\n\n"
-            "dn: ou=IT,o=BENCH\nobjectClass: organizationalUnit\nou: IT\n\n"_s;
-    for (int u = 0; u < kUnits; ++u)
-        text += u"dn: ou=%1,o=BENCH\nobjectClass: organizationalUnit\nou: %1\n\n"_s.arg(unitOf(u));
-    text += u"dn: cn=HDESK,ou=IT,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: kestraAccount\ncn: HDESK\n"
-            "uid: HDESK\nsn: Helpdesk\ndisplayName: Helpdesk\nkestraHelpdeskOver: o=BENCH\n\n"_s;
-    for (int i = 0; i < users; ++i) {
-        text += u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: ieee802Device\n"
-                "objectClass: kestraAccount\ncn: %1\nuid: %1\nsn: User %3\ndisplayName: Bench User %3\n"
-                "description: Seat %3. Floor %4; Building %5\ntitle: Clerk\nl: Ashford\nou: %2\n"
-                "telephoneNumber: +44 1233 555 %3\nmacAddress: 00:1a:2b:3c:0%4:0%5\n"
-                "kestraMessageServer: FS1.BENCH\nstreet: %3 Long Road\npostalCode: TN24 8AB\n"
-                "pwdLastSuccess: 20261201081500Z\npwdChangedTime: 20261201081500Z\n"
-                "pwdGraceUseTime: 20261110080000Z\npwdGraceUseTime: 20261111080000Z\n"
-                "pwdGraceUseTime: 20261112080000Z\nkestraLoginMaximumSimultaneous: 2\n\n"_s.arg(userCn(i), unitOf(i))
-                    .arg(i)
-                    .arg(i % 10)
-                    .arg(i % 7);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        text += u"dn: cn=G%1,o=BENCH\nobjectClass: groupOfNames\n"_s.arg(g, 2, 10, QChar(u'0'));
-        if (g < 5)
-            text += u"objectClass: kestraGroup\nkestraProtected: TRUE\n"_s;
-        text += u"cn: G%1\n"_s.arg(g, 2, 10, QChar(u'0'));
-        for (int i = g; i < users; i += kGroups / 2)
-            text += u"member: cn=%1,ou=%2,o=BENCH\n"_s.arg(userCn(i), unitOf(i));
-        text += u'\n';
-    }
-    return file.write(text.toUtf8()) > 0;
-}
-
-// A throwaway slapd in `dir`, stopped by its process id when this goes.
-class Sandbox
-{
-public:
-    explicit Sandbox(QString dir)
-        : m_dir(std::move(dir))
-    {}
-    ~Sandbox()
-    {
-        if (m_started)
-            run({u"stop"_s, m_dir});
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    bool start(const QString& ldif, QString* why)
-    {
-        m_started = run({u"start"_s, m_dir, u"--data"_s, ldif}, why);
-        if (!m_started)
-            return false;
-        QFile env(m_dir + u"/sandbox.env"_s);
-        if (!env.open(QIODevice::ReadOnly)) {
-            *why = u"the sandbox wrote no sandbox.env"_s;
-            return false;
-        }
-        for (const QByteArray& line : env.readAll().split('\n')) {
-            const qsizetype eq = line.indexOf("='");
-            if (eq > 0 && line.endsWith('\''))
-                m_values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 2).chopped(1)));
-        }
-        return true;
-    }
-    QString value(const QString& key) const { return m_values.value(key); }
-
-private:
-    bool run(const QStringList& arguments, QString* why = nullptr)
-    {
-        QProcess script;
-        script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(u"/bin/sh"_s,
-                     QStringList{QStringLiteral(KESTRA_SOURCE_DIR "/tools/slapd-sandbox.sh")} + arguments);
-        const bool done =
-            script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
-        if (!done && why)
-            *why = QString::fromLocal8Bit(script.readAll()).trimmed();
-        return done;
-    }
-
-    QString m_dir;
-    bool m_started = false;
-    QMap<QString, QString> m_values;
-};
 
 struct Trips
 {
@@ -408,7 +311,7 @@ int main(int argc, char* argv[])
     crowdedAgent.waitForFinished(10000);
 
     // 5. The LDAP directory: the same tree on a throwaway slapd, the agent over ldapi.
-    Sandbox slapd(tmp.path() + u"/slapd"_s);
+    SlapdSandbox slapd(tmp.path() + u"/slapd"_s);
     QString ldapMissing;
     Batch ldapBatch;
     double ldapServerCpu = 0;

@@ -162,25 +162,13 @@ DirectoryResult<AccountList> AdDirectory::listAccounts(const AccountListQuery& q
             u.when = ldapclient::fileTimeToLocalText(e.value(kLockoutTime));
             u.attempts = int(toNumber(e.value(kBadCount)));
         } else if (expiry) {
-            auto listed = [&](const std::optional<QDateTime>& t) {
-                return t && (query.kind == ListKind::Expired ? *t <= now : *t > now && *t <= until);
-            };
             // 0: the password must be changed at the next login, so it has
             // run out already, at no known moment.
             const QString computed = e.value(kPasswordExpiry);
             const bool mustChange = !computed.isEmpty() && toNumber(computed, -1) == 0;
-            const auto runsOut = ldapclient::parseFileTime(computed);
-            const auto ends = ldapclient::parseFileTime(e.value(kAccountExpires));
-            u.passwordExpires = (mustChange && query.kind == ListKind::Expired) || listed(runsOut);
-            u.accountExpires = listed(ends);
-            if (!u.passwordExpires && !u.accountExpires)
+            if (!markExpiry(u, query, ldapclient::parseFileTime(computed),
+                            ldapclient::parseFileTime(e.value(kAccountExpires)), mustChange))
                 return Listed::done(std::nullopt);
-            std::optional<QDateTime> first;
-            if (u.passwordExpires && runsOut)
-                first = runsOut;
-            if (u.accountExpires && (!first || *ends < *first))
-                first = ends;
-            u.when = first ? ldapclient::localTimeText(*first) : QString();
         }
         return Listed::done(u);
     };

@@ -615,17 +615,8 @@ DirectoryResult<AccountList> LdapDirectory::listAccounts(const AccountListQuery&
             std::optional<QDateTime> runsOut;
             if (changed && p.value.maxAgeSeconds > 0)
                 runsOut = changed->addSecs(p.value.maxAgeSeconds);
-            auto listed = [&](const std::optional<QDateTime>& t) {
-                return t && (query.kind == ListKind::Expired ? *t <= now : *t > now && *t <= until);
-            };
-            u.passwordExpires = listed(runsOut);
-            u.accountExpires = listed(ends);
-            if (!u.passwordExpires && !u.accountExpires)
+            if (!markExpiry(u, query, runsOut, ends))
                 return Listed::done(std::nullopt);
-            const QDateTime first = u.passwordExpires && u.accountExpires ? std::min(*runsOut, *ends)
-                : u.passwordExpires                                       ? *runsOut
-                                                                          : *ends;
-            u.when = ldapclient::localTimeText(first);
         }
         return Listed::done(u);
     };

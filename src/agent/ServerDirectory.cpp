@@ -7,6 +7,7 @@
 #include "DottedNames.h"
 #include "FindKeys.h"
 #include "LdapNames.h"
+#include "LdapTime.h"
 #include "LdapTransport.h"
 #include "TextRules.h"
 
@@ -628,4 +629,25 @@ DirectoryResult<AccountList> ServerDirectory::listEntries(const AccountListQuery
         list.more = true;
     }
     return R::done(list);
+}
+
+bool ServerDirectory::markExpiry(ListedUser& user, const AccountListQuery& query,
+                                 const std::optional<QDateTime>& password, const std::optional<QDateTime>& account,
+                                 bool passwordExpiredAlready)
+{
+    const bool expired = query.kind == protocol::ListKind::Expired;
+    const QDateTime now = QDateTime::fromString(query.now, u"yyyy-MM-dd hh:mm:ss"_s);
+    const QDateTime until = QDateTime::fromString(query.until, u"yyyy-MM-dd hh:mm:ss"_s);
+    const auto listed = [&](const std::optional<QDateTime>& t) {
+        return t && (expired ? *t <= now : *t > now && *t <= until);
+    };
+    user.passwordExpires = (passwordExpiredAlready && expired) || listed(password);
+    user.accountExpires = listed(account);
+    std::optional<QDateTime> first;
+    if (listed(password))
+        first = password;
+    if (user.accountExpires && (!first || *account < *first))
+        first = account;
+    user.when = first ? ldapclient::localTimeText(*first) : QString();
+    return user.passwordExpires || user.accountExpires;
 }

@@ -14,6 +14,7 @@
 #include "DirectoryServer.h"
 #include "LdapConnection.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -133,6 +134,11 @@ protected:
     // cut at the query's limit.
     DirectoryResult<AccountList> listEntries(const AccountListQuery& query, const QString& filter,
                                              const QStringList& attributes, const ListedEntry& describe);
+    // EXPIRED, EXPIRING: sets `user`'s reasons from the moments its password and
+    // its account run out (and a password expired at no known moment), and its
+    // `when` to the earlier moment that lists it; false when neither does.
+    static bool markExpiry(ListedUser& user, const AccountListQuery& query, const std::optional<QDateTime>& password,
+                           const std::optional<QDateTime>& account, bool passwordExpiredAlready = false);
 
     // ---- What the kinds share.
     ldapclient::SearchResult read(const ldapclient::SearchRequest& request);

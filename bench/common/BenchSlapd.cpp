@@ -78,13 +78,14 @@ bool SlapdSandbox::start(const QString& ldif, QString* why)
     return true;
 }
 
+// Loading 100,000 users on a busy machine takes minutes.
 bool SlapdSandbox::run(const QStringList& arguments, QString* why)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(u"/bin/sh"_s, QStringList{QStringLiteral(KESTRA_SOURCE_DIR "/tools/slapd-sandbox.sh")} + arguments);
     const bool done =
-        script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+        script.waitForFinished(900000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
     if (!done && why)
         *why = QString::fromLocal8Bit(script.readAll()).trimmed();
     return done;

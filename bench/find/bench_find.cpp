@@ -3,7 +3,8 @@
 // one request at a time, on a generated store and on the same users on a
 // throwaway slapd with the project's indexes (tools/slapd-sandbox.sh, over
 // its ldapi socket). Usage: bench_find [USERS] (default 100,000) [REQUESTS]
-// (default 300 per key). Medians and 99th percentiles, agent side.
+// (default 300 per key) [store|ldap] (default both). Medians and 99th
+// percentiles, agent side.
 #include "BenchSlapd.h"
 #include "BenchTree.h"
 #include "Clock.h"
@@ -85,34 +86,41 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int users = argc > 1 ? std::max(1000, QString::fromLocal8Bit(argv[1]).toInt()) : 100000;
     const int requests = argc > 2 ? std::max(20, QString::fromLocal8Bit(argv[2]).toInt()) : 300;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     // The generated users' numbers and addresses (BenchTree.cpp), as a caller gives them.
     const auto telephone = [](int u) -> QString { return u"+441233555"_s + QString::number(u); };
     const auto mail = [](int u) -> QString { return userCn(u).toLower() + u"@bench.example"_s; };
 
     QTemporaryDir tmp;
-    const QString ldif = tmp.path() + u"/bench.ldif"_s;
-    const QString storePath = tmp.path() + u"/bench.kdir"_s;
-    if (!bench::writeLdif(ldif, users)) {
-        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(ldif));
-        return 1;
-    }
-    const auto imported = directory::importLdif(ldif, storePath);
-    if (!imported.ok()) {
-        std::fprintf(stderr, "import failed: %s\n", qUtf8Printable(imported.error));
-        return 1;
-    }
-    auto opened = directory::DirectoryStore::open(storePath, directory::DirectoryStore::Mode::ReadWrite);
-    if (!opened.ok()) {
-        std::fprintf(stderr, "open failed: %s\n", qUtf8Printable(opened.error));
-        return 1;
-    }
     std::printf("%d users, %d requests per key (goal at 100,000: store < 5 ms, LDAP < 20 ms median)\n", users,
                 requests);
-    StoreDirectory store(std::move(*opened.value));
-    const Figures storeTelephone = measure(store, u"TELEPHONE"_s, telephone, users, requests);
-    report("store", "TELEPHONE", storeTelephone);
-    const Figures storeMail = measure(store, u"MAIL"_s, mail, users, requests);
-    report("store", "MAIL", storeMail);
+    int failures = 0;
+    if (only != u"ldap"_s) {
+        const QString ldif = tmp.path() + u"/bench.ldif"_s;
+        const QString storePath = tmp.path() + u"/bench.kdir"_s;
+        if (!bench::writeLdif(ldif, users)) {
+            std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(ldif));
+            return 1;
+        }
+        const auto imported = directory::importLdif(ldif, storePath);
+        if (!imported.ok()) {
+            std::fprintf(stderr, "import failed: %s\n", qUtf8Printable(imported.error));
+            return 1;
+        }
+        auto opened = directory::DirectoryStore::open(storePath, directory::DirectoryStore::Mode::ReadWrite);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "open failed: %s\n", qUtf8Printable(opened.error));
+            return 1;
+        }
+        StoreDirectory store(std::move(*opened.value));
+        const Figures telephoneFigures = measure(store, u"TELEPHONE"_s, telephone, users, requests);
+        report("store", "TELEPHONE", telephoneFigures);
+        const Figures mailFigures = measure(store, u"MAIL"_s, mail, users, requests);
+        report("store", "MAIL", mailFigures);
+        failures += telephoneFigures.failures + mailFigures.failures;
+    }
+    if (only == u"store"_s)
+        return failures ? 1 : 0;
 
     const QString ldapLdif = tmp.path() + u"/bench-ldap.ldif"_s;
     if (!bench::writeLdapLdif(ldapLdif, users)) {
@@ -144,7 +152,6 @@ int main(int argc, char* argv[])
     report("LDAP", "TELEPHONE", ldapTelephone);
     const Figures ldapMail = measure(ldap, u"MAIL"_s, mail, users, requests);
     report("LDAP", "MAIL", ldapMail);
-    const bool allFound =
-        !(storeTelephone.failures || storeMail.failures || ldapTelephone.failures || ldapMail.failures);
-    return allFound ? 0 : 1;
+    failures += ldapTelephone.failures + ldapMail.failures;
+    return failures ? 1 : 0;
 }

@@ -49,41 +49,6 @@ class AdOnly : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Every password of the demo domain was set when the domain was made
-    // (at most a month ago, with a maximum age of 90 days): within 100 days
-    // they all run out, within 30 days none does. An account that expires
-    // within 30 days is listed for that, at its moment.
-    void expiring()
-    {
-        QString why;
-        std::unique_ptr<DirectoryBackend> b = directoryBackends({"ad"}).first().make(&why);
-        QVERIFY2(b, qPrintable(why));
-        const FakeClock clock = clockNow();
-        const AgentConfig config = configFor(kHdesk);
-        RequestHandler handler(config, b->directory(), clock);
-
-        const Served soon = serve(handler, kHdesk, {u"SALES.ACME"_s, u"LIST EXPIRING 100"_s});
-        // BPLUM's password has expired already; KCHERRY's never does (not in SALES anyway).
-        const QList<std::pair<QString, QString>> reasons = listed(soon.lines, 4);
-        const QList<std::pair<QString, QString>> expected{
-            {kJquinton, u"password"_s}, {kJsmith, u"password"_s}, {kSdesk, u"password"_s}};
-        QCOMPARE(reasons, expected);
-        const QDateTime now = QDateTime::currentDateTime();
-        for (const auto& [name, when] : listed(soon.lines, 2)) {
-            const QDateTime at = QDateTime::fromString(when, u"yyyy-MM-dd hh:mm:ss"_s);
-            QVERIFY2(at > now.addDays(55) && at <= now.addDays(100), qPrintable(name + u": "_s + when));
-        }
-        QCOMPARE(soon.lines.constLast(), u"LIST COMPLETE: TRUE"_s);
-
-        const QDateTime ends = QDateTime(now.date().addDays(10), QTime(17, 30));
-        QVERIFY(b->setValues(kJsmith, u"accountExpires"_s, {QString::number(ldapclient::toFileTime(ends.toUTC()))}));
-        const Served month = serve(handler, kHdesk, {u"ACME"_s, u"LIST EXPIRING 30"_s});
-        QCOMPARE(month.lines,
-                 QStringList({u"ACCOUNT: %1\tJohn Smith\t%2\t\taccount\t"_s.arg(
-                                  kJsmith, ends.toString(u"yyyy-MM-dd hh:mm:ss"_s)),
-                              u"LIST COMPLETE: TRUE"_s}));
-    }
-
     // Mail finds the user principal name as well as mail; a telephone number
     // is a mobile one as well; the operator's reach holds as ever.
     void findDomainKeys_data()
@@ -114,6 +79,42 @@ private Q_SLOTS:
         RequestHandler handler(config, b->directory(), clock);
         const Served s = serve(handler, operatorName, request);
         QVERIFY2(s.lines.contains(found), qPrintable(s.lines.join(u" | "_s)));
+    }
+
+    // Every password of the demo domain was set when the domain was made (at
+    // most a month ago, with a maximum age of 90 days): within 100 days they
+    // all run out, within 30 days none does. An account that expires within
+    // 30 days is listed for that, at its moment. Last, since it changes the
+    // domain and the next backend would need a fresh copy.
+    void expiring()
+    {
+        QString why;
+        std::unique_ptr<DirectoryBackend> b = directoryBackends({"ad"}).first().make(&why);
+        QVERIFY2(b, qPrintable(why));
+        const FakeClock clock = clockNow();
+        const AgentConfig config = configFor(kHdesk);
+        RequestHandler handler(config, b->directory(), clock);
+
+        const Served soon = serve(handler, kHdesk, {u"SALES.ACME"_s, u"LIST EXPIRING 100"_s});
+        // BPLUM's password has expired already; KCHERRY's never does (not in SALES anyway).
+        const QList<std::pair<QString, QString>> reasons = listed(soon.lines, 4);
+        const QList<std::pair<QString, QString>> expected{
+            {kJquinton, u"password"_s}, {kJsmith, u"password"_s}, {kSdesk, u"password"_s}};
+        QCOMPARE(reasons, expected);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const auto& [name, when] : listed(soon.lines, 2)) {
+            const QDateTime at = QDateTime::fromString(when, u"yyyy-MM-dd hh:mm:ss"_s);
+            QVERIFY2(at > now.addDays(55) && at <= now.addDays(100), qPrintable(name + u": "_s + when));
+        }
+        QCOMPARE(soon.lines.constLast(), u"LIST COMPLETE: TRUE"_s);
+
+        const QDateTime ends = QDateTime(now.date().addDays(10), QTime(17, 30));
+        QVERIFY(b->setValues(kJsmith, u"accountExpires"_s, {QString::number(ldapclient::toFileTime(ends.toUTC()))}));
+        const Served month = serve(handler, kHdesk, {u"ACME"_s, u"LIST EXPIRING 30"_s});
+        QCOMPARE(month.lines,
+                 QStringList({u"ACCOUNT: %1\tJohn Smith\t%2\t\taccount\t"_s.arg(
+                                  kJsmith, ends.toString(u"yyyy-MM-dd hh:mm:ss"_s)),
+                              u"LIST COMPLETE: TRUE"_s}));
     }
 };
 

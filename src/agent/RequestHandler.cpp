@@ -358,14 +358,16 @@ bool RequestHandler::changesDirectory(QStringView verbWord)
     // Read-only verbs are served by reading; the rest each make a change.
     const VerbRule* rule = ruleFor(verbWord);
     return rule
-        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword
-            || rule->serve == &RequestHandler::modifyGroups);
+        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::resetLockout
+            || rule->serve == &RequestHandler::changePassword || rule->serve == &RequestHandler::modifyGroups);
 }
 
 bool RequestHandler::makesOneChange(QStringView verbWord)
 {
     const VerbRule* rule = ruleFor(verbWord);
-    return rule && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword);
+    return rule
+        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::resetLockout
+            || rule->serve == &RequestHandler::changePassword);
 }
 
 bool RequestHandler::isAnswered(QStringView verbWord)

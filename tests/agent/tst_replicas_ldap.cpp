@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -316,9 +317,11 @@ private Q_SLOTS:
         burst.start();
         for (int i = 0; i < kRequests; ++i) {
             if (i == kRequests / 3) {
-                // In the middle of a request, not between two.
-                killer = std::thread([&] {
-                    QThread::msleep(3);
+                // At some point within the next few requests, most likely in
+                // the middle of one rather than between two.
+                const int delayMs = int(QRandomGenerator::global()->bounded(40));
+                killer = std::thread([&, delayMs] {
+                    QThread::msleep(delayMs);
                     QString why;
                     killed = m_a.kill(&why);
                 });

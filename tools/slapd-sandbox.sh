@@ -7,6 +7,7 @@
 #                                    [--agent-password-file FILE]
 #   tools/slapd-sandbox.sh stop DIR
 #   tools/slapd-sandbox.sh reset DIR
+#   tools/slapd-sandbox.sh replicate DIR ID OTHER_DIR...
 #
 # start on a new (or empty) DIR: makes a CA and a server certificate for
 # 127.0.0.1, loads data/ldap/slapd-config.ldif.in and the data (default: the
@@ -31,6 +32,15 @@
 # reset DIR stops the sandbox, puts its data back as it was loaded, and starts
 # it again (same ports and passwords).
 #
+# replicate DIR ID OTHER_DIR... makes the running sandbox in DIR one provider
+# of a multi-provider set: server id ID (1-4095, each provider its own), the
+# syncprov overlay, and a syncrepl consumer of each OTHER_DIR's sandbox (same
+# data and passwords: start it with the first one's password files). The
+# consumers bind over the other's ldapi socket as this account's own identity,
+# the database's root, which reads every attribute, the operational ones of
+# the password policy with them. Run it on every provider of the set. The
+# change is made on the running server (cn=config) and kept across restarts.
+#
 # Exit status 0 on success, 1 on a usage error, 2 when slapd could not be
 # started or stopped; the message says why.
 set -eu
@@ -44,7 +54,7 @@ fail() {
   exit 2
 }
 usage() {
-  say "usage: $0 start DIR [--data LDIF] [--user-password-file FILE] [--agent-password-file FILE] | stop DIR | reset DIR"
+  say "usage: $0 start DIR [--data LDIF] [--user-password-file FILE] [--agent-password-file FILE] | stop DIR | reset DIR | replicate DIR ID OTHER_DIR..."
   exit 1
 }
 
@@ -345,8 +355,68 @@ reset() {
   start
 }
 
+replicate() {
+  [ -f "$env_file" ] || fail "no sandbox in $dir (no sandbox.env)"
+  [ $# -ge 2 ] || usage
+  id=$1
+  shift
+  case $id in
+    '' | *[!0-9]*) fail "the server id '$id' is not a number from 1 to 4095" ;;
+  esac
+  [ "$id" -ge 1 ] && [ "$id" -le 4095 ] || fail "the server id '$id' is not a number from 1 to 4095"
+  ldapi_uri=$(env_value SANDBOX_LDAPI_URI)
+  base=$(env_value SANDBOX_BASE)
+  consumers=
+  rid=0
+  for other in "$@"; do
+    case $other in
+      /*) ;;
+      *) other=$(pwd)/$other ;;
+    esac
+    [ -f "$other/sandbox.env" ] || fail "no sandbox in $other (no sandbox.env)"
+    provider="ldapi://$(printf '%s' "$other/ldapi" | sed 's|/|%2F|g')"
+    rid=$((rid + 1))
+    # Everything of every entry, the operational attributes with it (the
+    # password policy's lock and failure times are operational). A lost
+    # provider is asked again every second.
+    consumers="${consumers}olcSyncrepl: rid=$(printf '%03d' $rid) provider=$provider bindmethod=sasl saslmech=EXTERNAL searchbase=\"$base\" scope=sub type=refreshAndPersist retry=\"1 +\" timeout=3 attrs=\"*,+\" schemachecking=off
+"
+  done
+  printf '%s' "dn: cn=config
+changetype: modify
+replace: olcServerID
+olcServerID: $id
+
+dn: cn=module{0},cn=config
+changetype: modify
+add: olcModuleLoad
+olcModuleLoad: syncprov
+
+dn: olcOverlay=syncprov,olcDatabase={1}mdb,cn=config
+changetype: add
+objectClass: olcOverlayConfig
+objectClass: olcSyncProvConfig
+olcOverlay: syncprov
+olcSpCheckpoint: 100 1
+
+dn: olcDatabase={1}mdb,cn=config
+changetype: modify
+add: olcDbIndex
+olcDbIndex: entryCSN,entryUUID eq
+-
+replace: olcSyncrepl
+$consumers-
+replace: olcMultiProvider
+olcMultiProvider: TRUE
+" | ldapmodify -H "$ldapi_uri" -Y EXTERNAL -Q >"$dir/replicate.log" 2>&1 || {
+    cat "$dir/replicate.log" >&2
+    fail "slapd did not take the replication settings"
+  }
+}
+
 case $command in
   start) start "$@" ;;
+  replicate) replicate "$@" ;;
   stop) [ $# -eq 0 ] || usage; stop ;;
   reset) [ $# -eq 0 ] || usage; reset ;;
   *) usage ;;

@@ -71,6 +71,8 @@ AccountActionOutcome accountActionOutcome(const QStringList& keys)
 {
     if (keys.contains(protocol::key::Successful))
         return AccountActionOutcome::Succeeded;
+    if (keys.contains(protocol::key::Partly))
+        return AccountActionOutcome::Partly;
     if (keys.contains(protocol::key::AccessDenied))
         return AccountActionOutcome::AccessDenied;
     return AccountActionOutcome::NotFound;
@@ -88,11 +90,21 @@ QString accountActionOpenFailureMessage(AccountAction action)
         {accountActionTexts(action).openFailureLine, QStringView(actiontexts::kNotify).toString()});
 }
 
+QString accountActionPartlyMessage(const QStringList& servers)
+{
+    QStringList lines{u"The request was carried out on some directory servers only."_s};
+    if (!servers.isEmpty())
+        lines.append(u"Not done on: "_s + servers.join(u", "_s));
+    lines.append(u"Submit the request again; if it still fails, notify the Network Administrator."_s);
+    return actiontexts::joinLines(lines);
+}
+
 QString accountActionOutcomeMessage(AccountAction action, AccountActionOutcome outcome, const QString& currentUserName)
 {
     const AccountActionTexts& texts = accountActionTexts(action);
     switch (outcome) {
     case AccountActionOutcome::Succeeded: return actiontexts::joinLines(texts.successLines);
+    case AccountActionOutcome::Partly: return accountActionPartlyMessage({});
     case AccountActionOutcome::AccessDenied: return actiontexts::accessDenied();
     case AccountActionOutcome::NotFound: break;
     }

@@ -8,7 +8,8 @@
 
 enum class AccountAction { ResetIntruderLockout, Add1GraceLogin, AddLogin, SubtractLogin };
 
-enum class AccountActionOutcome { Succeeded, AccessDenied, NotFound };
+// Partly: a directory kept on several servers took the change on some of them only.
+enum class AccountActionOutcome { Succeeded, Partly, AccessDenied, NotFound };
 
 struct AccountActionTexts
 {
@@ -23,12 +24,15 @@ struct AccountActionTexts
 const AccountActionTexts& accountActionTexts(AccountAction action);
 
 // Keys as the exchange hands them over (upper-cased, trimmed), in file order.
-// "SUCCESSFUL" anywhere wins; else "ACCESS DENIED" anywhere; else not found.
+// "SUCCESSFUL" anywhere wins; else "PARTLY"; else "ACCESS DENIED" anywhere;
+// else not found.
 AccountActionOutcome accountActionOutcome(const QStringList& keys);
 
 QString accountActionTimeoutMessage(AccountAction action);
 QString accountActionOpenFailureMessage(AccountAction action);
 QString accountActionOutcomeMessage(AccountAction action, AccountActionOutcome outcome, const QString& currentUserName);
+// A change that some servers did not take: `servers` are the PARTLY lines' values.
+QString accountActionPartlyMessage(const QStringList& servers);
 
 // Texts that several actions share. Lines are joined by a single carriage return.
 namespace actiontexts {

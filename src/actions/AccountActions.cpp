@@ -9,6 +9,7 @@
 #include "Splitters.h"
 #include "TextRules.h"
 #include "Ui.h"
+#include "Vocabulary.h"
 #include "frmGroups.h"
 #include "frmSpecifyNewPassword.h"
 
@@ -18,6 +19,16 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+QStringList valuesOf(const QList<ResponsePair>& pairs, QLatin1StringView key)
+{
+    QStringList values;
+    for (const ResponsePair& pair : pairs) {
+        if (pair.key == key)
+            values.append(pair.value);
+    }
+    return values;
+}
 
 QStringList keysOf(const QList<ResponsePair>& pairs)
 {
@@ -86,7 +97,9 @@ void AccountActions::runAccountAction(AccountAction action)
         return;
     }
     const AccountActionOutcome outcome = accountActionOutcome(keysOf(response.pairs));
-    m_ui.message({accountActionOutcomeMessage(action, outcome, m_code.CurrentUserName)});
+    m_ui.message({outcome == AccountActionOutcome::Partly
+                      ? accountActionPartlyMessage(valuesOf(response.pairs, protocol::key::Partly))
+                      : accountActionOutcomeMessage(action, outcome, m_code.CurrentUserName)});
     endBusyState();
 }
 

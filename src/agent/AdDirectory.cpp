@@ -301,7 +301,38 @@ DirectoryResult<DirectoryAccount> AdDirectory::readAccount(const QString& dotted
         if (const auto name = dottedOf(group))
             a.memberOf.append(*name);
     }
+    addReplicaLocks(a, e.dn);
     return R::done(a);
+}
+
+// ---- Lock state on each domain controller. lockoutTime replicates at once
+// (urgent replication), badPwdCount never: each controller counts the wrong
+// passwords it saw itself, and one that has not yet heard of a lockout
+// still lets the user try.
+
+QStringList AdDirectory::lockAttributes() const
+{
+    return {kLockoutTime, kBadCount, kComputedControl};
+}
+
+AdDirectory::ServerLock AdDirectory::lockOf(const Entry& e)
+{
+    ServerLock lock;
+    lock.attempts = int(toNumber(e.value(kBadCount)));
+    lock.locked = e.has(kComputedControl) ? (toNumber(e.value(kComputedControl)) & kLockedOut) != 0
+                                          : toNumber(e.value(kLockoutTime)) != 0;
+    return lock;
+}
+
+AdDirectory::LockResetRule AdDirectory::lockResetRule() const
+{
+    // What resetIntruderLockout writes, for one controller's copy: 0 lifts
+    // the lockout and clears that controller's count.
+    return [](const Entry& e) -> std::optional<LockReset> {
+        if (toNumber(e.value(kLockoutTime)) == 0 && toNumber(e.value(kBadCount)) == 0)
+            return std::nullopt;
+        return LockReset{{{Modification::Op::Replace, kLockoutTime, {u"0"_s}}}, {}};
+    };
 }
 
 bool AdDirectory::isConfiguredProtected(const QString& dn) const

@@ -92,6 +92,9 @@ private:
     std::optional<QString> mapDnToDotted(const QString& dn) const override;
     bool findsByFirstLevel() const override { return true; }
     QStringList searchAttributes(bool wildcard) const override;
+    QStringList lockAttributes() const override;
+    ServerLock lockOf(const ldapclient::Entry& e) override;
+    LockResetRule lockResetRule() const override;
 
     DirectoryResult<Policy> policy(const QString& psoDn);
     // Whether a group is one the helpdesk may not change.

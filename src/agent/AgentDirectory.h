@@ -62,6 +62,12 @@ struct DirectoryAccount
     int minimumPasswordLength = 0; // in characters
 
     QStringList memberOf; // dotted names of the groups the user belongs to
+
+    // Where the directory is kept on several servers (ldap_replicas): those
+    // where the user is locked out, and those that did not answer in time.
+    // lockedByIntruder and intruderAttempts already count them all.
+    QStringList lockedOn;
+    QStringList lockUnknownOn;
 };
 
 struct DirectoryGroup
@@ -198,5 +204,18 @@ public:
         Q_UNUSED(subtrees);
         Q_UNUSED(limit);
         return DirectoryResult<UserMatches>::fail(DirectoryOutcome::Unsupported, {});
+    }
+
+    // ---- A directory kept on several servers.
+    // Clears an intruder lockout on the server the agent works on and on
+    // every other server where the user is locked out, each as carefully as
+    // resetIntruderLockout. Done with the servers that did not take it (empty:
+    // all did; `detail` says why for each). Unsupported where the directory
+    // is kept in one place: resetIntruderLockout is all there is.
+    virtual DirectoryResult<QStringList> resetIntruderLockoutEverywhere(const QString& dotted, const QString& ticket)
+    {
+        Q_UNUSED(dotted);
+        Q_UNUSED(ticket);
+        return DirectoryResult<QStringList>::fail(DirectoryOutcome::Unsupported, {});
     }
 };

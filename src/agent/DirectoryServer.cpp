@@ -132,19 +132,11 @@ Status BoundConnection::openServer(int index, qint64 deadline)
         qWarning("directory: %s", qUtf8Printable(opened.message));
         return opened;
     }
-    QFile file(m_settings.bindPasswordFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray password;
+    if (const Status read = readBindPassword(m_settings.bindPasswordFile, &password); !read.ok()) {
         m_connection.close();
-        return Status::failure(
-            Error::Failed,
-            u"cannot read the bind password file %1: %2"_s.arg(m_settings.bindPasswordFile, file.errorString()));
+        return read;
     }
-    QByteArray contents = file.read(4096);
-    const qsizetype end = contents.indexOf('\n');
-    QByteArray password = end >= 0 ? contents.left(end) : contents;
-    protocol::wipeSecret(contents);
-    if (password.endsWith('\r'))
-        password.chop(1);
     m_connection.setOperationTimeout(leftMs(deadline, m_settings.connection.operationTimeoutMs));
     const ldapclient::BindResult bound =
         m_connection.simpleBind(m_settings.bindName, ldapclient::Secret(std::move(password)));
@@ -217,6 +209,21 @@ Status BoundConnection::write(const QString& dn, const QList<ldapclient::Modific
     if (done.timedOut())
         passOver(m_current, done, deadline);
     return done;
+}
+
+Status readBindPassword(const QString& path, QByteArray* password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Status::failure(Error::Failed,
+                               u"cannot read the bind password file %1: %2"_s.arg(path, file.errorString()));
+    QByteArray contents = file.read(4096);
+    const qsizetype end = contents.indexOf('\n');
+    *password = end >= 0 ? contents.left(end) : contents;
+    protocol::wipeSecret(contents);
+    if (password->endsWith('\r'))
+        password->chop(1);
+    return Status::success();
 }
 
 QString untypedName(const QString& name)

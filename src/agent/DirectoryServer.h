@@ -54,6 +54,8 @@ public:
 
     QString peer() const { return m_connection.peer(); }
     bool isEncrypted() const { return m_connection.isEncrypted(); }
+    // The URI of the server the open connection goes to ("" when none is open).
+    QString uri() const { return m_connection.isOpen() && m_current >= 0 ? m_servers.at(m_current).uri : QString(); }
 
     // The longest one call waits for the servers, across all it tries.
     int callBudgetMs() const;
@@ -116,6 +118,9 @@ DirectoryResult<T> failure(const ldapclient::Status& s, bool change)
     }
     return R::fail(DirectoryOutcome::Failed, s.message);
 }
+
+// The agent's password: the first line of its file, without the line end.
+ldapclient::Status readBindPassword(const QString& path, QByteArray* password);
 
 // A name as a request gives it: without the leading "." of an absolute name
 // and without naming types (CN=JQUINCE.OU=ORCHARD... is JQUINCE.ORCHARD...).

@@ -308,19 +308,14 @@ DirectoryResult<DirectoryAccount> LdapDirectory::readAccount(const QString& dott
         a.graceLimit = p.value.graceLimit;
         a.graceRemaining = std::max(0, p.value.graceLimit - int(e.values(kGraceUseTime).size()));
     }
-    bool locked = !lock.isEmpty() && !disabled;
-    if (locked && p.value.lockoutSeconds > 0) {
-        // A lockout of limited length ends by itself.
-        const auto since = ldapclient::parseGeneralizedTime(lock);
-        locked = !since || since->addSecs(p.value.lockoutSeconds) > QDateTime::currentDateTimeUtc();
-    }
-    a.lockedByIntruder = locked;
+    a.lockedByIntruder = !disabled && lockHolds(lock, p.value);
     a.intruderAttempts = int(e.values(kFailureTime).size());
     a.minimumPasswordLength = p.value.minimumLength;
     for (const QString& group : e.values(u"memberOf"_s)) {
         if (const auto name = dottedOf(group))
             a.memberOf.append(*name);
     }
+    addReplicaLocks(a, e.dn);
     return R::done(a);
 }
 
@@ -356,6 +351,50 @@ DirectoryResult<DirectoryGroup> LdapDirectory::findGroup(const QString& name)
     return R::done({dottedOf(g.value.dn).value_or(QString()),
                     sameName(g.value.value(u"kestraProtected"_s), u"TRUE"_s)
                         || hasName(g.value.values(u"objectClass"_s), kHelpdeskGroupClass)});
+}
+
+bool LdapDirectory::lockHolds(const QString& lock, const Policy& p)
+{
+    if (lock.isEmpty() || ldapclient::isAdministrativeLock(lock))
+        return false;
+    if (p.lockoutSeconds <= 0)
+        return true;
+    // A lockout of limited length ends by itself.
+    const auto since = ldapclient::parseGeneralizedTime(lock);
+    return !since || since->addSecs(p.lockoutSeconds) > QDateTime::currentDateTimeUtc();
+}
+
+// ---- Lock state on each server. Each provider of a replicated directory
+// writes its own lock and failure times on a failed bind; whether they reach
+// the others depends on the servers' replication (docs/ldap.md).
+
+QStringList LdapDirectory::lockAttributes() const
+{
+    return {kLockTime, kFailureTime, u"pwdPolicySubentry"_s};
+}
+
+LdapDirectory::ServerLock LdapDirectory::lockOf(const Entry& e)
+{
+    ServerLock lock;
+    lock.attempts = int(e.values(kFailureTime).size());
+    const QString policyDn = e.value(u"pwdPolicySubentry"_s);
+    const auto p = policy(policyDn.isEmpty() ? m_settings.defaultPolicy : policyDn);
+    // Without the policy a lock is taken to hold: better shown than missed.
+    lock.locked = lockHolds(e.value(kLockTime), p.ok() ? p.value : Policy{});
+    return lock;
+}
+
+LdapDirectory::LockResetRule LdapDirectory::lockResetRule() const
+{
+    // What resetIntruderLockout writes, for one server's copy of the entry.
+    return [](const Entry& e) -> std::optional<LockReset> {
+        const QString lock = e.value(kLockTime);
+        if (!lock.isEmpty() && !ldapclient::isAdministrativeLock(lock))
+            return LockReset{{{Modification::Op::Delete, kLockTime, {lock}}}, {}};
+        if (e.has(kFailureTime))
+            return LockReset{{{Modification::Op::Delete, kFailureTime, {}}}, {Control::relaxRules()}};
+        return std::nullopt;
+    };
 }
 
 // ---- Changes: each one modify.

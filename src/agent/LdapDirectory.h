@@ -76,6 +76,9 @@ private:
     void keepFound(const QList<ldapclient::Entry>& entries) override { keepRecent(entries); }
     void changing() override { m_recent.clear(); }
     QString callerFilter(CallerKey key, const QString& value) const override;
+    QStringList lockAttributes() const override;
+    ServerLock lockOf(const ldapclient::Entry& e) override;
+    LockResetRule lockResetRule() const override;
 
     // A user by dotted name with every attribute an account shows: the entry
     // kept from the read just before, if there is one, else read now. `keep`
@@ -87,6 +90,8 @@ private:
     // Every helpdesk group (DN in lower case) with the subtrees it reaches.
     DirectoryResult<QHash<QString, QStringList>> helpdeskGroups();
     DirectoryResult<Policy> policy(const QString& dn);
+    // Whether a lock set at `lock` (not the administrative one) still holds under `p`.
+    static bool lockHolds(const QString& lock, const Policy& p);
 
     LdapDirectorySettings m_settings;
     KeptPolicies<Policy> m_policies;

@@ -42,6 +42,7 @@ constexpr auto kNotSupported = "NOT SUPPORTED"_L1;
 constexpr auto kNoChange = "NO CHANGE"_L1;
 constexpr auto kPartlyRefused = "PARTLY REFUSED"_L1;
 constexpr auto kPasswordTooLong = "PASSWORD TOO LONG"_L1;
+constexpr auto kPartly = "PARTLY"_L1;
 
 void answer(HandledRequest& out, QLatin1StringView key, const QString& value = {})
 {
@@ -137,6 +138,10 @@ void appendAccountLines(Response& r, const DirectoryAccount& a)
     flagIfKnown(key::AccountLockout, a.lockedByIntruder);
     numberIfKnown(key::LoginIntruderAttempts, a.intruderAttempts);
     lineIfSet(key::LoginIntruderAddress, a.intruderAddress);
+    for (const QString& server : a.lockedOn)
+        line(key::IntruderLockoutOn, server);
+    for (const QString& server : a.lockUnknownOn)
+        line(key::IntruderLockoutUnknown, server);
     lineIfSet(key::Street, a.street);
     lineIfSet(key::PostOfficeBox, a.postOfficeBox);
     lineIfSet(key::City, a.city);
@@ -308,7 +313,7 @@ const RequestHandler::VerbRule* RequestHandler::ruleFor(QStringView verbWord)
     // exchange of the same name could take for its own.
     static constexpr VerbRule kRules[] = {
         {Verb::Inquire, true, false, &RequestHandler::inquire, "searching"},
-        {Verb::IReset, true, true, &RequestHandler::accountAction, "resetting an intruder lockout",
+        {Verb::IReset, true, true, &RequestHandler::resetLockout, "resetting an intruder lockout",
          [](AgentDirectory& d, const QString& target, const QString& ticket) {
              return d.resetIntruderLockout(target, ticket);
          }},
@@ -353,14 +358,16 @@ bool RequestHandler::changesDirectory(QStringView verbWord)
     // Read-only verbs are served by reading; the rest each make a change.
     const VerbRule* rule = ruleFor(verbWord);
     return rule
-        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword
-            || rule->serve == &RequestHandler::modifyGroups);
+        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::resetLockout
+            || rule->serve == &RequestHandler::changePassword || rule->serve == &RequestHandler::modifyGroups);
 }
 
 bool RequestHandler::makesOneChange(QStringView verbWord)
 {
     const VerbRule* rule = ruleFor(verbWord);
-    return rule && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::changePassword);
+    return rule
+        && (rule->serve == &RequestHandler::accountAction || rule->serve == &RequestHandler::resetLockout
+            || rule->serve == &RequestHandler::changePassword);
 }
 
 bool RequestHandler::isAnswered(QStringView verbWord)
@@ -604,6 +611,30 @@ void RequestHandler::accountAction(Serving& s)
     }
     answer(s.out, key::Successful);
     outcome(s.out, key::Successful, result.detail);
+}
+
+void RequestHandler::resetLockout(Serving& s)
+{
+    const DirectoryResult<QStringList> everywhere = m_directory.resetIntruderLockoutEverywhere(s.target, s.ticket);
+    if (everywhere.outcome == DirectoryOutcome::Unsupported) {
+        // One server holds the directory: the reset is one account action.
+        accountAction(s);
+        return;
+    }
+    if (!everywhere.ok()) {
+        failed(s.out, everywhere, s.rule->changes);
+        return;
+    }
+    if (everywhere.value.isEmpty()) {
+        answer(s.out, key::Successful);
+        outcome(s.out, key::Successful, everywhere.detail);
+        return;
+    }
+    // No SUCCESSFUL line: an older program, which knows no PARTLY, then
+    // shows the reset as not done rather than done.
+    for (const QString& server : everywhere.value)
+        answer(s.out, key::Partly, server);
+    outcome(s.out, kPartly, u"not cleared on "_s + everywhere.value.join(u", "_s) + u": "_s + everywhere.detail);
 }
 
 void RequestHandler::changePassword(Serving& s)

@@ -96,6 +96,7 @@ private:
 
     void inquire(Serving& s);
     void accountAction(Serving& s);
+    void resetLockout(Serving& s);
     void changePassword(Serving& s);
     void modifyGroups(Serving& s);
     void find(Serving& s);

@@ -35,7 +35,8 @@ using serverdir::untypedName;
 ServerDirectory::ServerDirectory(serverdir::BindSettings bind, Naming naming, const Clock& clock)
     : m_naming(std::move(naming))
     , m_clock(clock)
-    , m_connection(std::move(bind), clock)
+    , m_connection(bind, clock)
+    , m_bind(std::move(bind))
 {}
 
 // ---- The connection.
@@ -391,7 +392,7 @@ DirectoryResult<UserMatches> ServerDirectory::collectUsers(const QString& patter
 const QStringList ServerSettings::kKeys{
     u"ldap_uri"_s,      u"ldap_base"_s,          u"ldap_bind_dn"_s, u"ldap_bind_password_file"_s,
     u"ldap_starttls"_s, u"ldap_ca_file"_s,       u"tree"_s,         u"ldap_network_timeout"_s,
-    u"ldap_timeout"_s,  u"ldap_retry_seconds"_s,
+    u"ldap_timeout"_s,  u"ldap_retry_seconds"_s, u"ldap_replicas"_s, u"ldap_replica_timeout"_s,
 };
 
 bool ServerSettings::read(const QString& name, const QString& value, const QDir& dir, QString* why)
@@ -414,6 +415,17 @@ bool ServerSettings::read(const QString& name, const QString& value, const QDir&
         }
     } else if (key == "ldap_ca_file"_L1) {
         caFile = config::resolvePath(dir, value);
+    } else if (key == "ldap_replicas"_L1) {
+        replicas = value;
+    } else if (key == "ldap_replica_timeout"_L1) {
+        // An inquiry waits this long at most for the replicas, on top of its own wait.
+        bool ok = false;
+        const double s = value.toDouble(&ok);
+        if (!ok || !(s >= 0.1 && s <= 5)) {
+            *why = u"expected a number of seconds from 0.1 to 5."_s;
+            return false;
+        }
+        replicaTimeoutMs = qRound(s * 1000);
     } else if (key == "ldap_network_timeout"_L1 || key == "ldap_timeout"_L1) {
         // The two together stay well inside the program's 15 s wait.
         const double most = key == "ldap_timeout"_L1 ? 8 : 4;
@@ -451,6 +463,15 @@ QString ServerSettings::complete(const Rules& rules, const QList<std::pair<QStri
     const ldapclient::Status transport = rules.checkTransport(uris, startTls);
     if (!transport.ok())
         return u"ldap_uri: "_s + transport.message;
+    if (!replicas.trimmed().isEmpty()) {
+        const ldapclient::UriList list = ldapclient::splitUris(replicas);
+        if (!list.status.ok())
+            return u"ldap_replicas: "_s + list.status.message;
+        // The agent binds to each replica as it does to ldap_uri.
+        const ldapclient::Status replicaTransport = rules.checkTransport(replicas, startTls);
+        if (!replicaTransport.ok())
+            return u"ldap_replicas: "_s + replicaTransport.message;
+    }
     QList<std::pair<QString, const QString*>> dns{{u"ldap_base"_s, &base}};
     dns += moreDns;
     if (!rules.bindByPrincipal || !bindName.contains(u'@'))
@@ -499,12 +520,15 @@ serverdir::BindSettings ServerSettings::bind() const
 
 QString ServerSettings::describe(const QString& what) const
 {
-    return u"%1 %2, base %3, tree %4"_s.arg(what, uris, base, tree);
+    const QString where = u"%1 %2, base %3, tree %4"_s.arg(what, uris, base, tree);
+    return replicas.trimmed().isEmpty() ? where : where + u", replicas "_s + replicas.simplified();
 }
 
 OpenedDirectory ServerSettings::open(std::unique_ptr<ServerDirectory> directory, const Words& words) const
 {
     OpenedDirectory opened;
+    if (!replicas.trimmed().isEmpty())
+        directory->setReplicas(ldapclient::splitUris(replicas).uris, replicaTimeoutMs);
     const DirectoryResult<> connected = directory->connect();
     if (connected.outcome == DirectoryOutcome::Unavailable) {
         // The server may come later: every request tries again, and is
@@ -650,4 +674,120 @@ bool ServerDirectory::markExpiry(ListedUser& user, const AccountListQuery& query
         first = account;
     user.when = first ? ldapclient::localTimeText(*first) : QString();
     return user.passwordExpires || user.accountExpires;
+}
+
+// ---- The replicas: lock state where it lives.
+
+void ServerDirectory::setReplicas(const QStringList& uris, int timeoutMs)
+{
+    m_replicas = uris.isEmpty() ? nullptr : std::make_unique<serverdir::ReplicaServers>(uris, m_bind, timeoutMs);
+}
+
+void ServerDirectory::addReplicaLocks(DirectoryAccount& account, const QString& dn)
+{
+    const QStringList attributes = lockAttributes();
+    if (!m_replicas || attributes.isEmpty())
+        return;
+    using Reply = serverdir::ReplicaServers::Reply;
+    const QList<Reply> replies = m_replicas->onEach([dn, attributes](ldapclient::Connection& c) {
+        Reply reply;
+        SearchRequest request;
+        request.base = dn;
+        request.scope = Scope::Base;
+        request.attributes = attributes;
+        SearchResult found = c.search(request);
+        reply.status = found.status;
+        if (found.status.ok() && !found.entries.isEmpty())
+            reply.entry = found.entries.constFirst();
+        return reply;
+    });
+    for (const Reply& r : replies) {
+        // An entry a replica does not hold yet is not locked there.
+        if (!r.answered || (!r.status.ok() && r.status.error != Error::NoSuchEntry)) {
+            account.lockUnknownOn.append(r.uri);
+            continue;
+        }
+        if (!r.entry)
+            continue;
+        const ServerLock lock = lockOf(*r.entry);
+        if (lock.locked) {
+            account.lockedOn.append(r.uri);
+            account.lockedByIntruder = true;
+        }
+        if (lock.attempts > account.intruderAttempts.value_or(0))
+            account.intruderAttempts = lock.attempts;
+    }
+}
+
+DirectoryResult<QStringList> ServerDirectory::resetIntruderLockoutEverywhere(const QString& dotted,
+                                                                             const QString& ticket)
+{
+    using R = DirectoryResult<QStringList>;
+    const LockResetRule rule = lockResetRule();
+    if (!m_replicas || !rule)
+        return R::fail(DirectoryOutcome::Unsupported, {});
+    // The working server first, as a reset anywhere else is made: a lost
+    // compare-and-swap is tried once more on the value as it is now.
+    DirectoryResult<> working = resetIntruderLockout(dotted, ticket);
+    if (working.outcome == DirectoryOutcome::Conflict)
+        working = resetIntruderLockout(dotted, ticket);
+    const std::optional<QString> dn = dnOf(untypedName(dotted));
+    if (working.outcome == DirectoryOutcome::NotFound || !dn)
+        return working.ok() ? R::done({}) : R::failedAs(working);
+
+    using Reply = serverdir::ReplicaServers::Reply;
+    const QStringList attributes = lockAttributes();
+    const QList<Reply> replies = m_replicas->onEach([dn = *dn, attributes, rule](ldapclient::Connection& c) {
+        Reply reply;
+        SearchRequest request;
+        request.base = dn;
+        request.scope = Scope::Base;
+        request.attributes = attributes;
+        // The value read is the value removed; when someone else changed it
+        // in between (a new lockout, or the reset made elsewhere arriving
+        // by replication), it is read again once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SearchResult found = c.search(request);
+            reply.status = found.status;
+            if (!found.status.ok() || found.entries.isEmpty())
+                return reply;
+            reply.entry = found.entries.constFirst();
+            const std::optional<LockReset> reset = rule(*reply.entry);
+            if (!reset)
+                return reply;
+            reply.status = c.modify(dn, reset->changes, reset->controls);
+            if (reply.status.ok()) {
+                reply.changed = true;
+                return reply;
+            }
+            if (reply.status.error != Error::NoSuchValue)
+                return reply;
+        }
+        return reply;
+    });
+
+    QStringList notTaken;
+    QStringList why;
+    if (!working.ok()) {
+        const QString where = m_connection.uri().isEmpty() ? m_bind.connection.uris : m_connection.uri();
+        notTaken.append(where);
+        why.append(u"%1: %2"_s.arg(where, working.detail));
+    }
+    for (const Reply& r : replies) {
+        if (!r.answered) {
+            notTaken.append(r.uri);
+            why.append(r.status.message + u"; it is not known whether the lock was cleared there"_s);
+        } else if (!r.status.ok() && r.status.error != Error::NoSuchEntry) {
+            notTaken.append(r.uri);
+            why.append(u"%1: %2"_s.arg(r.uri, r.status.message));
+        } else if (r.changed) {
+            why.append(u"cleared on %1"_s.arg(r.uri));
+        }
+    }
+    // Nowhere at all: the working server's failure is the answer, as without replicas.
+    if (!working.ok() && notTaken.size() == replies.size() + 1)
+        return R::failedAs(working);
+    R result = R::done(notTaken);
+    result.detail = why.join(u"; "_s);
+    return result;
 }

@@ -13,6 +13,7 @@
 #include "DirectoryKind.h"
 #include "DirectoryServer.h"
 #include "LdapConnection.h"
+#include "ReplicaServers.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,6 +22,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -63,6 +65,12 @@ public:
     // the kind's filter (callerFilter) on the server, within the subtrees.
     DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
                                            int limit) override;
+
+    // The other servers that hold a copy of the directory (ldap_replicas),
+    // asked about lock state with each inquiry and reset with each IRESET,
+    // each within `timeoutMs`.
+    void setReplicas(const QStringList& uris, int timeoutMs);
+    DirectoryResult<QStringList> resetIntruderLockoutEverywhere(const QString& dotted, const QString& ticket) override;
 
 protected:
     // What names an entry in this kind of directory.
@@ -140,6 +148,35 @@ protected:
     static bool markExpiry(ListedUser& user, const AccountListQuery& query, const std::optional<QDateTime>& password,
                            const std::optional<QDateTime>& account, bool passwordExpiredAlready = false);
 
+    // ---- Lock state on each server (for the replicas).
+    struct ServerLock
+    {
+        bool locked = false;
+        int attempts = 0; // incorrect logins this server counts
+    };
+    // The attributes an entry's lock state is read from ("" list: this kind
+    // reads none, and the replicas are not asked).
+    virtual QStringList lockAttributes() const { return {}; }
+    // The lock state one server's copy of an entry shows.
+    virtual ServerLock lockOf(const ldapclient::Entry& e)
+    {
+        Q_UNUSED(e);
+        return {};
+    }
+    // The one modify that clears what one server's copy of an entry shows,
+    // as resetIntruderLockout writes it (nothing: there is nothing to clear).
+    // A plain function of the entry: it runs on the replicas' threads.
+    struct LockReset
+    {
+        QList<ldapclient::Modification> changes;
+        QList<ldapclient::Control> controls;
+    };
+    using LockResetRule = std::optional<LockReset> (*)(const ldapclient::Entry& e);
+    virtual LockResetRule lockResetRule() const { return nullptr; }
+    // Adds what the replicas hold of the user at `dn` to an account the
+    // working server read.
+    void addReplicaLocks(DirectoryAccount& account, const QString& dn);
+
     // ---- What the kinds share.
     ldapclient::SearchResult read(const ldapclient::SearchRequest& request);
     ldapclient::Status write(const QString& dn, const QList<ldapclient::Modification>& changes,
@@ -207,6 +244,8 @@ private:
     DirectoryResult<UserMatches> collectUsers(const QString& pattern, const QStringList& subtrees, int limit);
 
     serverdir::BoundConnection m_connection;
+    serverdir::BindSettings m_bind; // for the replicas' connections
+    std::unique_ptr<serverdir::ReplicaServers> m_replicas;
     QHash<QString, QString> m_knownDns; // dotted name in upper case -> DN, as met
 };
 
@@ -270,4 +309,9 @@ public:
     int timeoutMs = 3000;
     // How long a server that was down or did not answer in time is passed over.
     int retryMs = 30 * 1000;
+    // The servers that hold a copy of the directory, asked about lock state
+    // (ldap_replicas; may name the ldap_uri servers too), and how long each
+    // question to them may wait.
+    QString replicas;
+    int replicaTimeoutMs = 2000;
 };

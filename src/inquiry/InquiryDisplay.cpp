@@ -53,6 +53,7 @@ void showInquiryResult(MainForm& form, MainCode& code, const inquiry::InquiryRes
     setField(form.fPasswordExpires, f.fPasswordExpires);
     setField(form.fRemainingGraceLogins, f.fRemainingGraceLogins);
     setField(form.fAccountLockout, f.fAccountLockout);
+    form.fAccountLockout->setToolTip(inquiry::lockoutServersText(result.lockedOnServers, result.lockUnknownServers));
     setField(form.fIncorrectLoginCount, f.fIncorrectLoginCount);
     setField(form.fLastIntruderAddr, f.fLastIntruderAddr);
     setEntries(form.fDescription, f.fDescription);

@@ -195,4 +195,14 @@ QString findUserRequestName()
     return u"Find user request"_s;
 }
 
+QString lockoutServersText(const QStringList& lockedOn, const QStringList& unknown)
+{
+    QStringList lines;
+    if (!lockedOn.isEmpty())
+        lines << u"Locked out on:"_s << lockedOn;
+    if (!unknown.isEmpty())
+        lines << u"No answer (lockout not known) from:"_s << unknown;
+    return lines.join(u'\n');
+}
+
 } // namespace inquiry

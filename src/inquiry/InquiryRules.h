@@ -41,6 +41,10 @@ void appendCommaEntries(QStringView value, QStringList& entries);
 int shownIndex(const QStringList& entries);
 
 // Message texts; lines are separated by a single carriage return.
+// The lockout field's tooltip: the servers where the user is locked out and
+// those that did not say; empty when the answer named none.
+QString lockoutServersText(const QStringList& lockedOn, const QStringList& unknown);
+
 QString emptyNameMessage();
 QString noResponseMessage();
 QString unableToOpenMessage();

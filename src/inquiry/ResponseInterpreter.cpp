@@ -38,6 +38,8 @@ enum class Key {
     AccountLockout,
     LoginIntruderAttempts,
     LoginIntruderAddress,
+    IntruderLockoutOn,
+    IntruderLockoutUnknown,
     Sa,
     PostalOfficeBox,
     PhysicalDeliveryOfficeName,
@@ -78,6 +80,8 @@ const QHash<QString, Key>& keyTable()
         {protocol::key::LockedByIntruder, Key::AccountLockout},
         {protocol::key::LoginIntruderAttempts, Key::LoginIntruderAttempts},
         {protocol::key::LoginIntruderAddress, Key::LoginIntruderAddress},
+        {protocol::key::IntruderLockoutOn, Key::IntruderLockoutOn},
+        {protocol::key::IntruderLockoutUnknown, Key::IntruderLockoutUnknown},
         {protocol::key::Street, Key::Sa},
         {protocol::key::PostOfficeBox, Key::PostalOfficeBox},
         {protocol::key::City, Key::PhysicalDeliveryOfficeName},
@@ -175,6 +179,8 @@ void ResponseInterpreter::take(const QString& key, const QString& value)
         break;
     case Key::LoginIntruderAttempts: f.fIncorrectLoginCount = shown(value); break;
     case Key::LoginIntruderAddress: f.fLastIntruderAddr = shown(value); break;
+    case Key::IntruderLockoutOn: r.lockedOnServers.append(value); break;
+    case Key::IntruderLockoutUnknown: r.lockUnknownServers.append(value); break;
     case Key::Sa: r.PostalStreet = shown(value); break;
     case Key::PostalOfficeBox: r.PostalBox = shown(value); break;
     case Key::PhysicalDeliveryOfficeName: r.PostalCity = shown(value); break;

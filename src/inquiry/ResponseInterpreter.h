@@ -71,6 +71,11 @@ struct InquiryResult
     bool accessDenied = false;
     bool notFound = false;
 
+    // A directory kept on several servers: where the user is locked out, and
+    // the servers that did not answer (the lockout field's tooltip).
+    QStringList lockedOnServers;
+    QStringList lockUnknownServers;
+
     // Working values of the grace rule.
     qint16 graceRemaining = 0;
     qint16 graceLimit = 0;

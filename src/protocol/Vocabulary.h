@@ -102,6 +102,13 @@ inline constexpr QLatin1StringView PostalCode = "POSTAL CODE"_L1;
 inline constexpr QLatin1StringView YesGroup = "YES-GROUP"_L1;
 inline constexpr QLatin1StringView NoGroup = "NO-GROUP"_L1;
 inline constexpr QLatin1StringView GroupMembership = "GROUP MEMBERSHIP"_L1;
+// Where a directory is kept on several servers: one line per server where the
+// user is locked out, and one per server that did not answer in time.
+inline constexpr QLatin1StringView IntruderLockoutOn = "INTRUDER LOCKOUT ON"_L1;
+inline constexpr QLatin1StringView IntruderLockoutUnknown = "INTRUDER LOCKOUT UNKNOWN"_L1;
+// A reset that some of those servers did not take: one line per server, and
+// no SUCCESSFUL line.
+inline constexpr QLatin1StringView Partly = "PARTLY"_L1;
 } // namespace key
 
 // Flag values as the agent writes them.

@@ -158,6 +158,11 @@ private Q_SLOTS:
             << u"cmdAdd1GraceLogin"_s << "RESET"_ba << u"  successful : done"_s
             << u"One Grace Login has been added.\rRemind user that he needs to change his password as soon as "
                u"possible."_s;
+        // Some of the directory's servers did not take the reset: no success is claimed.
+        QTest::newRow("reset partly")
+            << u"cmdResetIntruderLockout"_s << "IRESET"_ba << u"PARTLY: ldap://b.acme.test|PARTLY: ldap://c.acme.test"_s
+            << u"The request was carried out on some directory servers only.\rNot done on: ldap://b.acme.test, "
+               u"ldap://c.acme.test\rSubmit the request again; if it still fails, notify the Network Administrator."_s;
         QTest::newRow("add denied") << u"cmdAddLogin"_s << "ALOGIN"_ba << u"X:1|ACCESS DENIED"_s << kDenied;
         QTest::newRow("subtract empty response")
             << u"cmdSubtractLogin"_s << "SLOGIN"_ba << QString()

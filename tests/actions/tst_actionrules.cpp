@@ -25,6 +25,8 @@ private Q_SLOTS:
         QTest::newRow("both, denied first")
             << QStringList{u"ACCESS DENIED"_s, u"X"_s, u"SUCCESSFUL"_s} << AccountActionOutcome::Succeeded;
         QTest::newRow("denied") << QStringList{u"FOO"_s, u"ACCESS DENIED"_s} << AccountActionOutcome::AccessDenied;
+        // A reset that some of the directory's servers did not take.
+        QTest::newRow("partly") << QStringList{u"PARTLY"_s, u"PARTLY"_s} << AccountActionOutcome::Partly;
         QTest::newRow("not found") << QStringList{u"NOT FOUND"_s} << AccountActionOutcome::NotFound;
         QTest::newRow("empty response") << QStringList{} << AccountActionOutcome::NotFound;
         QTest::newRow("other keys only") << QStringList{u"SUCCESSFUL FILE"_s, QString()}

@@ -473,6 +473,14 @@ private Q_SLOTS:
         QTest::newRow("network time-out in words")
             << keys + u"ldap_network_timeout = soon\n"_s << 0600 << u"0.1 to 4"_s;
         QTest::newRow("no retry period") << keys + u"ldap_retry_seconds = 0\n"_s << 0600 << u"1 to 3600"_s;
+        QTest::newRow("replicas") << keys
+                + u"ldap_replicas = ldaps://a.example.org ldaps://b.example.org\nldap_replica_timeout = 0.5\n"_s
+                                  << 0600 << QString();
+        QTest::newRow("replica reached in the clear")
+            << keys + u"ldap_replicas = ldaps://a.example.org ldap://b.example.org\n"_s << 0600 << u"ldap_replicas"_s;
+        QTest::newRow("replicas not URIs") << keys + u"ldap_replicas = b.example.org\n"_s << 0600 << u"ldap_replicas"_s;
+        QTest::newRow("replica time-out past an inquiry's wait")
+            << keys + u"ldap_replica_timeout = 6\n"_s << 0600 << u"0.1 to 5"_s;
     }
     void ldapConfiguration()
     {
@@ -496,6 +504,8 @@ private Q_SLOTS:
             QCOMPARE(ldap->server.tree, u"ACME"_s);
             // One call waits at most both time-outs: well inside the program's 15 s.
             QVERIFY(ldap->server.networkTimeoutMs + ldap->server.timeoutMs <= 12000);
+            if (qstrcmp(QTest::currentDataTag(), "replicas") == 0)
+                QVERIFY(ldap->server.replicaTimeoutMs == 500 && ldap->server.replicas.contains(u"b.example.org"_s));
             if (qstrcmp(QTest::currentDataTag(), "time-outs") == 0)
                 QVERIFY(ldap->server.networkTimeoutMs == 1500 && ldap->server.timeoutMs == 2500
                         && ldap->server.retryMs == 60000);

@@ -153,6 +153,7 @@ private Q_SLOTS:
     void refreshSendsShownName();
     void refreshKeepsLeadingDot();
     void longValuesShowTheirStart();
+    void lockoutServersInTooltip();
     void postalDialog();
     void findByKeyboardThroughChooser();
     void findByRefusals_data();
@@ -562,6 +563,34 @@ void TestInquiry::longValuesShowTheirStart()
     QTest::mouseClick(r.form->cmdRefresh, Qt::LeftButton);
     QVERIFY(r.ui.messages.isEmpty());
     check(u"a refresh"_s);
+}
+
+// Where the directory is kept on several servers, the lockout field's tooltip
+// names those where the user is locked out and those that did not answer;
+// the field and every control stay where they are, and the next user shown
+// without such lines has no tooltip.
+void TestInquiry::lockoutServersInTooltip()
+{
+    Rig& r = *m_rig;
+    const QRect fieldAt = r.form->fAccountLockout->geometry();
+    const QRect resetAt = r.form->cmdResetIntruderLockout->geometry();
+    r.agent->respond({u"NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME"_s, u"ACCOUNT LOCKOUT: TRUE"_s,
+                      u"LOGIN INTRUDER ATTEMPTS: 3"_s, u"INTRUDER LOCKOUT ON: ldap://b.acme.test"_s,
+                      u"INTRUDER LOCKOUT ON: ldap://c.acme.test"_s,
+                      u"INTRUDER LOCKOUT UNKNOWN: ldap://d.acme.test:3389"_s});
+    r.search(u"JQUINCE"_s);
+    QVERIFY(r.ui.messages.isEmpty());
+    QCOMPARE(r.form->fAccountLockout->text(), u" TRUE"_s);
+    QCOMPARE(r.form->fAccountLockout->toolTip(),
+             u"Locked out on:\nldap://b.acme.test\nldap://c.acme.test\n"
+             "No answer (lockout not known) from:\nldap://d.acme.test:3389"_s);
+    QVERIFY(r.form->cmdResetIntruderLockout->isEnabled());
+    QCOMPARE(r.form->fAccountLockout->geometry(), fieldAt);
+    QCOMPARE(r.form->cmdResetIntruderLockout->geometry(), resetAt);
+
+    r.agent->respond({u"NETWORK NAME: KCHERRY.HQ.ACME"_s, u"ACCOUNT LOCKOUT: FALSE"_s});
+    r.search(u"KCHERRY"_s);
+    QCOMPARE(r.form->fAccountLockout->toolTip(), QString());
 }
 
 void TestInquiry::postalDialog()

@@ -201,6 +201,30 @@ bool SlapdFixture::stop(QString* why)
     return true;
 }
 
+bool SlapdFixture::replicateFrom(int id, const QList<const SlapdFixture*>& others, QString* why)
+{
+    QStringList arguments{u"replicate"_s, dir(), QString::number(id)};
+    for (const SlapdFixture* other : others)
+        arguments.append(other->dir());
+    return runScript(arguments, why);
+}
+
+bool SlapdFixture::kill(QString* why)
+{
+    if (!isRunning() || ::kill(pid_t(m_pid), SIGKILL) != 0) {
+        *why = u"slapd is not running"_s;
+        return false;
+    }
+    // Gone once the process is (a zombie counts as gone, as for stop).
+    for (int i = 0; i < 200 && isRunning(); ++i)
+        QThread::msleep(25);
+    if (isRunning()) {
+        *why = u"slapd (process %1) did not end after SIGKILL"_s.arg(m_pid);
+        return false;
+    }
+    return true;
+}
+
 bool SlapdFixture::freeze(QString* why)
 {
     if (!isRunning() || ::kill(pid_t(m_pid), SIGSTOP) != 0) {

@@ -26,6 +26,12 @@ public:
     // A second server with the demo tree and the passwords of `other`, as a
     // replica of it would have.
     bool startLike(const SlapdFixture& other, QString* why);
+    // Makes this running server one provider of a multi-provider set, with
+    // server id `id`, replicating from each of `others` (started with
+    // startLike); done on each of them in turn, the set replicates both ways.
+    bool replicateFrom(int id, const QList<const SlapdFixture*>& others, QString* why);
+    // Ends the server at once (SIGKILL), as a crash would, and waits until it is gone.
+    bool kill(QString* why);
     // Ends the server by its process id and waits until it is gone.
     bool stop(QString* why = nullptr);
     // Starts a stopped server again, with its data, on the same ports.

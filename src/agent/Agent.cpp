@@ -511,7 +511,7 @@ void Agent::standIn()
             continue;
         const bool ownLeft = m_claimsLeft;
         if (const int found = recoverClaims(); found > 0)
-            qInfo("standing in for the agent %s, which is not running: %d requests it left claimed taken up",
+            qInfo("standing in for the agent %s, which is not running: taking up the %d request(s) it left claimed",
                   qUtf8Printable(escapedName(other)), found);
         // A request there that its writer still held is looked at again at
         // the next rescan, with that folder; this agent's own are its own.

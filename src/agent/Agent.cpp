@@ -272,6 +272,7 @@ void Agent::tick()
         qInfo("the scan directory %s is there again; serving it", qUtf8Printable(escapeForLog(m_config.scanDirectory)));
         m_scanLost = false;
     }
+    standIn();
     if (m_watch && !m_watch->isWatching()) {
         watchScanDirectory();
         if (m_watch->isWatching())
@@ -383,6 +384,7 @@ int Agent::serveOnce()
         return 0;
     if (m_claimsLeft)
         recoverClaims();
+    standIn();
     m_heldByWriter.clear();
     const std::unique_ptr<NameListing> listing = m_files.list(Folder::Scan, {kRequestSuffix, kResponseSuffix});
     QList<QByteArray> names;
@@ -470,7 +472,7 @@ Agent::FileResult Agent::serveName(const QByteArray& name)
     return serveClaimed(name, false);
 }
 
-void Agent::recoverClaims()
+int Agent::recoverClaims()
 {
     m_claimsLeft = false;
     const std::unique_ptr<NameListing> listing = m_files.list(Folder::Claimed);
@@ -491,6 +493,30 @@ void Agent::recoverClaims()
             // the last steps: their answers went out already.
             (void)m_files.remove(Folder::Claimed, name);
         }
+    }
+    return int(requests.size());
+}
+
+void Agent::standIn()
+{
+    // An agent that was killed, or whose host went down, leaves what it had
+    // claimed in its own folder, where only it looks again when it starts.
+    // Once the lock it held while running is free, this agent finishes those
+    // requests as that agent would have: by the journals they left, so a
+    // change begun is never made twice. The lock is held meanwhile, so no
+    // other agent, nor that one coming back, takes them at the same time.
+    const QList<QByteArray> others = m_files.otherClaimFolders();
+    for (const QByteArray& other : others) {
+        if (!m_files.beginTakeOver(other).ok())
+            continue;
+        const bool ownLeft = m_claimsLeft;
+        if (const int found = recoverClaims(); found > 0)
+            qInfo("standing in for the agent %s, which is not running: taking up the %d request(s) it left claimed",
+                  qUtf8Printable(escapedName(other)), found);
+        // A request there that its writer still held is looked at again at
+        // the next rescan, with that folder; this agent's own are its own.
+        m_claimsLeft = ownLeft;
+        m_files.endTakeOver();
     }
 }
 

@@ -17,7 +17,9 @@
 // no journal is served, one with a recorded answer is answered with it, and a
 // change that was started but has no recorded answer is made only when the
 // directory keeps tickets and says it was not made; otherwise it is not made
-// again but answered and audited as failed.
+// again but answered and audited as failed. What an agent left claimed when
+// it stopped for good is finished the same way by another agent on the same
+// scan directory, once the lock that agent held while running is free.
 //
 // Requests are served fairly: one from each sending account in turn, so one
 // account's flood cannot hold up the others, and an account that sends more
@@ -92,7 +94,10 @@ private:
 
     QString newTicket(const QString& exchangeName);
     bool ensureOpen();
-    void recoverClaims();
+    // Finishes what the claim folder holds; returns how many requests it found.
+    int recoverClaims();
+    // Finishes what agents that stopped for good left claimed.
+    void standIn();
     FileResult serveName(const QByteArray& name);
     FileResult serveClaimed(const QByteArray& name, bool recovered);
     HandledRequest resume(const AgentRequest& request, const QString& exchangeName, const RequestSender& sender,

@@ -116,6 +116,19 @@ public:
     // Removes a name; a folder with everything in it.
     virtual FileOutcome remove(Folder folder, const QByteArray& name) = 0;
 
+    // Standing in for an agent that stopped for good: the names of the other
+    // agents' claim folders in the scan directory.
+    virtual QList<QByteArray> otherClaimFolders() { return {}; }
+    // Makes the claim folder of the agent `name` the Claimed folder until
+    // endTakeOver(), holding the lock that agent holds while it runs; Busy
+    // while that agent runs, Failed when its folder is refused or gone.
+    virtual FileOutcome beginTakeOver(const QByteArray& name)
+    {
+        (void)name;
+        return {FileStatus::Failed, QStringLiteral("other agents' claim folders cannot be taken over here")};
+    }
+    virtual void endTakeOver() {}
+
     // The real file system of this platform (one per agent: it holds folders open).
     static std::unique_ptr<AgentFiles> create();
 };

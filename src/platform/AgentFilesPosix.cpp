@@ -175,7 +175,7 @@ public:
                 FileStatus::Failed,
                 u"The agent's folder %1/%2 is refused: %3%4."_s.arg(scanDirectory, folder, reason, share)};
         };
-        const Fd root = posix::openPrivateFolder(scan.get(), kClaimRoot, true, &reason);
+        Fd root = posix::openPrivateFolder(scan.get(), kClaimRoot, true, &reason);
         if (!root.valid())
             return refused(u"claimed"_s);
         Fd claimed = posix::openPrivateFolder(root.get(), name, true, &reason);
@@ -191,11 +191,15 @@ public:
         m_owner = st.st_uid;
         m_scan = std::move(scan);
         m_claimed = std::move(claimed);
+        m_claimRoot = std::move(root);
+        m_agentName = name;
         return {};
     }
 
     void close() override
     {
+        m_takenOver.reset();
+        m_claimRoot.reset();
         m_claimed.reset();
         m_setAside.reset();
         m_scan.reset();
@@ -384,12 +388,47 @@ public:
         return failedWith(u"cannot be removed"_s, error);
     }
 
+    QList<QByteArray> otherClaimFolders() override
+    {
+        QList<QByteArray> names;
+        if (!m_claimRoot.valid())
+            return names;
+        PosixNameListing listing(m_claimRoot.get(), {});
+        while (listing.next(256, &names)) {}
+        names.removeAll(m_agentName);
+        return names;
+    }
+
+    FileOutcome beginTakeOver(const QByteArray& name) override
+    {
+        m_takenOver.reset();
+        if (!m_claimRoot.valid())
+            return {FileStatus::Failed, u"The scan directory is not open."_s};
+        if (name == m_agentName)
+            return {FileStatus::Failed, u"the agent's own claim folder"_s};
+        QString reason;
+        // Only a folder of the agents' account, as every agent makes its own.
+        Fd folder = posix::openPrivateFolder(m_claimRoot.get(), name, false, &reason);
+        if (!folder.valid())
+            return {FileStatus::Failed, reason};
+        // The lock its agent holds for as long as it runs: free means that
+        // agent is gone (the lock goes with its process, however it ended).
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK || errno == EAGAIN
+                ? FileOutcome{FileStatus::Busy, u"its agent is running"_s}
+                : failedWith(u"cannot be locked"_s, errno);
+        m_takenOver = std::move(folder);
+        return {};
+    }
+
+    void endTakeOver() override { m_takenOver.reset(); }
+
 private:
     int fd(Folder folder) const
     {
         switch (folder) {
         case Folder::Scan: return m_scan.get();
-        case Folder::Claimed: return m_claimed.get();
+        case Folder::Claimed: return m_takenOver.valid() ? m_takenOver.get() : m_claimed.get();
         case Folder::SetAside: return m_setAside.get();
         }
         return -1;
@@ -422,6 +461,9 @@ private:
     uid_t m_owner = 0;
     Fd m_scan;
     Fd m_claimed;
+    Fd m_claimRoot;
+    Fd m_takenOver; // another agent's claim folder while this one stands in for it
+    QByteArray m_agentName;
     Fd m_setAside;
     QString m_shareProblem;
 };

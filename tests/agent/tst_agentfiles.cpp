@@ -466,25 +466,33 @@ private Q_SLOTS:
     }
 
     // A change begun with no answer recorded: made only when a directory that
-    // keeps tickets says it was not made.
+    // keeps tickets says it was not made. The same when the agent that began
+    // it never comes back and another agent on the scan directory finishes it.
     void resumeAfterAStop_data()
     {
-        QTest::addColumn<int>("tickets"); // -1: kept by no one; 0: not made; 1: made
+        QTest::addColumn<QString>("folder"); // whose claim folder: "one" is the agent's own
+        QTest::addColumn<int>("tickets");    // -1: kept by no one; 0: not made; 1: made
         QTest::addColumn<int>("logins");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("no tickets") << -1 << 3 << u"KESTRA ERROR"_s << u"whether it took effect is not known"_s;
-        QTest::newRow("ticket: not made") << 0 << 4 << u"SUCCESSFUL"_s << QString();
-        QTest::newRow("ticket: made") << 1 << 3 << u"KESTRA ERROR"_s << u"it took effect"_s;
+        for (const QString& folder : {u"one"_s, u"gone"_s}) {
+            const QByteArray who = folder == "one"_L1 ? "restart" : "stand-in";
+            QTest::addRow("%s, no tickets", who.constData())
+                << folder << -1 << 3 << u"KESTRA ERROR"_s << u"whether it took effect is not known"_s;
+            QTest::addRow("%s, ticket: not made", who.constData()) << folder << 0 << 4 << u"SUCCESSFUL"_s << QString();
+            QTest::addRow("%s, ticket: made", who.constData())
+                << folder << 1 << 3 << u"KESTRA ERROR"_s << u"it took effect"_s;
+        }
     }
     void resumeAfterAStop()
     {
+        QFETCH(QString, folder);
         QFETCH(int, tickets);
         QFETCH(int, logins);
         QFETCH(QString, answer);
         QFETCH(QString, detail);
         // What a stop right after the journal's "applying" leaves behind.
-        const QString claimed = m_scan + u"/claimed/one"_s;
+        const QString claimed = m_scan + u"/claimed/"_s + folder;
         QVERIFY(QDir().mkpath(claimed));
         QVERIFY(::chmod(QFile::encodeName(m_scan + u"/claimed"_s).constData(), 0700) == 0);
         QVERIFY(::chmod(QFile::encodeName(claimed).constData(), 0700) == 0);
@@ -497,12 +505,57 @@ private Q_SLOTS:
             s.tickets->applied = tickets == 1;
         const QString error = s.openAgent();
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        s.agent->serveOnce();
         QCOMPARE(concurrentLogins(kKcherry), logins);
         QCOMPARE(s.tickets->changes, logins == 4 ? QStringList{u"STOP0001@k1"_s} : QStringList{});
         QCOMPARE(keysOf(readFile(m_scan + u"/STOP0001.2ND"_s)).value(0), answer);
         QCOMPARE(auditText().count(u"\tSTOP0001\t"_s), 1);
         QVERIFY(auditText().contains(detail));
         QCOMPARE(namesIn(claimed), QStringList{});
+    }
+
+    // Another agent's claim folder is taken up only once that agent is gone:
+    // never while it runs (it holds its folder's lock), and never a folder
+    // that is not the agents' own.
+    void standInOnlyForAgentsGone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("its agent runs") << u"running"_s;
+        QTest::newRow("a folder anyone may write") << u"open"_s;
+        QTest::newRow("a link to another folder") << u"link"_s;
+    }
+    void standInOnlyForAgentsGone()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(m_scan + u"/claimed"_s));
+        QVERIFY(::chmod(QFile::encodeName(m_scan + u"/claimed"_s).constData(), 0700) == 0);
+        const QString claimed = m_scan + u"/claimed/two"_s;
+        const QString target = kind == "link"_L1 ? m_tmp->path() + u"/elsewhere"_s : claimed;
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), kind == "open"_L1 ? 0777 : 0700) == 0);
+        if (kind == "link"_L1)
+            QVERIFY(QFile::link(target, claimed));
+        QVERIFY(writeFile(target + u"/HELD0001.1ST"_s, requestBytes({kHdesk, kKcherry, u"ALOGIN"_s})));
+        std::unique_ptr<AgentFiles> two = AgentFiles::create();
+        if (kind == "running"_L1)
+            QVERIFY(two->open(m_scan, u"two"_s).ok());
+
+        Served s;
+        const QString error = s.openAll(m_config, m_storePath, m_auditPath);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        s.agent->serveOnce();
+        QCOMPARE(namesIn(target), QStringList{u"HELD0001.1ST"_s});
+        QCOMPARE(concurrentLogins(kKcherry), 3);
+        QVERIFY(!QFile::exists(m_scan + u"/HELD0001.2ND"_s));
+
+        if (kind != "running"_L1)
+            return;
+        // Its agent stops: the next look takes the request up, once.
+        two->close();
+        s.agent->serveOnce();
+        QCOMPARE(namesIn(claimed), QStringList{});
+        QCOMPARE(concurrentLogins(kKcherry), 4);
+        QCOMPARE(keysOf(readFile(m_scan + u"/HELD0001.2ND"_s)), QStringList{u"SUCCESSFUL"_s});
     }
 
     void twoAgentsServeEachRequestOnce()

@@ -5,6 +5,7 @@
 #include "Ui.h"
 #include "Vocabulary.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -14,10 +15,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +30,20 @@ namespace {
 // The dotted name and the mark ride on the name cell.
 constexpr int kDottedRole = Qt::UserRole + 1;
 constexpr int kProtectedRole = Qt::UserRole + 2;
+
+// How often a request held back for the main window's looks again.
+constexpr int kExchangeRetryMs = 100;
+
+QString mainWindowBusyNotice()
+{
+    return u"Waiting for the main window's request to be answered\u2026"_s;
+}
+
+// One id for all the resets of one run, so the audit shows them together.
+QString newBatchId()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0').toUpper();
+}
 
 } // namespace
 
@@ -131,6 +148,10 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     connect(m_reset, &QPushButton::clicked, this, &WorklistsWindow::resetSelected);
     connect(m_cancel, &QPushButton::clicked, this, &WorklistsWindow::cancel);
     connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) {
+        if (m_busy) {
+            m_status->setText(u"The account can be opened once this is over."_s);
+            return;
+        }
         const QModelIndex name = m_proxy->mapToSource(index).siblingAtColumn(NameColumn);
         Q_EMIT openAccount(m_model->data(name, kDottedRole).toString());
     });
@@ -144,8 +165,28 @@ void WorklistsWindow::say(const QString& text)
     m_ui.message(m);
 }
 
+void WorklistsWindow::closeEvent(QCloseEvent* event)
+{
+    // The window's own request is still out and its answer must be read; the
+    // rest is not sent, and the window closes once that answer is in.
+    if (m_busy) {
+        m_cancelled = true;
+        m_closeWhenDone = true;
+        m_status->setText(u"Closing once the request under way is answered\u2026"_s);
+        event->ignore();
+        return;
+    }
+    m_cancelled = true;
+    QWidget::closeEvent(event);
+}
+
 void WorklistsWindow::setBusy(bool busy)
 {
+    if (!busy && m_closeWhenDone) {
+        // Closed later, outside the handler that is still running.
+        QTimer::singleShot(0, this, &QWidget::close);
+        m_closeWhenDone = false;
+    }
     m_busy = busy;
     for (QWidget* w : {static_cast<QWidget*>(m_kind), static_cast<QWidget*>(m_subtree),
                        static_cast<QWidget*>(m_refresh), static_cast<QWidget*>(m_reset)})
@@ -155,9 +196,31 @@ void WorklistsWindow::setBusy(bool busy)
     m_cancel->setEnabled(busy);
 }
 
+void WorklistsWindow::mainWindowBusy()
+{
+    m_status->setText(u"The main window is busy with a request of its own; open the account again once it is done."_s);
+}
+
+bool WorklistsWindow::holdForExchange(const std::function<void()>& retry)
+{
+    // The program has one exchange: while the main window waits for its
+    // answer nothing may be sent, so the request is held until it is free.
+    if (!m_exchange.waiting())
+        return false;
+    m_status->setText(mainWindowBusyNotice());
+    m_held = true;
+    QTimer::singleShot(kExchangeRetryMs, this, [this, retry] {
+        m_held = false;
+        retry();
+    });
+    return true;
+}
+
 void WorklistsWindow::refresh()
 {
-    if (m_busy)
+    if (m_busy || m_held)
+        return;
+    if (holdForExchange([this] { refresh(); }))
         return;
     const QString subtree = m_subtree->text().trimmed();
     if (subtree.isEmpty() || subtree.contains(u'*')) {
@@ -215,7 +278,7 @@ void WorklistsWindow::showList(const ListAnswer& answer)
 
 void WorklistsWindow::resetSelected()
 {
-    if (m_busy || m_shownKind != protocol::ListKind::Locked)
+    if (m_busy || m_held || m_shownKind != protocol::ListKind::Locked)
         return;
     QList<int> rows;
     for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
@@ -232,9 +295,28 @@ void WorklistsWindow::resetSelected()
     confirm.setDefaultButton(QMessageBox::No);
     if (m_ui.exec(confirm) != QMessageBox::Yes)
         return;
-
-    setBusy(true);
     m_cancelled = false;
+    sendResets(rows);
+}
+
+void WorklistsWindow::sendResets(const QList<int>& rows)
+{
+    if (m_busy)
+        return;
+    if (m_cancelled) {
+        for (int row : rows)
+            m_model->item(row, OutcomeColumn)->setText(u"not sent: cancelled"_s);
+        m_status->clear();
+        m_cancel->setEnabled(false);
+        return;
+    }
+    if (holdForExchange([this, rows] { sendResets(rows); })) {
+        m_cancel->setEnabled(true);
+        return;
+    }
+    m_status->clear();
+    const QString batch = protocol::batchLine(newBatchId());
+    setBusy(true);
     m_progress->setRange(0, int(rows.size()));
     m_progress->setValue(0);
     int done = 0;
@@ -250,7 +332,7 @@ void WorklistsWindow::resetSelected()
         } else {
             // The same request as the main window's Reset, one per account.
             const SendStatus sent = m_exchange.SendRequest(
-                {name->data(kDottedRole).toString(), QString(protocol::kIReset)}, RequestStyle::Plain);
+                {name->data(kDottedRole).toString(), QString(protocol::kIReset), batch}, RequestStyle::Plain);
             if (!sent.ok) {
                 outcome->setText(u"failed: "_s + sent.reason);
             } else if (m_exchange.AwaitResponse(Exchange::kFixedWait) == WaitResult::TimeOut) {

@@ -295,6 +295,40 @@ void failed(HandledRequest& out, const DirectoryResult<T>& result, const char* c
 
 } // namespace
 
+namespace {
+
+// The batch a reset belongs to: its "BATCH:<id>" line, if it has one. Other
+// further lines are left alone, as they always were.
+struct BatchLine
+{
+    QString id;
+    QString problem; // why the line cannot be taken; empty when it can
+};
+
+BatchLine batchOf(const QStringList& furtherLines)
+{
+    BatchLine out;
+    int seen = 0;
+    for (const QString& line : furtherLines) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0 || line.left(colon).trimmed().compare(protocol::kBatchLine, Qt::CaseInsensitive) != 0)
+            continue;
+        if (++seen > 1) {
+            out.problem = u"more than one BATCH line"_s;
+            return out;
+        }
+        out.id = line.mid(colon + 1).trimmed();
+        if (!protocol::isBatchId(out.id)) {
+            out.problem = u"the BATCH line must hold 1 to %1 hexadecimal digits"_s.arg(protocol::kMaxBatchIdLength);
+            out.id.clear();
+            return out;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 RequestHandler::RequestHandler(const AgentConfig& config, AgentDirectory& directory, const Clock& clock)
     : m_config(config)
     , m_directory(directory)
@@ -384,6 +418,8 @@ HandledRequest RequestHandler::notCarriedOut(const AgentRequest& request, const 
                  request.object,
                  kFailed,
                  detail};
+    if (rule && rule->verb == Verb::IReset)
+        out.audit.batch = batchOf(request.furtherLines).id;
     return out;
 }
 
@@ -459,6 +495,15 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
         answer(out, key::KestraError, u"unknown request"_s);
         outcome(out, kBadRequest, u"unknown verb"_s);
         return out;
+    }
+    if (s.rule->verb == Verb::IReset) {
+        const BatchLine batch = batchOf(request.furtherLines);
+        if (!batch.problem.isEmpty()) {
+            answer(out, key::KestraError, u"bad request: "_s + batch.problem);
+            outcome(out, kBadRequest, batch.problem);
+            return out;
+        }
+        out.audit.batch = batch.id;
     }
 
     const DirectoryResult<QStringList> subtrees = m_directory.helpdeskSubtrees(s.operatorName);

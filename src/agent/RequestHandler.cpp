@@ -457,6 +457,9 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
                  {},
                  {}};
     out.respond = !s.rule || s.rule->respond;
+    // A reset's batch goes with its record whatever becomes of it.
+    const BatchLine batch = s.rule && s.rule->verb == Verb::IReset ? batchOf(request.furtherLines) : BatchLine{};
+    out.audit.batch = batch.id;
 
     // The sender: the request file's owner must be the system account of the
     // operator that line 1 names.
@@ -496,14 +499,10 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
         outcome(out, kBadRequest, u"unknown verb"_s);
         return out;
     }
-    if (s.rule->verb == Verb::IReset) {
-        const BatchLine batch = batchOf(request.furtherLines);
-        if (!batch.problem.isEmpty()) {
-            answer(out, key::KestraError, u"bad request: "_s + batch.problem);
-            outcome(out, kBadRequest, batch.problem);
-            return out;
-        }
-        out.audit.batch = batch.id;
+    if (!batch.problem.isEmpty()) {
+        answer(out, key::KestraError, u"bad request: "_s + batch.problem);
+        outcome(out, kBadRequest, batch.problem);
+        return out;
     }
 
     const DirectoryResult<QStringList> subtrees = m_directory.helpdeskSubtrees(s.operatorName);

@@ -315,6 +315,7 @@ BatchLine batchOf(const QStringList& furtherLines)
             continue;
         if (++seen > 1) {
             out.problem = u"more than one BATCH line"_s;
+            out.id.clear();
             return out;
         }
         out.id = line.mid(colon + 1).trimmed();

@@ -120,7 +120,11 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     auto* subtreeRow = new QHBoxLayout;
     subtreeRow->addWidget(m_subtree, 1);
     subtreeRow->addWidget(m_refresh);
-    form->addRow(u"&Subtree:"_s, subtreeRow);
+    // A row of two widgets gets no buddy by itself: without one the label
+    // would show its "&" and Alt+S would reach nothing.
+    auto* subtreeLabel = new QLabel(u"&Subtree:"_s, this);
+    subtreeLabel->setBuddy(m_subtree);
+    form->addRow(subtreeLabel, subtreeRow);
     form->addRow(u"&Filter:"_s, m_filter);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_reset);

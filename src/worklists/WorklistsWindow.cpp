@@ -97,6 +97,9 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the first rows only: measuring every cell of a long
+    // list would hold it back.
+    m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->verticalHeader()->hide();
 
     m_reset = new QPushButton(u"Reset &Lockout"_s, this);
@@ -262,6 +265,9 @@ void WorklistsWindow::refresh()
 
 void WorklistsWindow::showList(const ListAnswer& answer)
 {
+    // Filled while the proxy looks away: one reset of the table instead of a
+    // sorted insertion per row.
+    m_proxy->setSourceModel(nullptr);
     m_model->removeRows(0, m_model->rowCount());
     m_table->setSortingEnabled(false);
     for (const protocol::ListedAccount& a : answer.accounts) {
@@ -274,6 +280,7 @@ void WorklistsWindow::showList(const ListAnswer& answer)
             << new QStandardItem(a.isProtected ? u"protected: will not be reset"_s : QString());
         m_model->appendRow(row);
     }
+    m_proxy->setSourceModel(m_model);
     m_table->setSortingEnabled(true);
     m_table->resizeColumnsToContents();
     m_status->setText(answer.complete ? u"%1 account(s)."_s.arg(answer.accounts.size())

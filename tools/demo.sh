@@ -108,7 +108,16 @@ tree = ACME"
   where="slapd at $ldap_uri (every user's password is the operator's)"
 else
   store="$work/acme.kdir"
-  "$bin/kestra-dir" import "$store" "$here/data/demo.ldif" --tree ACME >/dev/null
+  ldif="$here/data/demo.ldif"
+  if [ -n "$shots" ]; then
+    # The README's worklist shows a morning's lockouts: three more accounts
+    # locked out besides PPEAR.
+    ldif="$work/demo-shots.ldif"
+    sed -e '/^dn: cn=\(MQUINCE\|JSMITH\|KCHERRY\),ou=\(WAREHOUSE\|SALES\|HQ\),o=ACME$/a\
+kestraLockedByIntruder: TRUE\
+kestraLoginIntruderAttempts: 3' "$here/data/demo.ldif" >"$ldif"
+  fi
+  "$bin/kestra-dir" import "$store" "$ldif" --tree ACME >/dev/null
   printf '%s\n' "$password" | "$bin/kestra-dir" passwd "$store" HDESK.IT.HQ.ACME >/dev/null
   printf '%s\n' "$password" | "$bin/dslogin" --store "$store" ACME HDESK.IT.HQ.ACME >/dev/null
   directory_keys="store = $store"

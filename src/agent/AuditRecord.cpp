@@ -109,6 +109,9 @@ QByteArray formatRecord(AuditFormat format, const AuditRecord& e, const AuditSou
     appendJson(out, "server", server);
     appendJson(out, "outcome", e.outcome);
     appendJson(out, "reason", e.detail);
+    // Written only when there is one, so every other record keeps its bytes.
+    if (!e.batch.isEmpty())
+        appendJson(out, "batch", e.batch);
     out += "}\n";
     return out;
 }

@@ -22,6 +22,9 @@ struct AuditRecord
     QString target;
     QString outcome;
     QString detail;
+    // The bulk reset the request belongs to (its BATCH line); empty for most.
+    // Only the JSON format carries it.
+    QString batch = {};
 };
 
 // What every record of one agent shares, besides the request's own fields.

@@ -300,6 +300,41 @@ void failed(HandledRequest& out, const DirectoryResult<T>& result, const char* c
 
 } // namespace
 
+namespace {
+
+// The batch a reset belongs to: its "BATCH:<id>" line, if it has one. Other
+// further lines are left alone, as they always were.
+struct BatchLine
+{
+    QString id;
+    QString problem; // why the line cannot be taken; empty when it can
+};
+
+BatchLine batchOf(const QStringList& furtherLines)
+{
+    BatchLine out;
+    int seen = 0;
+    for (const QString& line : furtherLines) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0 || line.left(colon).trimmed().compare(protocol::kBatchLine, Qt::CaseInsensitive) != 0)
+            continue;
+        if (++seen > 1) {
+            out.problem = u"more than one BATCH line"_s;
+            out.id.clear();
+            return out;
+        }
+        out.id = line.mid(colon + 1).trimmed();
+        if (!protocol::isBatchId(out.id)) {
+            out.problem = u"the BATCH line must hold 1 to %1 hexadecimal digits"_s.arg(protocol::kMaxBatchIdLength);
+            out.id.clear();
+            return out;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 RequestHandler::RequestHandler(const AgentConfig& config, AgentDirectory& directory, const Clock& clock)
     : m_config(config)
     , m_directory(directory)
@@ -391,6 +426,8 @@ HandledRequest RequestHandler::notCarriedOut(const AgentRequest& request, const 
                  request.object,
                  kFailed,
                  detail};
+    if (rule && rule->verb == Verb::IReset)
+        out.audit.batch = batchOf(request.furtherLines).id;
     return out;
 }
 
@@ -428,6 +465,9 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
                  {},
                  {}};
     out.respond = !s.rule || s.rule->respond;
+    // A reset's batch goes with its record whatever becomes of it.
+    const BatchLine batch = s.rule && s.rule->verb == Verb::IReset ? batchOf(request.furtherLines) : BatchLine{};
+    out.audit.batch = batch.id;
 
     // The sender: the request file's owner must be the system account of the
     // operator that line 1 names.
@@ -465,6 +505,11 @@ HandledRequest RequestHandler::serve(const AgentRequest& request, const QString&
     if (!s.rule) {
         answer(out, key::KestraError, u"unknown request"_s);
         outcome(out, kBadRequest, u"unknown verb"_s);
+        return out;
+    }
+    if (!batch.problem.isEmpty()) {
+        answer(out, key::KestraError, u"bad request: "_s + batch.problem);
+        outcome(out, kBadRequest, batch.problem);
         return out;
     }
 

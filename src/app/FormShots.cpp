@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QTextStream>
 #include <QTimer>
 
@@ -146,6 +147,19 @@ int readmeShots(const QDir& folder, const QStringList& programSwitches, QTextStr
     }
     QApplication::processEvents();
     bool ok = save(form, folder, QStringLiteral("main-window"), out);
+
+    // The Worklists window over the whole demo tree: who is locked out now.
+    app.mnuWorklistsClick();
+    WorklistsWindow* worklists = app.worklistsWindow();
+    worklists->refresh();
+    if (!ui.texts.isEmpty() || worklists->model()->rowCount() == 0) {
+        out << "the worklist showed nobody: " << ui.texts.join(u'\n') << u'\n';
+        return 1;
+    }
+    worklists->resize(820, 360);
+    QApplication::processEvents();
+    ok = save(*worklists, folder, QStringLiteral("worklists"), out) && ok;
+    worklists->close();
 
     ui.expectMessage(QStringLiteral("password-changed"));
     form.fHelpdeskVerifyPassword->setText(operatorPassword);

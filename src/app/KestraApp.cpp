@@ -5,8 +5,10 @@
 #include "IdentifyForm.h"
 #include "Settings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QStringList>
 
 KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLine)
@@ -28,6 +30,10 @@ KestraApp::KestraApp(AppSeams seams, QString programDirectory, QString commandLi
             m_seams.endAtOnce();
     });
     QObject::connect(&m_mainForm, &MainForm::identifyRequested, &m_mainForm, [this] { mnuIdentifyClick(); });
+    QAction* worklists = m_inquiry.findMenu()->addAction(QStringLiteral("&Worklists\u2026"));
+    worklists->setObjectName(QStringLiteral("mnuWorklists"));
+    worklists->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    QObject::connect(worklists, &QAction::triggered, &m_mainForm, [this] { mnuWorklistsClick(); });
 }
 
 KestraApp::~KestraApp()
@@ -81,6 +87,29 @@ void KestraApp::mnuIdentifyClick()
     // Made afresh on every opening, so it shows the module state of the moment.
     IdentifyForm form(m_code);
     m_seams.ui.exec(form);
+}
+
+void KestraApp::mnuWorklistsClick()
+{
+    if (!m_worklists) {
+        // The operator's whole reach: the top of the tree their own name lies in.
+        const QString top = m_code.UserObjectName.section(u'.', -1);
+        m_worklists = new WorklistsWindow(m_exchange, m_seams.ui, top, &m_mainForm);
+        m_worklists->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(m_worklists, &WorklistsWindow::openAccount, &m_mainForm, [this](const QString& dotted) {
+            // As if the operator had searched the account's full name.
+            if (!m_inquiry.openAccount(dotted)) {
+                if (m_worklists)
+                    m_worklists->mainWindowBusy();
+                return;
+            }
+            m_mainForm.raise();
+            m_mainForm.activateWindow();
+        });
+    }
+    m_worklists->show();
+    m_worklists->raise();
+    m_worklists->activateWindow();
 }
 
 namespace {

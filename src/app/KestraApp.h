@@ -14,7 +14,9 @@
 #include "Random.h"
 #include "ReportingLoader.h"
 #include "WidgetUi.h"
+#include "WorklistsWindow.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdlib>
@@ -62,6 +64,11 @@ public:
 
     // The menu's Identify Environment: the Identify dialog, modal.
     void mnuIdentifyClick();
+    // The Find menu's Worklists: the one Worklists window, made when first
+    // asked for and brought to the front after that.
+    void mnuWorklistsClick();
+    // The Worklists window while it is open; null otherwise.
+    WorklistsWindow* worklistsWindow() const { return m_worklists; }
 
 private:
     [[nodiscard]] bool load();
@@ -81,6 +88,7 @@ private:
     AccountActions m_accountActions;
     // Search, Refresh and Postal.
     Inquiry m_inquiry;
+    QPointer<WorklistsWindow> m_worklists;
 };
 
 // The program as it runs: the real seams, with the command line and folder of

@@ -73,6 +73,10 @@ qint64 Exchange::setBasedWait(qint16 sets)
 
 SendStatus Exchange::SendRequest(const QStringList& lines, RequestStyle style)
 {
+    // One exchange at a time: a request sent while another waits would take
+    // over the exchange path, and the waiting one would read the wrong answer.
+    if (m_waiting)
+        return {false, QStringLiteral("Another request is still waiting for its answer.")};
     QStringList all{m_state.UserObjectName};
     all += lines;
 

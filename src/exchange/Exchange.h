@@ -66,7 +66,8 @@ public:
     // Writes the request file: line 1 is UserObjectName, then `lines`.
     // Draws a fresh exchange name (never one whose request or response file
     // already exists) and sets ExchangePath. A line holding CR or LF, or
-    // a character the code page cannot carry, is refused and nothing is written.
+    // a character the code page cannot carry, is refused and nothing is written;
+    // so is any request while another one's wait is under way.
     SendStatus SendRequest(const QStringList& lines, RequestStyle style);
 
     // Waits up to `seconds` for the response file of ExchangePath.

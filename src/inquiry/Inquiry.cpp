@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 
@@ -34,10 +35,24 @@ Inquiry::Inquiry(MainForm& form, MainCode& code, Exchange& exchange, Ui& ui, QOb
     connect(m_form.SearchClick, &QPushButton::clicked, this, &Inquiry::SearchClickClick);
     connect(m_form.cmdRefresh, &QPushButton::clicked, this, &Inquiry::cmdRefreshClick);
     connect(m_form.PostalClick, &QPushButton::clicked, this, &Inquiry::PostalClickClick);
-    // At the end of the menu bar, so that nothing on the window moves.
-    QAction* findBy = m_form.menuBar()->addAction(u"&Find by"_s);
+    // At the end of the menu bar and no wider than one short word, so that
+    // the bar keeps to one line and nothing on the window moves.
+    m_findMenu = m_form.menuBar()->addMenu(u"&Find"_s);
+    m_findMenu->setObjectName(u"mnuFindMenu"_s);
+    m_findMenu->menuAction()->setObjectName(u"mnuFind"_s);
+    QAction* findBy = m_findMenu->addAction(u"By &telephone, mail, name\u2026"_s);
     findBy->setObjectName(u"mnuFindBy"_s);
     connect(findBy, &QAction::triggered, this, &Inquiry::mnuFindByClick);
+}
+
+bool Inquiry::openAccount(const QString& dotted)
+{
+    // Only when the window could take a Search of its own.
+    if (!m_form.SearchClick->isEnabled() || m_exchange.waiting())
+        return false;
+    m_form.fSearchName->setText(dotted);
+    SearchClickClick();
+    return true;
 }
 
 void Inquiry::SearchClickClick()

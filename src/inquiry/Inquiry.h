@@ -11,6 +11,7 @@
 
 class Exchange;
 class MainForm;
+class QMenu;
 class Ui;
 struct MainCode;
 
@@ -38,6 +39,14 @@ public:
     // chooser is then looked up by name.
     void findBy(QLatin1StringView keyWord, const QString& value);
 
+    // Shows the account of this dotted name, as a Search for it typed in the
+    // search box would. False, and nothing done, while the window is busy
+    // with a request of its own or the exchange is waiting for another.
+    bool openAccount(const QString& dotted);
+
+    // The menu bar's Find menu; the program adds its own finding there.
+    QMenu* findMenu() const { return m_findMenu; }
+
 private:
     enum class PassEnd { Done, AnotherPass };
 
@@ -52,4 +61,5 @@ private:
     Ui& m_ui;
     // The first pass's lines 2 and on when finding by a key; empty otherwise.
     QStringList m_findLines;
+    QMenu* m_findMenu = nullptr;
 };

@@ -1,6 +1,8 @@
 // List requests and their "ACCOUNT:" lines.
 #include "Worklist.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -88,6 +90,20 @@ std::optional<ListedAccount> parseAccountLineValue(QStringView value)
     a.detail = field(4);
     a.isProtected = field(5).compare(kProtectedAccount, Qt::CaseInsensitive) == 0;
     return a;
+}
+
+QString batchLine(const QString& id)
+{
+    return kBatchLine + u':' + id;
+}
+
+bool isBatchId(QStringView id)
+{
+    if (id.isEmpty() || id.size() > kMaxBatchIdLength)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+    });
 }
 
 } // namespace protocol

@@ -53,6 +53,16 @@ ListRequestParse parseListArgument(QStringView argument);
 // The words after "LIST" for a request.
 QString listArgument(const ListRequest& request);
 
+// The optional line after an IRESET that one bulk reset sends with each of its
+// accounts: "BATCH:<id>", the id 1 to 32 hexadecimal digits, the same for
+// every account of the run. The agent keeps it with each reset's audit record.
+inline constexpr QLatin1StringView kBatchLine = "BATCH"_L1;
+inline constexpr int kMaxBatchIdLength = 32;
+// The "BATCH:<id>" line for an id.
+QString batchLine(const QString& id);
+// Whether `id` is a batch id a request may carry.
+bool isBatchId(QStringView id);
+
 // One account of a list, as the answer carries it.
 struct ListedAccount
 {

@@ -5,6 +5,7 @@
 #include "Ui.h"
 #include "Vocabulary.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -14,10 +15,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +30,20 @@ namespace {
 // The dotted name and the mark ride on the name cell.
 constexpr int kDottedRole = Qt::UserRole + 1;
 constexpr int kProtectedRole = Qt::UserRole + 2;
+
+// How often a request held back for the main window's looks again.
+constexpr int kExchangeRetryMs = 100;
+
+QString mainWindowBusyNotice()
+{
+    return u"Waiting for the main window's request to be answered\u2026"_s;
+}
+
+// One id for all the resets of one run, so the audit shows them together.
+QString newBatchId()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0').toUpper();
+}
 
 } // namespace
 
@@ -80,6 +97,9 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the first rows only: measuring every cell of a long
+    // list would hold it back.
+    m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->verticalHeader()->hide();
 
     m_reset = new QPushButton(u"Reset &Lockout"_s, this);
@@ -103,7 +123,11 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     auto* subtreeRow = new QHBoxLayout;
     subtreeRow->addWidget(m_subtree, 1);
     subtreeRow->addWidget(m_refresh);
-    form->addRow(u"&Subtree:"_s, subtreeRow);
+    // A row of two widgets gets no buddy by itself: without one the label
+    // would show its "&" and Alt+S would reach nothing.
+    auto* subtreeLabel = new QLabel(u"&Subtree:"_s, this);
+    subtreeLabel->setBuddy(m_subtree);
+    form->addRow(subtreeLabel, subtreeRow);
     form->addRow(u"&Filter:"_s, m_filter);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_reset);
@@ -131,6 +155,10 @@ WorklistsWindow::WorklistsWindow(Exchange& exchange, Ui& ui, const QString& reac
     connect(m_reset, &QPushButton::clicked, this, &WorklistsWindow::resetSelected);
     connect(m_cancel, &QPushButton::clicked, this, &WorklistsWindow::cancel);
     connect(m_table, &QTableView::activated, this, [this](const QModelIndex& index) {
+        if (m_busy) {
+            m_status->setText(u"The account can be opened once this is over."_s);
+            return;
+        }
         const QModelIndex name = m_proxy->mapToSource(index).siblingAtColumn(NameColumn);
         Q_EMIT openAccount(m_model->data(name, kDottedRole).toString());
     });
@@ -144,8 +172,28 @@ void WorklistsWindow::say(const QString& text)
     m_ui.message(m);
 }
 
+void WorklistsWindow::closeEvent(QCloseEvent* event)
+{
+    // The window's own request is still out and its answer must be read; the
+    // rest is not sent, and the window closes once that answer is in.
+    if (m_busy) {
+        m_cancelled = true;
+        m_closeWhenDone = true;
+        m_status->setText(u"Closing once the request under way is answered\u2026"_s);
+        event->ignore();
+        return;
+    }
+    m_cancelled = true;
+    QWidget::closeEvent(event);
+}
+
 void WorklistsWindow::setBusy(bool busy)
 {
+    if (!busy && m_closeWhenDone) {
+        // Closed later, outside the handler that is still running.
+        QTimer::singleShot(0, this, &QWidget::close);
+        m_closeWhenDone = false;
+    }
     m_busy = busy;
     for (QWidget* w : {static_cast<QWidget*>(m_kind), static_cast<QWidget*>(m_subtree),
                        static_cast<QWidget*>(m_refresh), static_cast<QWidget*>(m_reset)})
@@ -155,9 +203,31 @@ void WorklistsWindow::setBusy(bool busy)
     m_cancel->setEnabled(busy);
 }
 
+void WorklistsWindow::mainWindowBusy()
+{
+    m_status->setText(u"The main window is busy with a request of its own; open the account again once it is done."_s);
+}
+
+bool WorklistsWindow::holdForExchange(const std::function<void()>& retry)
+{
+    // The program has one exchange: while the main window waits for its
+    // answer nothing may be sent, so the request is held until it is free.
+    if (!m_exchange.waiting())
+        return false;
+    m_status->setText(mainWindowBusyNotice());
+    m_held = true;
+    QTimer::singleShot(kExchangeRetryMs, this, [this, retry] {
+        m_held = false;
+        retry();
+    });
+    return true;
+}
+
 void WorklistsWindow::refresh()
 {
-    if (m_busy)
+    if (m_busy || m_held)
+        return;
+    if (holdForExchange([this] { refresh(); }))
         return;
     const QString subtree = m_subtree->text().trimmed();
     if (subtree.isEmpty() || subtree.contains(u'*')) {
@@ -195,6 +265,9 @@ void WorklistsWindow::refresh()
 
 void WorklistsWindow::showList(const ListAnswer& answer)
 {
+    // Filled while the proxy looks away: one reset of the table instead of a
+    // sorted insertion per row.
+    m_proxy->setSourceModel(nullptr);
     m_model->removeRows(0, m_model->rowCount());
     m_table->setSortingEnabled(false);
     for (const protocol::ListedAccount& a : answer.accounts) {
@@ -207,6 +280,7 @@ void WorklistsWindow::showList(const ListAnswer& answer)
             << new QStandardItem(a.isProtected ? u"protected: will not be reset"_s : QString());
         m_model->appendRow(row);
     }
+    m_proxy->setSourceModel(m_model);
     m_table->setSortingEnabled(true);
     m_table->resizeColumnsToContents();
     m_status->setText(answer.complete ? u"%1 account(s)."_s.arg(answer.accounts.size())
@@ -215,7 +289,7 @@ void WorklistsWindow::showList(const ListAnswer& answer)
 
 void WorklistsWindow::resetSelected()
 {
-    if (m_busy || m_shownKind != protocol::ListKind::Locked)
+    if (m_busy || m_held || m_shownKind != protocol::ListKind::Locked)
         return;
     QList<int> rows;
     for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
@@ -232,9 +306,28 @@ void WorklistsWindow::resetSelected()
     confirm.setDefaultButton(QMessageBox::No);
     if (m_ui.exec(confirm) != QMessageBox::Yes)
         return;
-
-    setBusy(true);
     m_cancelled = false;
+    sendResets(rows);
+}
+
+void WorklistsWindow::sendResets(const QList<int>& rows)
+{
+    if (m_busy)
+        return;
+    if (m_cancelled) {
+        for (int row : rows)
+            m_model->item(row, OutcomeColumn)->setText(u"not sent: cancelled"_s);
+        m_status->clear();
+        m_cancel->setEnabled(false);
+        return;
+    }
+    if (holdForExchange([this, rows] { sendResets(rows); })) {
+        m_cancel->setEnabled(true);
+        return;
+    }
+    m_status->clear();
+    const QString batch = protocol::batchLine(newBatchId());
+    setBusy(true);
     m_progress->setRange(0, int(rows.size()));
     m_progress->setValue(0);
     int done = 0;
@@ -250,7 +343,7 @@ void WorklistsWindow::resetSelected()
         } else {
             // The same request as the main window's Reset, one per account.
             const SendStatus sent = m_exchange.SendRequest(
-                {name->data(kDottedRole).toString(), QString(protocol::kIReset)}, RequestStyle::Plain);
+                {name->data(kDottedRole).toString(), QString(protocol::kIReset), batch}, RequestStyle::Plain);
             if (!sent.ok) {
                 outcome->setText(u"failed: "_s + sent.reason);
             } else if (m_exchange.AwaitResponse(Exchange::kFixedWait) == WaitResult::TimeOut) {

@@ -6,7 +6,10 @@
 
 #include "WorklistRules.h"
 
+#include <QList>
 #include <QWidget>
+
+#include <functional>
 
 class Exchange;
 class Ui;
@@ -37,21 +40,32 @@ public Q_SLOTS:
     void refresh();
     void resetSelected();
     void cancel();
+    // Says that the main window could not open an account just now.
+    void mainWindowBusy();
 
 Q_SIGNALS:
     // The operator asked to see this account in the main window.
     void openAccount(const QString& dotted);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void showList(const ListAnswer& answer);
     void setBusy(bool busy);
     void say(const QString& text);
+    void sendResets(const QList<int>& rows);
+    // True, with a word to the operator and `retry` due shortly, while the
+    // exchange waits for another request's answer.
+    bool holdForExchange(const std::function<void()>& retry);
 
     Exchange& m_exchange;
     Ui& m_ui;
     protocol::ListKind m_shownKind = protocol::ListKind::Locked;
     bool m_busy = false;
     bool m_cancelled = false;
+    bool m_held = false; // a request waits for the exchange to be free
+    bool m_closeWhenDone = false;
 
     QComboBox* m_kind = nullptr;
     QSpinBox* m_days = nullptr;

@@ -39,6 +39,49 @@ private Q_SLOTS:
         QCOMPARE(fake->calls(FakeDirectory::Call::ResetIntruderLockout), 0);
     }
 
+    // A bulk reset's line 4 names its batch; the audit record keeps it. A
+    // bad one is refused before the directory is asked anything.
+    void batchLine_data()
+    {
+        QTest::addColumn<QStringList>("further");
+        QTest::addColumn<QString>("batch");   // kept in the record
+        QTest::addColumn<QString>("refusal"); // the answer when refused; empty when reset
+        QTest::newRow("a single reset") << QStringList{} << QString() << QString();
+        QTest::newRow("a bulk reset") << QStringList{u"BATCH:00C0FFEE12345678"_s} << u"00C0FFEE12345678"_s
+                                      << QString();
+        QTest::newRow("key in any case, spaces") << QStringList{u" batch : abc "_s} << u"abc"_s << QString();
+        QTest::newRow("other lines passed over") << QStringList{u"NOTE: hi"_s, u"BATCH:1"_s} << u"1"_s << QString();
+        const QString bad = u"KESTRA ERROR: bad request: the BATCH line must hold 1 to 32 hexadecimal digits"_s;
+        QTest::newRow("not hex") << QStringList{u"BATCH:12G4"_s} << QString() << bad;
+        QTest::newRow("empty") << QStringList{u"BATCH:"_s} << QString() << bad;
+        QTest::newRow("too long") << QStringList{u"BATCH:"_s + QString(33, u'A')} << QString() << bad;
+        QTest::newRow("two") << QStringList{u"BATCH:1"_s, u"BATCH:2"_s} << QString()
+                             << u"KESTRA ERROR: bad request: more than one BATCH line"_s;
+    }
+
+    void batchLine()
+    {
+        QFETCH(QStringList, further);
+        QFETCH(QString, batch);
+        QFETCH(QString, refusal);
+        QString why;
+        std::unique_ptr<FakeDirectory> fake = demoFakeDirectory(&why);
+        QVERIFY2(fake, qPrintable(why));
+        const AgentConfig config = configFor(kHdesk);
+        const FakeClock clock(kToday);
+        RequestHandler handler(config, *fake, clock);
+        const Served s = serve(handler, kHdesk, QStringList{kPpear, u"IRESET"_s} + further);
+        QCOMPARE(s.handled.audit.batch, batch);
+        if (refusal.isEmpty()) {
+            QCOMPARE(s.lines, QStringList{u"SUCCESSFUL"_s});
+            QCOMPARE(fake->calls(FakeDirectory::Call::ResetIntruderLockout), 1);
+        } else {
+            QCOMPARE(s.lines, QStringList{refusal});
+            QCOMPARE(s.handled.audit.outcome, u"BAD REQUEST"_s);
+            QCOMPARE(fake->calls(FakeDirectory::Call::ResetIntruderLockout), 0);
+        }
+    }
+
     // What the handler makes of a directory that fails or has no lists.
     void directoryFaults_data()
     {

@@ -96,7 +96,9 @@ private Q_SLOTS:
         forged.target = u"T\tU\u202Eevil"_s;
         forged.outcome = u"ACCESS DENIED"_s;
         QVERIFY(log.record(forged));
-        QVERIFY(log.record(sample(2)));
+        AuditRecord ofBatch = sample(2);
+        ofBatch.batch = u"00C0FFEE12345678"_s;
+        QVERIFY(log.record(ofBatch));
 
         const QByteArrayList lines = linesOf(path);
         QCOMPARE(lines.size(), 2);
@@ -120,6 +122,17 @@ private Q_SLOTS:
         const QJsonObject second = QJsonDocument::fromJson(lines.at(1)).object();
         QCOMPARE(second.value("seq"_L1).toInt(), 2);
         QCOMPARE(second.value("prev"_L1).toString().toLatin1(), audit::lineHash(lines.at(0)));
+        // The batch is there only where the request had one, and reads back.
+        QVERIFY(!o.contains("batch"_L1));
+        QVERIFY(lines.at(1).endsWith(",\"reason\":\"detail 2\",\"batch\":\"00C0FFEE12345678\"}"));
+        AuditEntry entry;
+        QString why;
+        QVERIFY2(audit::parseRecord(lines.at(1), &entry, &why), qPrintable(why));
+        QCOMPARE(entry.batch, u"00C0FFEE12345678"_s);
+        // The text format has no place for it: its line stays as it was.
+        const QDateTime when = QDateTime::currentDateTime();
+        QCOMPARE(audit::formatRecord(AuditFormat::Text, ofBatch, {}, {}, when, {2, audit::firstPreviousHash()}),
+                 audit::formatRecord(AuditFormat::Text, sample(2), {}, {}, when, {2, audit::firstPreviousHash()}));
     }
 
     void textRecordKeepsItsColumnsThenTheChain()

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -637,20 +638,22 @@ void TestInquiry::postalDialog()
 void TestInquiry::findByKeyboardThroughChooser()
 {
     Rig& r = *m_rig;
-    QAction* findBy = nullptr;
-    for (QAction* action : r.form->menuBar()->actions()) {
-        if (action->objectName() == u"mnuFindBy"_s)
-            findBy = action;
-    }
+    // The last item of the menu bar is the Find menu, and Find by is in it.
+    QAction* find = r.form->menuBar()->actions().last();
+    QCOMPARE(find->objectName(), u"mnuFind"_s);
+    QCOMPARE(find->text(), u"&Find"_s);
+    QVERIFY(find->menu());
+    QAction* findBy = find->menu()->findChild<QAction*>(u"mnuFindBy"_s);
     QVERIFY(findBy);
-    QCOMPARE(findBy->text(), u"&Find by"_s);
-    QCOMPARE(r.form->menuBar()->actions().last(), findBy);
+    QVERIFY(find->menu()->actions().contains(findBy));
+    QCOMPARE(findBy->text(), u"By &telephone, mail, name\u2026"_s);
     // The menu bar keeps to one line: every control stays where it was.
     MainForm alone(r.code, r.ui);
     alone.show();
     r.form->show();
     QCOMPARE(r.form->centralWidget()->geometry(), alone.centralWidget()->geometry());
     QCOMPARE(r.form->size(), alone.size());
+    QVERIFY(r.form->menuBar()->actionGeometry(find).right() < r.form->menuBar()->width());
 
     r.agent->respond({u"KESTRA DUPLICATE NAME: JQUINTON.SALES.ACME"_s, u"NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME"_s,
                       u"FULL NAME: Jonathan Quince"_s});

@@ -1,14 +1,22 @@
 // The program's start-up sequence, run with fake seams.
+#include "FakeAgent.h"
 #include "FakeClock.h"
 #include "FakeDirectoryControl.h"
 #include "FakeUi.h"
 #include "KestraApp.h"
 #include "Random.h"
+#include "WorklistsWindow.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +50,8 @@ private Q_SLOTS:
     void startUp();
     void closingReleasesTheEnvironment();
     void closingDuringAWaitEndsAtOnce();
+    void worklistsFromTheFindMenu();
+    void worklistsShareTheExchange();
 };
 
 void TestKestraApp::startUp_data()
@@ -133,6 +143,134 @@ void TestKestraApp::closingDuringAWaitEndsAtOnce()
     QVERIFY(idle.start());
     idle.mainForm().close();
     QCOMPARE(endings, 1);
+}
+
+namespace {
+
+QAction* worklistsAction(MainForm& form)
+{
+    return form.menuBar()->actions().last()->menu()->findChild<QAction*>(u"mnuWorklists"_s);
+}
+
+QPushButton* button(QWidget* window, const char* name)
+{
+    return window->findChild<QPushButton*>(QLatin1StringView(name));
+}
+
+} // namespace
+
+// The Find menu opens the one Worklists window over the operator's whole
+// tree; a double-click on a row shows that account in the main window, as a
+// Search for its full name would.
+void TestKestraApp::worklistsFromTheFindMenu()
+{
+    QTemporaryDir scan;
+    QVERIFY(scan.isValid());
+    FakeUi ui;
+    FakeClock clock;
+    SeededRandom random; // a fresh exchange name for every request
+    FakeControlsLoader loader;
+    KestraApp app({ui, clock, random, loader}, QString(), u"/D="_s + scan.path());
+    QVERIFY(app.start());
+    FakeAgent agent(scan.path());
+    MainForm& form = app.mainForm();
+
+    QAction* open = worklistsAction(form);
+    QVERIFY(open);
+    QCOMPARE(open->shortcut(), QKeySequence(u"Ctrl+L"_s));
+    QVERIFY(!app.worklistsWindow());
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_L, Qt::ControlModifier);
+    WorklistsWindow* window = app.worklistsWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->findChild<QLineEdit*>(u"txtSubtree"_s)->text(), u"ACME"_s);
+    open->trigger();
+    QCOMPARE(app.worklistsWindow(), window);
+    QCOMPARE(form.findChildren<WorklistsWindow*>().size(), 1);
+
+    agent.respond({u"ACCOUNT: AAPPLE.ORCHARD.HQ.ACME\tAnn Apple\t\t3\t\t"_s,
+                   u"ACCOUNT: PPEAR.ORCHARD.HQ.ACME\tPatricia Pear\t\t7\t\t"_s, u"LIST COMPLETE: TRUE"_s});
+    QTest::mouseClick(button(window, "cmdRefresh"), Qt::LeftButton);
+    QTRY_COMPARE(window->model()->rowCount(), 2);
+
+    agent.respond({u"NETWORK NAME: PPEAR.ORCHARD.HQ.ACME"_s, u"FULL NAME: Patricia Pear"_s});
+    auto* view = window->findChild<QTableView*>(u"tblAccounts"_s);
+    const QRect second = view->visualRect(view->model()->index(1, WorklistsWindow::FullNameColumn));
+    // A double-click as a mouse makes it: press, release, then the second press.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second.center());
+    QTRY_COMPARE(agent.requests().size(), 2);
+    QCOMPARE(agent.requests().last().lines,
+             (QStringList{u"HDESK.IT.ACME"_s, u"PPEAR.ORCHARD.HQ.ACME"_s, u"INQUIRE"_s}));
+    QTRY_COMPARE(app.code().CurrentUserName, u"PPEAR.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(form.fSearchName->text(), u"PPEAR.ORCHARD.HQ.ACME"_s);
+    QCOMPARE(form.fFullName->text(), u" Patricia Pear"_s);
+    QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.lastText()));
+
+    // Closed, it is gone; the next opening starts afresh.
+    window->close();
+    QTRY_VERIFY(!app.worklistsWindow());
+    open->trigger();
+    QVERIFY(app.worklistsWindow());
+    QCOMPARE(app.worklistsWindow()->model()->rowCount(), 0);
+}
+
+// One exchange for both windows: a list asked for while the main window waits
+// is held, said so, and sent once the main window has its answer; a Search
+// while a bulk reset waits is refused with a message, and the reset reads its
+// own answer.
+void TestKestraApp::worklistsShareTheExchange()
+{
+    QTemporaryDir scan;
+    QVERIFY(scan.isValid());
+    FakeUi ui;
+    FakeClock clock;
+    SeededRandom random; // a fresh exchange name for every request
+    FakeControlsLoader loader;
+    KestraApp app({ui, clock, random, loader}, QString(), u"/D="_s + scan.path());
+    QVERIFY(app.start());
+    FakeAgent agent(scan.path());
+    MainForm& form = app.mainForm();
+    worklistsAction(form)->trigger();
+    WorklistsWindow* window = app.worklistsWindow();
+    auto* status = window->findChild<QLabel*>(u"lblStatus"_s);
+
+    QString heldNotice;
+    int sentWhileHeld = -1;
+    agent.setHandler([&](const QStringList& lines, const QString&) -> std::optional<QByteArray> {
+        if (lines.value(2) == u"INQUIRE"_s) {
+            QTest::mouseClick(button(window, "cmdRefresh"), Qt::LeftButton);
+            heldNotice = status->text();
+            QCoreApplication::processEvents();
+            sentWhileHeld = int(agent.requests().size());
+            return FakeAgent::encode({u"NETWORK NAME: JQUINCE.ORCHARD.HQ.ACME"_s});
+        }
+        if (lines.value(2) == u"IRESET"_s) {
+            form.fSearchName->setText(u"JQUINCE"_s);
+            QTest::mouseClick(form.SearchClick, Qt::LeftButton);
+            return FakeAgent::encode({u"SUCCESSFUL"_s});
+        }
+        return FakeAgent::encode({u"ACCOUNT: AAPPLE.ORCHARD.HQ.ACME\tAnn Apple\t\t3\t\t"_s, u"LIST COMPLETE: TRUE"_s});
+    });
+    form.fSearchName->setText(u"JQUINCE"_s);
+    QTest::mouseClick(form.SearchClick, Qt::LeftButton);
+    QCOMPARE(heldNotice, u"Waiting for the main window's request to be answered\u2026"_s);
+    QCOMPARE(sentWhileHeld, 1);
+    QTRY_COMPARE(window->model()->rowCount(), 1);
+    QCOMPARE(agent.requests().size(), 2);
+    QCOMPARE(agent.requests().at(1).lines.value(2), u"LIST LOCKED"_s);
+
+    window->findChild<QTableView*>(u"tblAccounts"_s)->selectAll();
+    ui.onNextDialog([](QDialog&) { return int(QMessageBox::Yes); });
+    QTest::mouseClick(button(window, "cmdResetLockout"), Qt::LeftButton);
+    QTRY_VERIFY(!button(window, "cmdCancel")->isEnabled());
+    QCOMPARE(window->model()->item(0, WorklistsWindow::OutcomeColumn)->text(), u"done"_s);
+    QCOMPARE(agent.requests().size(), 3);
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY2(ui.lastText().contains(u"Another request is still waiting for its answer."_s), qPrintable(ui.lastText()));
+    QVERIFY(form.SearchClick->isEnabled());
 }
 
 QTEST_MAIN(TestKestraApp)

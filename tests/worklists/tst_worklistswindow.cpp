@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -174,10 +176,16 @@ private Q_SLOTS:
                  (QStringList{u"done"_s, u"refused: protected account"_s, u"failed: the directory is not available"_s,
                               u"done"_s}));
         QStringList sent;
+        QSet<QString> batches;
         for (const FakeAgent::Request& r : m_agent->requests().mid(1)) {
             QCOMPARE(r.lines.value(2), u"IRESET"_s);
             sent.append(r.lines.value(1));
+            batches.insert(r.lines.value(3));
         }
+        // One batch line for the whole run: sixteen hex digits.
+        QCOMPARE(batches.size(), 1);
+        QVERIFY2(QRegularExpression(u"^BATCH:[0-9A-F]{16}$"_s).match(*batches.cbegin()).hasMatch(),
+                 qPrintable(*batches.cbegin()));
         QCOMPARE(sent, (QStringList{u"PPEAR.ORCHARD.HQ.ACME"_s, u"AAPPLE.ORCHARD.HQ.ACME"_s, u"CFIG.HQ.ACME"_s}));
     }
 

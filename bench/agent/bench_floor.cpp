@@ -371,7 +371,7 @@ int main(int argc, char* argv[])
     int status = 0;
     QList<Rates> rates;
     for (const int users : sizes) {
-        rates.append({});
+        rates.append(Rates());
         status |= runSize(users, &rates.last());
     }
     if (sizes.size() > 1) {

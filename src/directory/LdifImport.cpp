@@ -26,6 +26,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace directory {
@@ -820,6 +822,16 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
     // SQLite would replay into the new store.
     QFile::remove(storePath + u"-wal"_s);
     QFile::remove(storePath + u"-shm"_s);
+    // Filled without waiting for the disk: on it whole before it takes the
+    // store's name, so a crash never leaves a torn store there.
+    {
+        QFile built(partial);
+        if (!built.open(QIODevice::ReadWrite) || ::fsync(built.handle()) != 0) {
+            removeStoreFiles(partial);
+            return R::failure(ErrorCode::Failed, u"The new store could not be written to disk beside %1."_s.arg(
+                                                     QDir::toNativeSeparators(storePath)));
+        }
+    }
     if (!QFile::rename(partial, storePath)) {
         removeStoreFiles(partial);
         return R::failure(ErrorCode::Failed,

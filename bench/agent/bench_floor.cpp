@@ -12,7 +12,10 @@
 //    publishes inquiries.
 // kestrad's rate is printed as a ratio of the floor's (goal: within 2x, i.e.
 // a ratio of at least 0.5). Sizes are the arguments (default 10000 100000);
-// the store-build time per user is printed for each.
+// the store-build time per user is printed for each. With more than one size,
+// kestrad's rate for each kind at each size is also given as a share of its
+// rate at the first size (goal: at least 0.8 at 1,000,000 users beside
+// 10,000; "*X" finds more users as the tree grows, so its answers grow too).
 #include "BenchTree.h"
 #include "DirectoryNames.h"
 #include "LdifImport.h"
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -278,7 +282,10 @@ double runAgentOnce(const QString& config)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-int runSize(int users)
+// kestrad's inquiries per second for each kind of name, in the order of the kinds.
+using Rates = QList<std::pair<const char*, double>>;
+
+int runSize(int users, Rates* rates)
 {
     QTemporaryDir tmp;
     const QString scan = tmp.path() + u"/scan"_s;
@@ -342,6 +349,7 @@ int runSize(int users)
             failures += answered == kBatch && clearAnswers(scan) == kBatch ? 0 : 1;
         }
         std::printf("%-20s %14.0f %14.0f %7.2fx\n", kind.what, kBatch / agent, kBatch / bare, bare / agent);
+        rates->append({kind.what, kBatch / agent});
     }
     ::close(auditFd);
     if (failures)
@@ -361,7 +369,22 @@ int main(int argc, char* argv[])
         sizes = {10000, 100000};
     std::printf("kestrad beside the floor (ratio = kestrad's rate / the floor's; goal >= 0.5)\n");
     int status = 0;
-    for (const int users : sizes)
-        status |= runSize(users);
+    QList<Rates> rates;
+    for (const int users : sizes) {
+        rates.append(Rates());
+        status |= runSize(users, &rates.last());
+    }
+    if (sizes.size() > 1) {
+        std::printf("\nkestrad's rate as a share of its rate at %d users\n%-20s", sizes.first(), "name");
+        for (const int users : sizes)
+            std::printf(" %10d", users);
+        std::printf("\n");
+        for (qsizetype k = 0; k < rates.first().size(); ++k) {
+            std::printf("%-20s", rates.first().at(k).first);
+            for (const Rates& r : std::as_const(rates))
+                std::printf(" %9.2fx", k < r.size() ? r.at(k).second / rates.first().at(k).second : 0.0);
+            std::printf("\n");
+        }
+    }
     return status;
 }

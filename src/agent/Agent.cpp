@@ -213,7 +213,10 @@ bool Agent::start(QString* message)
     if (!m_files.isOpen() && !open(message))
         return false;
     m_watch = new DirectoryWatch(this);
-    connect(m_watch, &DirectoryWatch::namesAppeared, this, &Agent::noticeNames);
+    connect(m_watch, &DirectoryWatch::namesAppeared, this, [this](const QList<QByteArray>& names) {
+        clearForcedOwnerLeftovers(names);
+        noticeNames(names);
+    });
     connect(m_watch, &DirectoryWatch::namesRemoved, this, [this](const QList<QByteArray>& removed) {
         QList<QByteArray> published;
         for (const QByteArray& name : removed) {
@@ -339,6 +342,36 @@ void Agent::noticeNames(const QList<QByteArray>& names)
     }
     if (!m_turns.isEmpty())
         scheduleTurn();
+}
+
+// A share that gives every new file to the agent's own account (SMB "force
+// user", NFS "all_squash" with the agent's id) makes the program's temporary
+// file the agent's as soon as it is made: the program sees that and gives up
+// before writing a byte, but under the scan directory's sticky bit it cannot
+// remove what it no longer owns. The agent can, and an empty request
+// temporary of its own account was never anything else: its own temporaries
+// are answers', and a request's temporary is closed only once written.
+void Agent::clearForcedOwnerLeftovers(const QList<QByteArray>& names)
+{
+    for (const QByteArray& name : names) {
+        if (publishedFrom(name).isEmpty())
+            continue;
+        const FileFacts facts = m_files.inspect(Folder::Scan, name);
+        if (facts.kind != FileFacts::Kind::Regular || facts.owner != platform::effectiveAccountId()
+            || facts.size != 0 || facts.links != 1)
+            continue;
+        const FileOutcome removed = m_files.remove(Folder::Scan, name);
+        if (m_forcedOwnerSaid)
+            continue;
+        m_forcedOwnerSaid = true;
+        const QString fate = removed.ok() ? u"was removed"_s : u"could not be removed: "_s + removed.reason;
+        qWarning("the scan directory %s: its share gives every new file to the agent's own account, so no operator "
+                 "can send a request (the program stops at once, saying the share does not keep file owners); share "
+                 "it without forcing an owner (SMB: no \"force user\"; NFS: no all_squash or anonuid). The empty "
+                 "file %s that such a try left behind %s",
+                 qUtf8Printable(escapeForLog(m_config.scanDirectory)),
+                 qUtf8Printable(escapedName(name)), qUtf8Printable(escapeForLog(fate)));
+    }
 }
 
 void Agent::enqueue(const QByteArray& name)

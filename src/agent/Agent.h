@@ -139,6 +139,7 @@ private:
     void enqueue(const QByteArray& name);
     bool takeQueued(QByteArray* name);
     void noticeNames(const QList<QByteArray>& names);
+    void clearForcedOwnerLeftovers(const QList<QByteArray>& names);
     void sweepResponse(const QByteArray& name);
     void startRescan();
     void scheduleTurn();
@@ -168,6 +169,7 @@ private:
     qint64 m_lastSweepMs = -1;
     int m_notesSincePrune = 0;
     bool m_claimsLeft = false;
+    bool m_forcedOwnerSaid = false; // the share that gives new files to the agent's account, said once
 
     // Requests waiting, one queue per sending account, served in turn.
     QHash<AccountId, QList<QByteArray>> m_queues;

@@ -134,6 +134,9 @@ struct DirectoryStore::Impl
     int format = schema::Version;
     bool inTransaction = false;
     bool reading = false; // the transaction is a read (readTransaction)
+    // Made by create() and not filled yet: nobody else has it open, and a
+    // failed bulk load throws the whole file away.
+    bool fresh = false;
 
     Status error(int rc, const QString& doing) const { return db.error(rc, doing); }
 
@@ -483,6 +486,7 @@ Result<DirectoryStore> DirectoryStore::create(const QString& path, const QString
     const Status built = impl->write([&]() { return schema::create(impl->db, treeName, now()); });
     if (!built.ok())
         return fail(built);
+    impl->fresh = true;
     return R::success(DirectoryStore(std::move(impl)));
 }
 
@@ -913,6 +917,23 @@ Status DirectoryStore::addMember(qint64 groupId, qint64 userId, const QString& t
         ticket);
 }
 
+Result<bool> DirectoryStore::addMemberByKey(qint64 groupId, const QString& typedKey)
+{
+    bool added = false;
+    const Status s = d->write([&]() -> Status {
+        auto ins = d->db.prepare("INSERT OR IGNORE INTO membership(grp, member) SELECT g.id, u.id FROM entry g, entry u "
+                                 "WHERE g.id = ?1 AND g.class = 'group' AND u.typed_key = ?2 AND u.class = 'user'");
+        ins.bind(1, groupId).bind(2, typedKey);
+        if (Status st = d->db.run(ins, u"adding a group member"_s); !st.ok())
+            return st;
+        added = sqlite3_changes(d->db.handle()) > 0;
+        return Status::success();
+    });
+    if (!s.ok())
+        return Result<bool>::failure(s);
+    return Result<bool>::success(added);
+}
+
 Status DirectoryStore::removeMember(qint64 groupId, qint64 userId, const QString& ticket)
 {
     return d->write(
@@ -1121,17 +1142,44 @@ Status DirectoryStore::transaction(const std::function<Status()>& work, const QS
 
 Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
 {
-    return d->write([&]() -> Status {
+    // A new file that nobody else has open is thrown away whole when the load
+    // fails (the importer builds beside the target and renames only a complete
+    // store), so the load needs no journal on disk and no waiting for the disk
+    // at each spill of the cache: the rollback journal stays in memory and the
+    // file is flushed once, when the log is switched on again at the end.
+    // Its rows refer only to entries that the store's own checks (a parent,
+    // a group, a member, a holder of rights must exist, and be of the right
+    // class) found there or that the load itself just added, so the foreign
+    // keys need no second look for every row.
+    const bool unjournaled = d->fresh;
+    d->fresh = false;
+    if (unjournaled) {
+        if (Status s = d->db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF",
+                                  u"preparing it for an import"_s);
+            !s.ok())
+            return s;
+    }
+    Status loaded = d->write([&]() -> Status {
         // The definitions come from the schema itself, so they are built again
         // exactly as they were; the indexes behind UNIQUE and primary keys
-        // (which have no SQL of their own) stay and keep checking.
+        // (which have no SQL of their own) stay and keep checking. The
+        // triggers that keep the search keys go too: the keys are made from
+        // the attributes in one statement at the end.
         QList<QPair<QByteArray, QByteArray>> indexes;
+        QList<QPair<QByteArray, QByteArray>> triggers;
         {
-            auto s = d->db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+            auto s = d->db.prepare(
+                "SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') AND sql IS NOT NULL");
             while (s.step() == SQLITE_ROW)
-                indexes.append({s.utf8(0).toByteArray(), s.utf8(1).toByteArray()});
+                (s.utf8(0) == "trigger" ? triggers : indexes)
+                    .append({s.utf8(1).toByteArray(), s.utf8(2).toByteArray()});
             if (s.rc() != SQLITE_DONE)
                 return d->db.error(s.rc(), u"reading its indexes"_s);
+        }
+        for (const auto& [name, definition] : std::as_const(triggers)) {
+            const QByteArray drop = "DROP TRIGGER \"" + name + '"';
+            if (Status st = d->db.exec(drop.constData(), u"preparing it for an import"_s); !st.ok())
+                return st;
         }
         for (const auto& [name, definition] : std::as_const(indexes)) {
             const QByteArray drop = "DROP INDEX \"" + name + '"';
@@ -1140,12 +1188,29 @@ Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
         }
         if (Status st = work(); !st.ok())
             return st;
+        if (!triggers.isEmpty()) {
+            if (Status st = schema::rebuildFindKeys(d->db); !st.ok())
+                return st;
+        }
         for (const auto& [name, definition] : std::as_const(indexes)) {
+            if (Status st = d->db.exec(definition.constData(), u"building its indexes"_s); !st.ok())
+                return st;
+        }
+        for (const auto& [name, definition] : std::as_const(triggers)) {
             if (Status st = d->db.exec(definition.constData(), u"building its indexes"_s); !st.ok())
                 return st;
         }
         return Status::success();
     });
+    if (unjournaled) {
+        // Every later change is logged and waits for the disk again, and the
+        // file says it is a store kept with a write-ahead log, as create() made it.
+        const Status journaled = d->db.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA journal_mode = WAL",
+                                            u"switching on write-ahead logging"_s);
+        if (loaded.ok() && !journaled.ok())
+            loaded = journaled;
+    }
+    return loaded;
 }
 
 // ---- Lists of accounts in one state.

@@ -143,6 +143,11 @@ public:
     Status setPassword(qint64 userId, const QString& password, const QString& ticket = {});
     // Adding a member twice or removing a non-member succeeds and changes nothing.
     Status addMember(qint64 groupId, qint64 userId, const QString& ticket = {});
+    // For filling a store: adds the user whose typed name has the key
+    // `typedKey` (nameKey) to the group in one statement. False, with nothing
+    // changed, where that is not a user or not there, the group is not a
+    // group, or the user is a member already: addMember then says which.
+    Result<bool> addMemberByKey(qint64 groupId, const QString& typedKey);
     Status removeMember(qint64 groupId, qint64 userId, const QString& ticket = {});
     // Whether a change with this ticket was applied (within TicketRetention).
     Result<bool> wasApplied(const QString& ticket) const;

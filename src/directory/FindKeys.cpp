@@ -2,6 +2,8 @@
 // employee numbers, and the SQL functions that fill the store's keys.
 #include "FindKeys.h"
 
+#include <QByteArrayView>
+
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -21,9 +23,27 @@ QString utf8Arg(sqlite3_value* v)
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(v)) : QString();
 }
 
+// kindOfAttribute on the name's bytes as SQLite holds them: the function runs
+// for every attribute stored, and most are of no kind at all.
+std::optional<Kind> kindOfName(QByteArrayView n)
+{
+    if (n == "telephonenumber" || n == "mobile")
+        return Kind::Telephone;
+    if (n == "mail")
+        return Kind::Mail;
+    if (n == "fullname" || n == "displayname")
+        return Kind::FullName;
+    if (n == "employeenumber" || n == "employeeid")
+        return Kind::EmployeeId;
+    return std::nullopt;
+}
+
 void kindFunction(sqlite3_context* context, int, sqlite3_value** args)
 {
-    const std::optional<Kind> kind = kindOfAttribute(utf8Arg(args[0]));
+    const auto* name = sqlite3_value_text(args[0]);
+    const std::optional<Kind> kind =
+        name ? kindOfName(QByteArrayView(reinterpret_cast<const char*>(name), sqlite3_value_bytes(args[0])))
+             : std::nullopt;
     if (kind)
         sqlite3_result_int(context, int(*kind));
     else
@@ -45,15 +65,7 @@ void keyFunction(sqlite3_context* context, int, sqlite3_value** args)
 
 std::optional<Kind> kindOfAttribute(QStringView n)
 {
-    if (n == u"telephonenumber"_s || n == u"mobile"_s)
-        return Kind::Telephone;
-    if (n == u"mail"_s)
-        return Kind::Mail;
-    if (n == u"fullname"_s || n == u"displayname"_s)
-        return Kind::FullName;
-    if (n == u"employeenumber"_s || n == u"employeeid"_s)
-        return Kind::EmployeeId;
-    return std::nullopt;
+    return kindOfName(n.toUtf8());
 }
 
 QString key(Kind kind, QStringView value)

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace directory {
@@ -127,6 +129,67 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
     return line;
 }
 
+// The text's lines read forward in blocks: a line is looked at in place, and
+// the only copy made is of a line that runs over the end of a block.
+class LineScanner
+{
+public:
+    explicit LineScanner(QIODevice& device)
+        : m_device(device)
+    {}
+
+    // The next line without its end into `line` (valid until the next call);
+    // false at the end of the text.
+    bool next(QByteArrayView& line)
+    {
+        m_carry.clear();
+        for (;;) {
+            if (m_at == m_block.size()) {
+                m_block.resize(BlockSize);
+                const qint64 got = m_device.read(m_block.data(), BlockSize);
+                m_block.resize(std::max<qint64>(got, 0));
+                m_at = 0;
+                if (m_block.isEmpty()) {
+                    if (m_carry.isEmpty() && !m_partial)
+                        return false;
+                    m_partial = false;
+                    line = withoutLineEnd(m_carry);
+                    return true;
+                }
+            }
+            const char* start = m_block.constData() + m_at;
+            const auto* end = static_cast<const char*>(std::memchr(start, '\n', size_t(m_block.size() - m_at)));
+            if (!end) {
+                m_carry.append(start, m_block.size() - m_at);
+                m_partial = true;
+                m_at = m_block.size();
+                continue;
+            }
+            const qsizetype length = end - start + 1;
+            m_at += length;
+            m_partial = false;
+            if (m_carry.isEmpty()) {
+                line = withoutLineEnd(QByteArrayView(start, length));
+            } else {
+                m_carry.append(start, length);
+                line = withoutLineEnd(m_carry);
+            }
+            return true;
+        }
+    }
+
+    // Bytes of the text read into lines so far.
+    qint64 position() const { return m_device.pos() - (m_block.size() - m_at); }
+
+private:
+    static constexpr qint64 BlockSize = 1 << 16;
+    QIODevice& m_device;
+    QByteArray m_block;
+    qsizetype m_at = 0;
+    QByteArray m_carry;     // the start of a line that goes on in the next block
+    bool m_partial = false; // m_carry holds a line without its end
+};
+
 // One pass over the text before the LDIF reader sees any of it: a zero byte
 // means this is not a text file, and the reader would open any file or address
 // named on an "include:" line, while an import reads the one text it is given
@@ -135,14 +198,13 @@ std::optional<ParseError> checkWholeText(QIODevice& device)
 {
     std::optional<ParseError> include;
     int number = 0;
-    while (!device.atEnd()) {
-        const QByteArray line = device.readLine();
-        if (line.isEmpty())
-            break;
+    LineScanner lines(device);
+    QByteArrayView line;
+    while (lines.next(line)) {
         ++number;
         if (line.contains('\0'))
             return ParseError{number, u"the file holds a zero byte; it is not an LDIF text file"_s};
-        if (!include && isIncludeLine(withoutLineEnd(line)))
+        if (!include && isIncludeLine(line))
             include = ParseError{number, u"\"include:\" lines are not accepted; put every entry in this file"_s};
     }
     return include;
@@ -159,7 +221,7 @@ public:
     // `fp` reads the text; `lines` is the same text from its start.
     LdifReader(LDIFFP* fp, QIODevice& lines)
         : m_fp(fp)
-        , m_lines(lines)
+        , m_scanner(lines)
     {}
     ~LdifReader()
     {
@@ -195,7 +257,7 @@ public:
     }
 
     // How far the reading has come, in bytes of the text.
-    qint64 position() const { return m_lines.pos(); }
+    qint64 position() const { return m_scanner.position(); }
 
 private:
     // Whether line `number` (from 1) is empty. The numbers asked for never go
@@ -205,11 +267,11 @@ private:
         if (number < 1)
             return false;
         while (m_cursorLine < number) {
-            if (m_lines.atEnd())
+            QByteArrayView line;
+            if (!m_scanner.next(line))
                 return false; // past the last line
-            const QByteArray line = m_lines.readLine();
             ++m_cursorLine;
-            m_cursorBlank = withoutLineEnd(line).isEmpty();
+            m_cursorBlank = line.isEmpty();
         }
         return m_cursorLine == number && m_cursorBlank;
     }
@@ -289,13 +351,13 @@ private:
     }
 
     LDIFFP* m_fp;
-    QIODevice& m_lines;
+    LineScanner m_scanner;
     AttributeNames m_names;
     unsigned long m_lineNo = 0;
     char* m_buf = nullptr;
     int m_bufLen = 0;
     bool m_first = true;
-    int m_cursorLine = 0; // the last line read from m_lines
+    int m_cursorLine = 0; // the last line read by m_scanner
     bool m_cursorBlank = false;
 };
 
@@ -614,7 +676,16 @@ private:
         if (!parts)
             return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
         const QString typed = typedFromParts(*parts);
-        qint64 target = m_containers.value(nameKey(typed), 0);
+        const QString key = nameKey(typed);
+        qint64 target = m_containers.value(key, 0);
+        // A member is nearly always a user added already: one statement adds it.
+        // Anything else is looked at step by step below, to say what is wrong.
+        if (target == 0 && !ref.helpdesk) {
+            if (auto added = m_store.addMemberByKey(ref.from, key); added.ok() && *added.value) {
+                ++m_summary.memberships;
+                return std::nullopt;
+            }
+        }
         if (target == 0) {
             if (auto found = m_store.findByTyped(typed); found.ok())
                 target = found.value->id;
@@ -751,6 +822,16 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
     // SQLite would replay into the new store.
     QFile::remove(storePath + u"-wal"_s);
     QFile::remove(storePath + u"-shm"_s);
+    // Filled without waiting for the disk: on it whole before it takes the
+    // store's name, so a crash never leaves a torn store there.
+    {
+        QFile built(partial);
+        if (!built.open(QIODevice::ReadWrite) || ::fsync(built.handle()) != 0) {
+            removeStoreFiles(partial);
+            return R::failure(ErrorCode::Failed, u"The new store could not be written to disk beside %1."_s.arg(
+                                                     QDir::toNativeSeparators(storePath)));
+        }
+    }
     if (!QFile::rename(partial, storePath)) {
         removeStoreFiles(partial);
         return R::failure(ErrorCode::Failed,

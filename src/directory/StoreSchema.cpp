@@ -105,9 +105,6 @@ CREATE TABLE find_key(
 ) WITHOUT ROWID;
 CREATE INDEX find_key_key ON find_key(kind, key);
 CREATE INDEX find_key_rkey ON find_key(kind, rkey);
-INSERT INTO find_key(entry, name, position, kind, key, rkey)
-  SELECT entry, name, position, k, kestra_find_key(k, value), kestra_reverse(kestra_find_key(k, value))
-  FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute) WHERE k IS NOT NULL;
 CREATE TRIGGER find_key_added AFTER INSERT ON attribute WHEN kestra_find_kind(NEW.name) IS NOT NULL
 BEGIN
   INSERT OR REPLACE INTO find_key(entry, name, position, kind, key, rkey)
@@ -124,6 +121,15 @@ BEGIN
   UPDATE find_key SET key = kestra_find_key(kind, NEW.value), rkey = kestra_reverse(kestra_find_key(kind, NEW.value))
     WHERE entry = NEW.entry AND name = NEW.name AND position = NEW.position;
 END;
+)sql";
+
+// Every key made again from the attributes: once when a store comes to format
+// 3, and once at the end of a bulk load, instead of by a trigger for each row.
+const char* const FindKeysFromAttributes = R"sql(
+DELETE FROM find_key;
+INSERT INTO find_key(entry, name, position, kind, key, rkey)
+  SELECT entry, name, position, k, kestra_find_key(k, value), kestra_reverse(kestra_find_key(k, value))
+  FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute) WHERE k IS NOT NULL;
 )sql";
 
 Status setVersion(sql::Connection& db, int version)
@@ -151,6 +157,8 @@ Status create(sql::Connection& db, const QString& treeName, const QString& creat
     if (Status s = toFormat2(db); !s.ok())
         return s;
     if (Status s = db.exec(Format3, u"creating its tables"_s); !s.ok())
+        return s;
+    if (Status s = rebuildFindKeys(db); !s.ok())
         return s;
     if (Status s = ensureListIndexes(db); !s.ok())
         return s;
@@ -204,10 +212,17 @@ Status migrate(sql::Connection& db, int from)
     }
     if (Status s = db.exec(Format3, u"bringing it to store format 3"_s); !s.ok())
         return s;
+    if (Status s = db.exec(FindKeysFromAttributes, u"bringing it to store format 3"_s); !s.ok())
+        return s;
     // The planner's statistics for the new indexes.
     if (Status s = db.exec("ANALYZE", u"bringing it up to date"_s); !s.ok())
         return s;
     return setVersion(db, Version);
+}
+
+Status rebuildFindKeys(sql::Connection& db)
+{
+    return db.exec(FindKeysFromAttributes, u"making its search keys"_s);
 }
 
 // ---- The indexes of the lists of accounts.

@@ -40,6 +40,10 @@ Result<int> readVersion(sql::Connection& db);
 // the store's SQL functions (search::registerFunctions).
 Status migrate(sql::Connection& db, int from);
 
+// The find_key rows made again from the attributes (what the triggers keep in
+// step row by row), for a bulk load that sets the triggers aside.
+Status rebuildFindKeys(sql::Connection& db);
+
 // The indexes behind the agent's lists of accounts (locked, disabled, expiring):
 // partial indexes that hold only the accounts on some list, made when missing.
 // They change no format: a program that does not know them reads the file as before.

@@ -788,6 +788,19 @@ private Q_SLOTS:
                  QStringList({u"ORCHARD-CREW.ORCHARD.HQ.ACME"_s, u"PRINTERS.ACME"_s, u"STAFF.ACME"_s}));
         QCOMPARE(m_store->allGroups().value->size(), 7);
         QCOMPARE(m_store->accountState(idOf(u"STAFF.ACME"_s)).code, ErrorCode::NotApplicable);
+
+        // Filled in bulk, the store has its search keys and its triggers back,
+        // and says in its header that it keeps a write-ahead log, as any new store.
+        QCOMPARE(dottedNames(m_store->findUsersWithin(find::Kind::Telephone, u"*5550101"_s, {u"ACME"_s}, 10)
+                                 .value->entries),
+                 QStringList{u"JQUINCE.ORCHARD.HQ.ACME"_s});
+        QVERIFY(m_store->setValues(id, u"mobile"_s, {u"07700 900 555"_s}).ok());
+        QCOMPARE(m_store->findUsersWithin(find::Kind::Telephone, u"07700900555"_s, {u"ACME"_s}, 10)
+                     .value->entries.size(),
+                 1);
+        QFile file(m_storePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(20).mid(18, 2), QByteArray("\x02\x02", 2));
     }
 
     void search_data()
@@ -1151,6 +1164,16 @@ private Q_SLOTS:
         ldif += "kestraFoo: 1\n";
         const auto r = importLdifData(ldif, u"big.ldif"_s, m_dir.filePath(u"big.kdir"_s));
         QVERIFY2(r.error.startsWith(u"big.ldif line %1: \"kestrafoo\""_s.arg(badLine)), qPrintable(r.error));
+
+        // A line longer than the blocks the text is read in, then a zero byte.
+        const QByteArray longLine = "description: " + QByteArray(200000, 'x') + "\n";
+        const QString ldifPath = m_dir.filePath(u"long.ldif"_s);
+        QFile f(ldifPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("dn: o=T\nobjectClass: organization\n" + longLine + longLine + QByteArray("l: a\0b\n", 7));
+        f.close();
+        const auto zero = importLdif(ldifPath, m_dir.filePath(u"long.kdir"_s));
+        QVERIFY2(zero.error.contains(u"long.ldif line 5: the file holds a zero byte"_s), qPrintable(zero.error));
     }
 
     void ldifErrors_data()
@@ -1188,6 +1211,9 @@ private Q_SLOTS:
         QTest::newRow("group as member") << top
                 + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=H,o=T\n\ndn: cn=H,o=T\nobjectClass: group\n"
                                          << u"line 6: cn=H,o=T is not a user"_s;
+        QTest::newRow("earlier group as member")
+            << top + "dn: cn=H,o=T\nobjectClass: group\n\ndn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=H,o=T\n"
+            << u"line 9: cn=H,o=T is not a user"_s;
         QTest::newRow("two tops") << top + "dn: o=U\nobjectClass: organization\n"
                                   << u"line 4: the file must hold exactly one top entry"_s;
         QTest::newRow("duplicate") << top + "dn: cn=A,o=T\nobjectClass: person\n\ndn: CN=a,o=t\nobjectClass: person\n"

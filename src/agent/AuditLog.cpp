@@ -124,6 +124,6 @@ bool AuditLog::record(const AuditRecord& e)
     if (m_anchor)
         qInfo("audit record %lld sha256 %s", static_cast<long long>(m_sequence), m_lastHash.constData());
     if (m_forward)
-        m_forward(line, e, m_sequence);
+        m_forward(line, e, m_sequence, m_lastHash);
     return true;
 }

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -83,7 +85,11 @@ AuditSyslog::AuditSyslog(SyslogSettings settings, QString hostName, QObject* par
     , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &AuditSyslog::pump);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_inLoop = true;
+        pump();
+        m_inLoop = false;
+    });
     m_clock.start();
 }
 
@@ -240,9 +246,15 @@ bool AuditSyslog::connectionReady()
         m_unacknowledgedSince.invalidate();
         return true;
     }
+    // The connection goes on only while the agent is back in its event loop
+    // (a --once run gets there at its end): it is given up for lost only
+    // then, and not while the socket has news the loop has yet to take.
     const bool failed = m_socket->state() == QAbstractSocket::UnconnectedState;
-    if (!failed && m_connectingSince.elapsed() < connectMs()) {
-        m_timer->start(int(std::max<qint64>(10, connectMs() - m_connectingSince.elapsed())));
+    if (!failed
+        && (!m_inLoop || m_connectingSince.elapsed() < connectMs()
+            || platform::socketHasNews(m_socket->socketDescriptor(),
+                                       m_socket->state() != QAbstractSocket::ConnectedState))) {
+        m_timer->start(int(std::clamp<qint64>(connectMs() - m_connectingSince.elapsed(), 0, connectMs())));
         return false;
     }
     if (!m_saidAway)
@@ -354,6 +366,9 @@ bool AuditSyslog::drain(int ms)
     // The agent waits for nothing else now: the collector's acknowledgement
     // is looked for every millisecond.
     m_draining = true;
+    // A connection begun while the agent was busy gets its full time now.
+    if (m_socket && !m_ready)
+        m_connectingSince.start();
     pump();
     while (m_committed < m_size && deadline.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -93,5 +93,6 @@ private:
     bool m_saidAway = false;
     bool m_ready = false;    // connected (and encrypted, for TLS)
     bool m_draining = false; // in drain(): acknowledgements are looked for more often
+    bool m_inLoop = false;   // pump() runs from the event loop (its timer)
     QElapsedTimer m_connectingSince;
 };

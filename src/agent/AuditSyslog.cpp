@@ -135,8 +135,9 @@ QByteArray AuditSyslog::message(const QByteArray& line, const AuditRecord& e, qi
     if (record.endsWith('\n'))
         record.chop(1);
     // authpriv (10), informational (6).
-    QByteArray out = "<86>1 " + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + ' '
-        + headerField(hostName, 255) + " kestrad " + QByteArray::number(QCoreApplication::applicationPid()) + ' '
+    static const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    QByteArray out = "<86>1 " + audit::utcTime(QDateTime::currentMSecsSinceEpoch()) + ' '
+        + headerField(hostName, 255) + " kestrad " + pid + ' '
         + QByteArray::number(sequence) + " [kestra@32473 seq=\"" + QByteArray::number(sequence) + "\" hash=\""
         + (hash.isEmpty() ? audit::lineHash(record) : hash) + "\" exchange=\"" + sdValue(e.exchangeName) + "\" sender=\"" + sdValue(e.sender)
         + "\" operator=\"" + sdValue(e.operatorName) + "\" target=\"" + sdValue(e.target) + "\" verb=\""
@@ -250,6 +251,8 @@ bool AuditSyslog::connectionReady()
     // (a --once run gets there at its end): it is given up for lost only
     // then, and not while the socket has news the loop has yet to take.
     const bool failed = m_socket->state() == QAbstractSocket::UnconnectedState;
+    if (!failed && !m_inLoop && m_timer->isActive())
+        return false; // called for each record while the agent is busy: nothing to change
     if (!failed
         && (!m_inLoop || m_connectingSince.elapsed() < connectMs()
             || platform::socketHasNews(m_socket->socketDescriptor(),

@@ -16,6 +16,14 @@
 // kestrad's rate for each kind at each size is also given as a share of its
 // rate at the first size (goal: at least 0.8 at 1,000,000 users beside
 // 10,000; "*X" finds more users as the tree grows, so its answers grow too).
+//
+// Then what the audit trail costs: the same kind of batch served by
+// "kestrad --once" with text records and no syslog, and with JSON records,
+// the journal anchor and every record sent over TCP to a real rsyslogd on
+// loopback (started here), in turns, seven batches each; the medians' rates,
+// by the clock and per CPU second of kestrad (steadier on a busy machine),
+// and the cost in percent (goal: under 10%). "--audit-only" runs this part
+// alone.
 #include "BenchTree.h"
 #include "DirectoryNames.h"
 #include "LdifImport.h"
@@ -28,7 +36,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +51,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -266,9 +279,20 @@ int clearAnswers(const QString& scan)
     return int(answers.size());
 }
 
-// Seconds kestrad --once takes over the requests in the scan directory.
-double runAgentOnce(const QString& config)
+// The CPU seconds (user and system) of the children that ended so far.
+double childrenCpuSeconds()
 {
+    rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds kestrad --once takes over the requests in the scan directory, and
+// the CPU seconds it used.
+double runAgentOnce(const QString& config, double* cpuSeconds = nullptr)
+{
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QProcess once;
@@ -279,13 +303,150 @@ double runAgentOnce(const QString& config)
         std::fprintf(stderr, "kestrad --once failed:\n%s\n", once.readAll().constData());
         std::exit(1);
     }
+    if (cpuSeconds)
+        *cpuSeconds = childrenCpuSeconds() - cpuBefore;
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// rsyslogd in the foreground on a loopback port of its own, writing what it
+// receives to a file in `dir`.
+class Collector
+{
+public:
+    explicit Collector(const QString& dir)
+        : m_dir(dir)
+    {
+    }
+    ~Collector()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        m_port = probe.serverPort();
+        probe.close();
+        QFile conf(m_dir + u"/rsyslog.conf"_s);
+        const QString text = u"global(workDirectory=\"%1\")\nmodule(load=\"imtcp\")\n"
+                             "template(name=\"raw\" type=\"string\" string=\"%msgid% %msg%\\n\")\n"
+                             "ruleset(name=\"audit\") { action(type=\"omfile\" file=\"%1/received.log\" "
+                             "template=\"raw\") }\n"
+                             "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"%2\" ruleset=\"audit\")\n"_s.arg(m_dir)
+                                 .arg(m_port);
+        const QString rsyslogd = QStandardPaths::findExecutable(u"rsyslogd"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+        if (rsyslogd.isEmpty() || !conf.open(QIODevice::WriteOnly) || conf.write(text.toUtf8()) <= 0)
+            return false;
+        conf.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(rsyslogd, {u"-n"_s, u"-f"_s, conf.fileName(), u"-i"_s, m_dir + u"/rsyslogd.pid"_s});
+        if (!m_process.waitForStarted())
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(200))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QString m_dir;
+    quint16 m_port = 0;
+    QProcess m_process;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// kestrad's inquiry rate without and with the audit trail's JSON, anchor and
+// syslog path, in turns on the same store; 0 when all went well.
+int runAuditCost(const QString& dir, const QString& scan, const QString& store, int users)
+{
+    Collector collector(dir);
+    if (!collector.start()) {
+        std::fprintf(stderr, "rsyslogd (Debian's rsyslog) could not be started on loopback\n");
+        return 1;
+    }
+    const QString plain = dir + u"/plain.conf"_s;
+    const QString full = dir + u"/full.conf"_s;
+    if (!bench::writeAgentConfig(plain, scan, store, dir + u"/audit-plain.log"_s)
+        || !bench::writeAgentConfig(full, scan, store, dir + u"/audit-full.log"_s))
+        return 1;
+    {
+        QFile file(full);
+        if (!file.open(QIODevice::Append)
+            || file.write(u"audit_format = json\naudit_anchor = journal\naudit_syslog = tcp://127.0.0.1:%1\n"
+                          "state_directory = %2\n"_s.arg(collector.port())
+                              .arg(dir)
+                              .toUtf8())
+                <= 0)
+            return 1;
+    }
+    // Start-up (wall and CPU) of each, on an empty scan directory, taken off.
+    double startPlain = 1e9;
+    double startFull = 1e9;
+    double cpuStartPlain = 1e9;
+    double cpuStartFull = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        double cpu = 0;
+        startPlain = std::min(startPlain, runAgentOnce(plain, &cpu));
+        cpuStartPlain = std::min(cpuStartPlain, cpu);
+        startFull = std::min(startFull, runAgentOnce(full, &cpu));
+        cpuStartFull = std::min(cpuStartFull, cpu);
+    }
+    auto* rng = QRandomGenerator::global();
+    std::vector<double> without;
+    std::vector<double> with;
+    std::vector<double> cpuWithout;
+    std::vector<double> cpuWith;
+    int failures = 0;
+    constexpr int kRounds = 7;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const bool audited : {round % 2 == 0, round % 2 != 0}) {
+            if (!writeRequests(scan, [&](int) { return userCn(int(rng->bounded(users))); }))
+                return 1;
+            double cpu = 0;
+            const double seconds = runAgentOnce(audited ? full : plain, &cpu) - (audited ? startFull : startPlain);
+            (audited ? with : without).push_back(kBatch / seconds);
+            (audited ? cpuWith : cpuWithout).push_back(kBatch / (cpu - (audited ? cpuStartFull : cpuStartPlain)));
+            failures += clearAnswers(scan) == kBatch ? 0 : 1;
+        }
+    }
+    const qint64 queued = QFile(dir + u"/audit-syslog.queue"_s).size();
+    const double a = median(without);
+    const double b = median(with);
+    const double ca = median(cpuWithout);
+    const double cb = median(cpuWith);
+    std::printf("audit trail (exact short names, median of %d batches each, start-up taken off):\n", kRounds);
+    std::printf("%-30s %14s %16s\n", "", "inquiries /s", "per CPU second");
+    std::printf("%-30s %14.0f %16.0f\n", "text, no syslog", a, ca);
+    std::printf("%-30s %14.0f %16.0f\n", "json + anchor + tcp syslog", b, cb);
+    std::printf("%-30s %13.1f%% %15.1f%%   (goal < 10%%)\n", "cost", (a - b) * 100 / a, (ca - cb) * 100 / ca);
+    if (queued > 0)
+        std::fprintf(stderr, "%lld byte(s) of audit records were left in the syslog queue\n",
+                     static_cast<long long>(queued));
+    if (failures)
+        std::fprintf(stderr, "%d batches were not answered in full\n", failures);
+    return failures || queued > 0 ? 1 : 0;
 }
 
 // kestrad's inquiries per second for each kind of name, in the order of the kinds.
 using Rates = QList<std::pair<const char*, double>>;
 
-int runSize(int users, Rates* rates)
+int runSize(int users, bool auditOnly, Rates* rates)
 {
     QTemporaryDir tmp;
     const QString scan = tmp.path() + u"/scan"_s;
@@ -307,6 +468,9 @@ int runSize(int users, Rates* rates)
     const double buildSeconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("\n%d users: store built from LDIF in %.2f s, %.1f us per user\n", users, buildSeconds,
                 buildSeconds * 1e6 / users);
+
+    if (auditOnly)
+        return runAuditCost(tmp.path(), scan, store, users);
 
     // kestrad's start-up and first look at the directory, taken off its batches.
     double startUp = 1e9;
@@ -354,7 +518,7 @@ int runSize(int users, Rates* rates)
     ::close(auditFd);
     if (failures)
         std::fprintf(stderr, "%d batches were not answered in full\n", failures);
-    return failures ? 1 : 0;
+    return (failures ? 1 : 0) | runAuditCost(tmp.path(), scan, store, users);
 }
 
 } // namespace
@@ -363,8 +527,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(std::max(100, QString::fromLocal8Bit(argv[i]).toInt()));
+    bool auditOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArrayView(argv[i]) == "--audit-only")
+            auditOnly = true;
+        else
+            sizes.append(std::max(100, QString::fromLocal8Bit(argv[i]).toInt()));
+    }
     if (sizes.isEmpty())
         sizes = {10000, 100000};
     std::printf("kestrad beside the floor (ratio = kestrad's rate / the floor's; goal >= 0.5)\n");
@@ -372,9 +541,9 @@ int main(int argc, char* argv[])
     QList<Rates> rates;
     for (const int users : sizes) {
         rates.append(Rates());
-        status |= runSize(users, &rates.last());
+        status |= runSize(users, auditOnly, &rates.last());
     }
-    if (sizes.size() > 1) {
+    if (sizes.size() > 1 && !rates.first().isEmpty()) {
         std::printf("\nkestrad's rate as a share of its rate at %d users\n%-20s", sizes.first(), "name");
         for (const int users : sizes)
             std::printf(" %10d", users);

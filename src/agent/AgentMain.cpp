@@ -155,9 +155,10 @@ int runAgent(int argc, char* argv[], const DirectoryKinds& kinds)
         return 2;
     }
     if (syslogSettings.transport != SyslogSettings::Transport::None)
-        audit.setForward([&syslog](const QByteArray& line, const AuditRecord& record, qint64 sequence) {
-            syslog.send(line, record, sequence);
-        });
+        audit.setForward(
+            [&syslog](const QByteArray& line, const AuditRecord& record, qint64 sequence, const QByteArray& hash) {
+                syslog.send(line, record, sequence, hash);
+            });
 
     const std::unique_ptr<AgentFiles> files = AgentFiles::create();
     SeededRandom random;

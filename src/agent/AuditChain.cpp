@@ -22,16 +22,84 @@ struct Line
 
 } // namespace
 
-QHash<qint64, QByteArray> readAuditAnchor(const QByteArray& journal)
+namespace {
+
+// The record a collector's line carries as its message, and where it starts;
+// an empty record when there is none.
+QByteArray recordIn(const QByteArray& line, qsizetype* start)
 {
-    static const QRegularExpression anchorLine(u"audit record (\\d+) sha256 ([0-9a-f]{64})"_s);
-    QHash<qint64, QByteArray> anchor;
-    for (const QByteArray& line : journal.split('\n')) {
-        const QRegularExpressionMatch m = anchorLine.match(QString::fromUtf8(line));
-        if (m.hasMatch())
-            anchor.insert(m.captured(1).toLongLong(), m.captured(2).toLatin1());
+    // A JSON record starts before any tab: the same text after one is within
+    // a text record's field.
+    const qsizetype json = line.indexOf("{\"seq\":");
+    const qsizetype tab = line.contains('\t') ? line.indexOf('\t') : line.indexOf("#011");
+    if (json >= 0 && (tab < 0 || json < tab)) {
+        *start = json;
+        return line.mid(json);
     }
-    return anchor;
+    // A text record: its columns are separated by tabs, which a collector
+    // that escapes control characters writes as "#011". Its first column, the
+    // time, holds no space.
+    if (tab < 0)
+        return {};
+    // Up to the first tab the line is the same either way.
+    *start = line.lastIndexOf(' ', tab) + 1;
+    const QByteArray tabbed = line.contains('\t') ? line : QByteArray(line).replace("#011", "\t");
+    return tabbed.mid(*start);
+}
+
+} // namespace
+
+void readAuditAnchor(const QByteArray& text, const QString& name, AuditAnchor* anchor)
+{
+    static const QRegularExpression journalLine(u"(?:^|\\s)audit record (\\d+) sha256 ([0-9a-f]{64})\\s*$"_s);
+    static const QRegularExpression structured(u"\\[kestra@32473 seq=\"(\\d+)\" hash=\"([0-9a-f]{64})\""_s);
+    QHash<qint64, int> lineOf;
+    int number = 0;
+    for (QByteArray line : text.split('\n')) {
+        ++number;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        qint64 sequence = 0;
+        QByteArray hash;
+        qsizetype start = line.size();
+        const QByteArray record = recordIn(line, &start);
+        // The structured data comes before the message; the same text within
+        // a record is a request's words, not the agent's.
+        const QString head = QString::fromUtf8(line.left(start));
+        if (const QRegularExpressionMatch m = structured.match(head); m.hasMatch()) {
+            sequence = m.captured(1).toLongLong();
+            hash = m.captured(2).toLatin1();
+        } else if (!record.isEmpty()) {
+            AuditEntry entry;
+            QString why;
+            if (!audit::parseRecord(record, &entry, &why) || entry.sequence < 1) {
+                ++anchor->passedOver;
+                continue;
+            }
+            sequence = entry.sequence;
+            hash = audit::lineHash(record);
+        } else if (const QRegularExpressionMatch m = journalLine.match(QString::fromUtf8(line)); m.hasMatch()) {
+            sequence = m.captured(1).toLongLong();
+            hash = m.captured(2).toLatin1();
+        } else {
+            if (line.contains("kestra@32473"))
+                ++anchor->passedOver;
+            continue;
+        }
+        const auto known = anchor->hashes.constFind(sequence);
+        if (known != anchor->hashes.cend() && known.value() != hash) {
+            if (anchor->conflict.isEmpty())
+                anchor->conflict = u"%1, line %2: record %3 has another hash than the one named before%4; an anchor "
+                                   "holds the records of one agent only"_s.arg(name)
+                                       .arg(number)
+                                       .arg(sequence)
+                                       .arg(lineOf.contains(sequence) ? u" on line %1"_s.arg(lineOf.value(sequence))
+                                                                      : QString());
+            continue;
+        }
+        anchor->hashes.insert(sequence, hash);
+        lineOf.insert(sequence, number);
+    }
 }
 
 ChainCheck verifyAuditChain(const QStringList& files, const QHash<qint64, QByteArray>& anchor)

@@ -14,9 +14,10 @@ using namespace Qt::StringLiterals;
 
 const char* const kAuditCommandsHelp = "\n"
                                        "Audit logs (no configuration needed):\n"
-                                       "  kestrad --verify-audit FILE... [--anchor JOURNAL]\n"
+                                       "  kestrad --verify-audit FILE... [--anchor ANCHOR]...\n"
                                        "      checks the chain of records across a rotated series, oldest first;\n"
-                                       "      JOURNAL holds the agent's log lines \"audit record N sha256 HASH\".\n"
+                                       "      an ANCHOR holds the agent's log lines \"audit record N sha256 HASH\"\n"
+                                       "      (the journal) or the records as a syslog collector wrote them.\n"
                                        "  kestrad --audit-report FILE... [--since DATE] [--until DATE]\n"
                                        "      [--operator NAME] [--target NAME] [--format csv|json]\n"
                                        "      the matching records and a summary per operator.\n";
@@ -44,7 +45,7 @@ std::optional<int> runAuditCommand(const QStringList& arguments)
     QCommandLineParser parser;
     const QCommandLineOption verifyOption(u"verify-audit"_s, u"Check the audit chain."_s);
     const QCommandLineOption reportOption(u"audit-report"_s, u"Report on audit records."_s);
-    const QCommandLineOption anchorOption(u"anchor"_s, u"The journal's anchor lines."_s, u"file"_s);
+    const QCommandLineOption anchorOption(u"anchor"_s, u"The journal's anchor lines or a syslog collector's records."_s, u"file"_s);
     const QCommandLineOption sinceOption(u"since"_s, u"From this date or time."_s, u"date"_s);
     const QCommandLineOption untilOption(u"until"_s, u"Up to this date (inclusive) or time."_s, u"date"_s);
     const QCommandLineOption operatorOption(u"operator"_s, u"One operator's records."_s, u"name"_s);
@@ -68,20 +69,29 @@ std::optional<int> runAuditCommand(const QStringList& arguments)
             say(u"--verify-audit takes files and --anchor only."_s);
             return 2;
         }
-        QHash<qint64, QByteArray> anchor;
-        if (parser.isSet(anchorOption)) {
-            QFile file(parser.value(anchorOption));
+        AuditAnchor anchor;
+        for (const QString& path : parser.values(anchorOption)) {
+            QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                say(u"cannot read the anchor %1: %2"_s.arg(file.fileName(), file.errorString()));
+                say(u"cannot read the anchor %1: %2"_s.arg(path, file.errorString()));
                 return 2;
             }
-            anchor = readAuditAnchor(file.readAll());
-            if (anchor.isEmpty()) {
-                say(u"the anchor %1 holds no line \"audit record N sha256 HASH\""_s.arg(file.fileName()));
+            const qsizetype before = anchor.hashes.size();
+            readAuditAnchor(file.readAll(), path, &anchor);
+            if (!anchor.conflict.isEmpty()) {
+                say(anchor.conflict);
+                return 2;
+            }
+            if (anchor.hashes.size() == before) {
+                say(u"the anchor %1 names no record: neither the agent's lines \"audit record N sha256 HASH\" nor "
+                    "records as a syslog collector received them"_s.arg(path));
                 return 2;
             }
         }
-        const ChainCheck check = verifyAuditChain(files, anchor);
+        if (anchor.passedOver > 0)
+            say(u"%1 line(s) of the anchor looked like records but could not be read; they were passed over"_s.arg(
+                anchor.passedOver));
+        const ChainCheck check = verifyAuditChain(files, anchor.hashes);
         switch (check.status) {
         case ChainCheck::Status::Whole:
             std::fprintf(stdout, "%s\n", qUtf8Printable(escapeForLog(check.message)));

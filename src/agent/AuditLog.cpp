@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -34,6 +36,25 @@ QByteArray lastLineOf(const QString& path)
         tail.chop(1);
     const qsizetype start = tail.lastIndexOf('\n');
     return tail.mid(start + 1);
+}
+
+// Says a record's anchor on standard error, as the agent's log writes its
+// lines ("<local time> kestrad <message>", see runAgent()), but written
+// straight away: a message through the logging framework costs more than
+// the record itself. The date and time are worked out once a second.
+void sayAnchor(qint64 sequence, const QByteArray& hash)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    thread_local qint64 cachedSecond = -1;
+    thread_local QByteArray cachedPrefix;
+    if (now / 1000 != cachedSecond) {
+        cachedSecond = now / 1000;
+        cachedPrefix = QDateTime::fromSecsSinceEpoch(cachedSecond).toString(u"yyyy-MM-dd hh:mm:ss"_s).toLatin1();
+    }
+    const int ms = int(now % 1000);
+    const QByteArray line = cachedPrefix + '.' + char('0' + ms / 100) + char('0' + ms / 10 % 10) + char('0' + ms % 10)
+        + " kestrad audit record " + QByteArray::number(sequence) + " sha256 " + hash + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
 } // namespace
@@ -122,8 +143,8 @@ bool AuditLog::record(const AuditRecord& e)
     m_sequence = link.sequence;
     m_lastHash = audit::lineHash(QByteArrayView(line).chopped(1));
     if (m_anchor)
-        qInfo("audit record %lld sha256 %s", static_cast<long long>(m_sequence), m_lastHash.constData());
+        sayAnchor(m_sequence, m_lastHash);
     if (m_forward)
-        m_forward(line, e, m_sequence);
+        m_forward(line, e, m_sequence, m_lastHash);
     return true;
 }

@@ -35,11 +35,11 @@ public:
     // (the system journal under the service): an anchor that a rewrite of the
     // whole log cannot reach.
     void setAnchor(bool anchor) { m_anchor = anchor; }
-    // Called with each record's line once it is written (the syslog sender).
-    void setForward(std::function<void(const QByteArray& line, const AuditRecord& record, qint64 sequence)> forward)
-    {
-        m_forward = std::move(forward);
-    }
+    // Called with each record's line and its hash once it is written (the
+    // syslog sender).
+    using Forward =
+        std::function<void(const QByteArray& line, const AuditRecord& record, qint64 sequence, const QByteArray& hash)>;
+    void setForward(Forward forward) { m_forward = std::move(forward); }
 
     // Opens the log for appending, made readable and writable by its owner
     // only when it is new; false with a message when it cannot be written (a
@@ -77,7 +77,7 @@ private:
     AuditFormat m_format = AuditFormat::Text;
     AuditSource m_source;
     std::function<QString()> m_server;
-    std::function<void(const QByteArray&, const AuditRecord&, qint64)> m_forward;
+    Forward m_forward;
     bool m_anchor = false;
     qint64 m_sequence = 0;
     QByteArray m_lastHash = audit::firstPreviousHash();

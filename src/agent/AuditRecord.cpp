@@ -73,6 +73,28 @@ QByteArray firstPreviousHash()
     return QByteArray(64, '0');
 }
 
+QByteArray utcTime(qint64 msecsSinceEpoch)
+{
+    // A record is written many times a second: the date and time are worked
+    // out once a second, the milliseconds each time.
+    thread_local qint64 cachedSecond = -1;
+    thread_local QByteArray cachedPrefix;
+    const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
+    if (second != cachedSecond) {
+        cachedPrefix = QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(Qt::ISODate).toLatin1();
+        cachedPrefix.chop(1); // the "Z"
+        cachedSecond = second;
+    }
+    const int ms = int(msecsSinceEpoch - second * 1000);
+    QByteArray out = cachedPrefix;
+    out += '.';
+    out += char('0' + ms / 100);
+    out += char('0' + ms / 10 % 10);
+    out += char('0' + ms % 10);
+    out += 'Z';
+    return out;
+}
+
 QString textField(const QString& text)
 {
     return text.isEmpty() ? u"-"_s : shown(text);
@@ -96,7 +118,7 @@ QByteArray formatRecord(AuditFormat format, const AuditRecord& e, const AuditSou
     out += ",\"prev\":\"";
     out += link.previousHash;
     out += "\",\"time\":\"";
-    out += time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+    out += utcTime(time.toMSecsSinceEpoch());
     out += '"';
     appendJson(out, "agent", source.agentName);
     appendJson(out, "host", source.host);

@@ -61,6 +61,10 @@ namespace audit {
 QByteArray lineHash(QByteArrayView line);
 QByteArray firstPreviousHash(); // 64 zeros
 
+// A UTC time as RFC 3339 with milliseconds ("2026-12-17T10:00:00.000Z", as
+// Qt::ISODateWithMs writes it), from milliseconds since the epoch.
+QByteArray utcTime(qint64 msecsSinceEpoch);
+
 // A field made safe for one text column: cut to 300 characters, escaped, and
 // "-" when empty.
 QString textField(const QString& text);

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -83,7 +85,11 @@ AuditSyslog::AuditSyslog(SyslogSettings settings, QString hostName, QObject* par
     , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &AuditSyslog::pump);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_inLoop = true;
+        pump();
+        m_inLoop = false;
+    });
     m_clock.start();
 }
 
@@ -94,13 +100,13 @@ bool AuditSyslog::open(QString* why)
     if (m_settings.transport != SyslogSettings::Transport::Tcp
         && m_settings.transport != SyslogSettings::Transport::Tls)
         return true;
-    QFile queue(m_settings.queuePath);
-    if (!queue.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        *why = u"cannot write the syslog queue %1: %2"_s.arg(m_settings.queuePath, queue.errorString());
+    m_queue.setFileName(m_settings.queuePath);
+    if (!m_queue.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *why = u"cannot write the syslog queue %1: %2"_s.arg(m_settings.queuePath, m_queue.errorString());
         return false;
     }
-    (void)queue.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_size = queue.size();
+    (void)m_queue.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_size = m_queue.size();
     QFile sent(m_settings.queuePath + ".sent"_L1);
     if (sent.open(QIODevice::ReadOnly)) {
         bool ok = false;
@@ -122,27 +128,29 @@ qint64 AuditSyslog::queuedBytes() const
     return m_size - m_committed;
 }
 
-QByteArray AuditSyslog::message(const QByteArray& line, const AuditRecord& e, qint64 sequence, const QString& hostName)
+QByteArray AuditSyslog::message(const QByteArray& line, const AuditRecord& e, qint64 sequence, const QString& hostName,
+                                const QByteArray& hash)
 {
     QByteArrayView record(line);
     if (record.endsWith('\n'))
         record.chop(1);
     // authpriv (10), informational (6).
-    QByteArray out = "<86>1 " + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + ' '
-        + headerField(hostName, 255) + " kestrad " + QByteArray::number(QCoreApplication::applicationPid()) + ' '
+    static const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    QByteArray out = "<86>1 " + audit::utcTime(QDateTime::currentMSecsSinceEpoch()) + ' '
+        + headerField(hostName, 255) + " kestrad " + pid + ' '
         + QByteArray::number(sequence) + " [kestra@32473 seq=\"" + QByteArray::number(sequence) + "\" hash=\""
-        + audit::lineHash(record) + "\" exchange=\"" + sdValue(e.exchangeName) + "\" sender=\"" + sdValue(e.sender)
+        + (hash.isEmpty() ? audit::lineHash(record) : hash) + "\" exchange=\"" + sdValue(e.exchangeName) + "\" sender=\"" + sdValue(e.sender)
         + "\" operator=\"" + sdValue(e.operatorName) + "\" target=\"" + sdValue(e.target) + "\" verb=\""
         + sdValue(e.verb) + "\" outcome=\"" + sdValue(e.outcome) + "\"] ";
     out += record;
     return out;
 }
 
-void AuditSyslog::send(const QByteArray& line, const AuditRecord& record, qint64 sequence)
+void AuditSyslog::send(const QByteArray& line, const AuditRecord& record, qint64 sequence, const QByteArray& hash)
 {
     if (m_settings.transport == SyslogSettings::Transport::None)
         return;
-    const QByteArray msg = message(line, record, sequence, m_hostName);
+    const QByteArray msg = message(line, record, sequence, m_hostName, hash);
     if (m_settings.transport == SyslogSettings::Transport::Local) {
         platform::localSyslog(msg.constData());
         return;
@@ -162,27 +170,34 @@ void AuditSyslog::send(const QByteArray& line, const AuditRecord& record, qint64
         qWarning("the syslog queue has room again from audit record %lld on", static_cast<long long>(sequence));
         m_full = false;
     }
-    QFile queue(m_settings.queuePath);
-    if (!queue.open(QIODevice::WriteOnly | QIODevice::Append) || queue.write(frame) != frame.size()) {
+    if (m_queue.write(frame) != frame.size()) {
         qCritical("cannot add audit record %lld to the syslog queue %s: %s; it is in the audit log only",
                   static_cast<long long>(sequence), qUtf8Printable(escapeForLog(m_settings.queuePath)),
-                  qUtf8Printable(queue.errorString()));
+                  qUtf8Printable(m_queue.errorString()));
+        // What part of it was written is cut off again, so the queue holds whole frames only.
+        (void)m_queue.resize(m_size);
         return;
     }
     m_size += frame.size();
     // The usual case, a collector that keeps up: the record goes out from
-    // here, without reading the queue back.
-    if (m_socket && m_written == m_size - frame.size() && m_socket->state() == QAbstractSocket::ConnectedState
-        && !platform::peerHasClosed(m_socket->socketDescriptor()) && m_socket->write(frame) == frame.size()) {
+    // memory, without reading the queue back, together with the others
+    // written before the agent is next between requests. Whether the
+    // collector is still there is seen then, before anything counts as sent.
+    if (m_socket && m_ready && m_written == m_size - frame.size()
+        && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->write(frame) == frame.size()) {
         m_written = m_size;
         if (!m_unacknowledgedSince.isValid())
             m_unacknowledgedSince.start();
-        m_socket->flush();
+        if (m_socket->bytesToWrite() < kChunk) {
+            if (!m_timer->isActive())
+                m_timer->start(0);
+            return;
+        }
     }
     pump();
 }
 
-bool AuditSyslog::connectNow()
+void AuditSyslog::connectNow()
 {
     std::unique_ptr<QTcpSocket> socket;
     if (m_settings.transport == SyslogSettings::Transport::Tls) {
@@ -192,37 +207,68 @@ bool AuditSyslog::connectNow()
             config.setCaCertificates(QSslCertificate::fromPath(m_settings.caFile));
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         tls->setSslConfiguration(config);
+        connect(tls.get(), &QSslSocket::encrypted, this, [this] { m_timer->start(0); });
         tls->connectToHostEncrypted(m_settings.host, m_settings.port);
         socket = std::move(tls);
     } else {
         socket = std::make_unique<QTcpSocket>();
+        connect(socket.get(), &QAbstractSocket::connected, this, [this] { m_timer->start(0); });
         socket->connectToHost(m_settings.host, m_settings.port);
     }
-    bool ok = socket->waitForConnected(kConnectMs);
-    if (ok && m_settings.transport == SyslogSettings::Transport::Tls)
-        ok = static_cast<QSslSocket*>(socket.get())->waitForEncrypted(kConnectMs);
-    if (!ok) {
-        if (!m_saidAway)
-            qWarning("the syslog collector %s:%u cannot be reached (%s); audit records wait in %s",
-                     qUtf8Printable(escapeForLog(m_settings.host)), unsigned(m_settings.port),
-                     qUtf8Printable(escapeForLog(socket->errorString())),
-                     qUtf8Printable(escapeForLog(m_settings.queuePath)));
-        m_saidAway = true;
+    // The connection is made while the agent serves: pump() looks at it
+    // again when it is up, when it failed, or when it took too long.
+    connect(socket.get(), &QAbstractSocket::errorOccurred, this, [this] { m_timer->start(0); });
+    m_socket = std::move(socket);
+    m_ready = false;
+    m_connectingSince.start();
+    m_timer->start(int(connectMs()));
+}
+
+qint64 AuditSyslog::connectMs() const
+{
+    return m_settings.transport == SyslogSettings::Transport::Tls ? 2 * kConnectMs : kConnectMs;
+}
+
+bool AuditSyslog::connectionReady()
+{
+    const auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
+    if (m_socket->state() == QAbstractSocket::ConnectedState && (!tls || tls->isEncrypted())) {
+        if (m_saidAway)
+            qInfo("the syslog collector %s:%u is back; sending %lld queued byte(s)",
+                  qUtf8Printable(escapeForLog(m_settings.host)), unsigned(m_settings.port),
+                  static_cast<long long>(m_size - m_committed));
+        m_saidAway = false;
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The collector says nothing; whatever it sends is read and passed over.
+        connect(m_socket.get(), &QIODevice::readyRead, this, [s = m_socket.get()] { s->readAll(); });
+        connect(m_socket.get(), &QAbstractSocket::disconnected, this, [this] { m_timer->start(0); });
+        m_ready = true;
+        m_written = m_committed;
+        m_unacknowledgedSince.invalidate();
+        return true;
+    }
+    // The connection goes on only while the agent is back in its event loop
+    // (a --once run gets there at its end): it is given up for lost only
+    // then, and not while the socket has news the loop has yet to take.
+    const bool failed = m_socket->state() == QAbstractSocket::UnconnectedState;
+    if (!failed && !m_inLoop && m_timer->isActive())
+        return false; // called for each record while the agent is busy: nothing to change
+    if (!failed
+        && (!m_inLoop || m_connectingSince.elapsed() < connectMs()
+            || platform::socketHasNews(m_socket->socketDescriptor(),
+                                       m_socket->state() != QAbstractSocket::ConnectedState))) {
+        m_timer->start(int(std::clamp<qint64>(connectMs() - m_connectingSince.elapsed(), 0, connectMs())));
         return false;
     }
-    if (m_saidAway)
-        qInfo("the syslog collector %s:%u is back; sending %lld queued byte(s)",
-              qUtf8Printable(escapeForLog(m_settings.host)), unsigned(m_settings.port),
-              static_cast<long long>(m_size - m_committed));
-    m_saidAway = false;
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // The collector says nothing; whatever it sends is read and passed over.
-    connect(socket.get(), &QIODevice::readyRead, this, [s = socket.get()] { s->readAll(); });
-    connect(socket.get(), &QAbstractSocket::disconnected, this, [this] { m_timer->start(0); });
-    m_socket = std::move(socket);
-    m_written = m_committed;
-    m_unacknowledgedSince.invalidate();
-    return true;
+    if (!m_saidAway)
+        qWarning("the syslog collector %s:%u cannot be reached (%s); audit records wait in %s",
+                 qUtf8Printable(escapeForLog(m_settings.host)), unsigned(m_settings.port),
+                 qUtf8Printable(escapeForLog(failed ? m_socket->errorString() : u"no answer"_s)),
+                 qUtf8Printable(escapeForLog(m_settings.queuePath)));
+    m_saidAway = true;
+    dropConnection(QString());
+    m_timer->start(int(kRetryMs));
+    return false;
 }
 
 void AuditSyslog::dropConnection(const QString& why)
@@ -235,6 +281,7 @@ void AuditSyslog::dropConnection(const QString& why)
         m_socket->abort();
         m_socket.release()->deleteLater();
     }
+    m_ready = false;
     m_written = m_committed;
     m_unacknowledgedSince.invalidate();
     m_retryAtMs = m_clock.elapsed() + kRetryMs;
@@ -245,7 +292,7 @@ void AuditSyslog::commit(qint64 offset)
     m_committed = offset;
     if (m_committed == m_size) {
         // All acknowledged: the queue starts afresh.
-        if (QFile queue(m_settings.queuePath); queue.resize(0)) {
+        if (m_queue.resize(0)) {
             m_size = m_committed = m_written = 0;
         }
     }
@@ -262,6 +309,8 @@ void AuditSyslog::pump()
 {
     if (m_committed == m_size && m_written == m_size)
         return;
+    if (m_socket && !m_ready && !connectionReady())
+        return;
     // A collector that went away has closed its side; what is written to such
     // a connection is lost, so it is found out before anything is written.
     if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
@@ -269,11 +318,12 @@ void AuditSyslog::pump()
     else if (m_socket && platform::peerHasClosed(m_socket->socketDescriptor()))
         dropConnection(u"the collector closed the connection"_s);
     if (!m_socket) {
-        if (m_clock.elapsed() < m_retryAtMs || !connectNow()) {
-            m_retryAtMs = std::max(m_retryAtMs, m_clock.elapsed() + kRetryMs);
+        if (m_clock.elapsed() < m_retryAtMs) {
             m_timer->start(int(std::max<qint64>(10, m_retryAtMs - m_clock.elapsed())));
             return;
         }
+        connectNow();
+        return;
     }
     if (m_written < m_size) {
         QFile queue(m_settings.queuePath);
@@ -285,29 +335,46 @@ void AuditSyslog::pump()
                     m_unacknowledgedSince.start();
             }
         }
-        m_socket->flush();
     }
-    const auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
-    const bool handedOver = m_socket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0);
-    if (handedOver && platform::unacknowledgedBytes(m_socket->socketDescriptor()) == 0) {
+    // What send() left in the socket goes out here, in one piece.
+    m_socket->flush();
+    if (acknowledged()) {
         commit(m_written);
         m_unacknowledgedSince.invalidate();
     } else if (m_unacknowledgedSince.isValid() && m_unacknowledgedSince.elapsed() > kAcknowledgeMs) {
         dropConnection(u"nothing acknowledged for %1 s"_s.arg(kAcknowledgeMs / 1000));
     }
     if (m_committed < m_size || m_written < m_size)
-        m_timer->start(m_written < m_size ? 0 : 20);
+        m_timer->start(m_written < m_size ? 0 : m_draining ? 1 : 20);
+}
+
+bool AuditSyslog::acknowledged() const
+{
+    const auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
+    if (m_socket->bytesToWrite() > 0 || (tls && tls->encryptedBytesToWrite() > 0))
+        return false;
+    // A connection reset by the collector has an empty send queue too: only
+    // a connection still open on both sides shows what its peer took.
+    const qintptr fd = m_socket->socketDescriptor();
+    return platform::unacknowledgedBytes(fd) == 0 && !platform::peerHasClosed(fd);
 }
 
 bool AuditSyslog::drain(int ms)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (m_committed < m_size && waited.elapsed() < ms) {
-        pump();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (m_socket)
-            m_socket->waitForBytesWritten(20);
-    }
+    // pump() leaves its timer running for as long as something waits, so
+    // the loop wakes for each step of the sending, and at the deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    // The agent waits for nothing else now: the collector's acknowledgement
+    // is looked for every millisecond.
+    m_draining = true;
+    // A connection begun while the agent was busy gets its full time now.
+    if (m_socket && !m_ready)
+        m_connectingSince.start();
+    pump();
+    while (m_committed < m_size && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_draining = false;
     return m_committed == m_size;
 }

@@ -6,7 +6,10 @@
 // Nothing is dropped for its age. Every record waits in a queue file in the
 // agent's state folder until the collector's side of the connection has
 // acknowledged it (the socket's send queue is empty), so a collector that is
-// away gets the records in order once it is back. What the guarantee is: a
+// away gets the records in order once it is back. The queue file stays open
+// and takes each record with one write; the records go out together when the
+// agent is between requests (or when a quarter megabyte has gathered), so a
+// request waits neither for the network nor for the collector. What the guarantee is: a
 // record is sent at least once, in order; a connection that breaks before its
 // data was acknowledged is sent again from the first record not acknowledged,
 // so a collector may see a record twice (the sequence number tells). The
@@ -16,6 +19,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -51,29 +55,33 @@ public:
     // Opens the queue (what an earlier run left in it is sent first). False
     // with the reason when the queue file cannot be written.
     [[nodiscard]] bool open(QString* why);
-    // Queues one record (its line as the audit log has it) and sends what the
-    // collector can take now.
-    void send(const QByteArray& line, const AuditRecord& record, qint64 sequence);
+    // Queues one record (its line as the audit log has it, and that line's
+    // hash) and sends it with the others once the agent is between requests.
+    void send(const QByteArray& line, const AuditRecord& record, qint64 sequence, const QByteArray& hash = {});
     // Sends what is queued, waiting at most `ms` for the collector to take it
     // (at the end of a --once run). True when the queue is empty.
     bool drain(int ms);
     qint64 queuedBytes() const;
 
-    // One RFC 5424 message, without its octet count.
+    // One RFC 5424 message, without its octet count (`hash` is the line's,
+    // worked out when empty).
     static QByteArray message(const QByteArray& line, const AuditRecord& record, qint64 sequence,
-                              const QString& hostName);
+                              const QString& hostName, const QByteArray& hash = {});
 
 private:
     void pump();
-    bool connectNow();
+    void connectNow();
+    bool connectionReady();
+    qint64 connectMs() const;
     void dropConnection(const QString& why);
     void commit(qint64 offset);
+    bool acknowledged() const;
 
     SyslogSettings m_settings;
     QString m_hostName;
     QTimer* m_timer = nullptr;
     std::unique_ptr<QTcpSocket> m_socket;
-    int m_queueFd = -1;
+    QFile m_queue; // open for appending while records are sent
     qint64 m_committed = 0; // bytes of the queue the collector acknowledged
     qint64 m_written = 0;   // bytes of the queue written to the connection
     qint64 m_size = 0;      // bytes in the queue
@@ -83,4 +91,8 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_unacknowledgedSince;
     bool m_saidAway = false;
+    bool m_ready = false;    // connected (and encrypted, for TLS)
+    bool m_draining = false; // in drain(): acknowledgements are looked for more often
+    bool m_inLoop = false;   // pump() runs from the event loop (its timer)
+    QElapsedTimer m_connectingSince;
 };

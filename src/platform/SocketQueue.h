@@ -14,6 +14,11 @@ qint64 unacknowledgedBytes(qintptr socket);
 // broke), seen without reading anything.
 bool peerHasClosed(qintptr socket);
 
+// Whether a socket has news, seen without waiting: while `connecting`, that
+// its connection was made or refused; else that it has data (or a close)
+// to read.
+bool socketHasNews(qintptr socket, bool connecting);
+
 // Sends to the local syslog, facility authpriv, level info.
 void localSyslog(const char* message);
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -22,6 +23,12 @@ bool peerHasClosed(qintptr socket)
     char byte = 0;
     const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool socketHasNews(qintptr socket, bool connecting)
+{
+    pollfd p{static_cast<int>(socket), static_cast<short>(connecting ? POLLOUT : POLLIN), 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 void localSyslog(const char* message)

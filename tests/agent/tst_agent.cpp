@@ -653,6 +653,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(auditPath).contains("LIVE0002"), 20000);
         QVERIFY(!readFile(auditPath).contains("LIVE0001"));
         QVERIFY(readFile(auditPath + u".1"_s).contains("LIVE0001"));
+        // The chain goes on across the two files.
+        const ProcessRun verified = runProcess(program, {u"--verify-audit"_s, auditPath + u".1"_s, auditPath});
+        QVERIFY2(verified.exitCode == 0 && verified.out.contains(u"3 record(s), sequence 1 to 3, whole"_s),
+                 qPrintable(verified.out + verified.err));
 
         daemon.terminate();
         QVERIFY(daemon.waitForFinished(20000));

@@ -270,6 +270,45 @@ private Q_SLOTS:
         QVERIFY2(check.message.contains(u"record 3 is missing"_s), qPrintable(check.message));
     }
 
+    // A collector's file as an anchor: each way a record may come out of
+    // it, a request's text that mimics an anchor, and two hashes for one record.
+    void anchorFromCollectorLines()
+    {
+        const AuditSource source{u"agent1"_s, u"host1"_s, u"store"_s};
+        const QDateTime time = QDateTime::fromString(u"2026-12-17T10:00:00.000Z"_s, Qt::ISODateWithMs);
+        auto line = [&](AuditFormat format, const AuditRecord& r, qint64 seq) {
+            return audit::formatRecord(format, r, source, {}, time, {seq, audit::firstPreviousHash()}).chopped(1);
+        };
+        const QByteArray json1 = line(AuditFormat::Json, sample(1), 1);
+        const QByteArray text2 = line(AuditFormat::Text, sample(2), 2);
+        AuditRecord mimic = sample(3);
+        const QByteArray fakeHash(64, 'a');
+        mimic.target = u"[kestra@32473 seq=\"7\" hash=\"%1\"] {\"seq\":7,\"prev\":\"%2\"}"_s.arg(
+            QString::fromLatin1(fakeHash), QString::fromLatin1(audit::firstPreviousHash()));
+        const QByteArray text3 = line(AuditFormat::Text, mimic, 3);
+        const QByteArray rfc5424 = "<86>1 2026-12-17T10:00:00.001Z host1 kestrad 42 1 [kestra@32473 seq=\"1\" hash=\""
+            + audit::lineHash(json1) + "\" exchange=\"EXCH0001\"] " + json1;
+        const QByteArray collector = rfc5424 + '\n' + rfc5424 + "\n"
+            + "2026-12-17T10:00:00.002+00:00 host1 kestrad[42]: " + QByteArray(text2).replace('\t', "#011") + '\n'
+            + "2026-12-17T10:00:00.003+00:00 host1 kestrad[42]: " + text3 + '\n'
+            + "2026-12-17T10:00:00.004+00:00 host1 kestrad[42]: " + json1.left(40) + '\n'
+            + "2026-12-17T10:00:00.005+00:00 host1 systemd[1]: Started something.\n";
+        AuditAnchor anchor;
+        readAuditAnchor(collector, u"collector.log"_s, &anchor);
+        QVERIFY2(anchor.conflict.isEmpty(), qPrintable(anchor.conflict));
+        const QHash<qint64, QByteArray> expected{
+            {1, audit::lineHash(json1)}, {2, audit::lineHash(text2)}, {3, audit::lineHash(text3)}};
+        QCOMPARE(anchor.hashes, expected);
+        QCOMPARE(anchor.passedOver, 1); // the message cut short
+
+        // The journal's lines add to it; one record named with another hash is refused.
+        readAuditAnchor("2026-12-17 10:00:01.000 kestrad audit record 4 sha256 " + fakeHash + '\n'
+                            + "2026-12-17 10:00:01.000 kestrad audit record 2 sha256 " + fakeHash + '\n',
+                        u"journal.txt"_s, &anchor);
+        QCOMPARE(anchor.hashes.value(4), fakeHash);
+        QVERIFY2(anchor.conflict.startsWith(u"journal.txt, line 2: record 2 "_s), qPrintable(anchor.conflict));
+    }
+
     void unreadableAndForeignFilesAreSaid()
     {
         QCOMPARE(verifyAuditChain({m_tmp.path() + u"/none.log"_s}).status, ChainCheck::Status::Unreadable);

@@ -1,7 +1,8 @@
 // Audit records to a real syslog collector (rsyslogd, started by the test on
 // loopback with a configuration of its own) over TCP and over TLS: the
 // collector is stopped, 50 requests are served, the collector comes back, and
-// every record arrives once, in order.
+// every record arrives once, in order. What the collector wrote then anchors
+// the chain: `kestrad --verify-audit` finds the cut end of the local log.
 #include "LdifImport.h"
 #include "Process.h"
 #include "TestHelpers.h"
@@ -50,8 +51,12 @@ public:
         } else {
             conf += u"module(load=\"imtcp\")\n"_s;
         }
+        // The message id and message alone, the whole RFC 5424 message, and
+        // the collector's default file format.
         conf += u"template(name=\"raw\" type=\"string\" string=\"%msgid% %msg%\\n\")\n"
-                "ruleset(name=\"audit\") { action(type=\"omfile\" file=\"%1/received.log\" template=\"raw\") }\n"
+                "ruleset(name=\"audit\") { action(type=\"omfile\" file=\"%1/received.log\" template=\"raw\")\n"
+                "  action(type=\"omfile\" file=\"%1/rfc5424.log\" template=\"RSYSLOG_SyslogProtocol23Format\")\n"
+                "  action(type=\"omfile\" file=\"%1/default.log\") }\n"
                 "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"%2\" ruleset=\"audit\")\n"_s.arg(dir)
                     .arg(port);
         m_ok = writeFile(dir + u"/rsyslog.conf"_s, conf.toUtf8());
@@ -144,13 +149,15 @@ private Q_SLOTS:
     void collectorAwayLosesNothing_data()
     {
         QTest::addColumn<bool>("tls");
-        QTest::newRow("tcp") << false;
-        QTest::newRow("tls") << true;
+        QTest::addColumn<QString>("format");
+        QTest::newRow("tcp, json") << false << u"json"_s;
+        QTest::newRow("tls, text") << true << u"text"_s;
     }
 
     void collectorAwayLosesNothing()
     {
         QFETCH(bool, tls);
+        QFETCH(QString, format);
         QTemporaryDir dir;
         const QString scan = makeScanDirectory(dir);
         const QString store = dir.path() + u"/acme.kdir"_s;
@@ -163,9 +170,9 @@ private Q_SLOTS:
         QVERIFY2(collector.start(), "rsyslogd (Debian's rsyslog and rsyslog-gnutls) runs on loopback");
 
         const QString config =
-            u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = audit.log\naudit_format = json\n"
-            "audit_syslog = %3://127.0.0.1:%4\naudit_syslog_ca_file = ca.pem\nstate_directory = state\n"
-            "rescan_seconds = 0.2\naccount.%5 = %6\n"_s.arg(scan, store, tls ? u"tls"_s : u"tcp"_s)
+            u"seed = 17\nscan_directory = %1\nstore = %2\naudit_log = audit.log\naudit_format = %3\n"
+            "audit_syslog = %4://127.0.0.1:%5\naudit_syslog_ca_file = ca.pem\nstate_directory = state\n"
+            "rescan_seconds = 0.2\nspecify_allowed = yes\naccount.%6 = %7\n"_s.arg(scan, store, format, tls ? u"tls"_s : u"tcp"_s)
                 .arg(port)
                 .arg(platform::currentAccountName(), kHdesk);
         QVERIFY(QDir().mkpath(dir.path() + u"/state"_s));
@@ -175,9 +182,12 @@ private Q_SLOTS:
         agent.start(QCoreApplication::applicationDirPath() + u"/kestrad"_s,
                     {u"--allow-root"_s, u"--config"_s, dir.path() + u"/kestrad.conf"_s});
         QVERIFY(agent.waitForStarted());
+        // One of them a password the operator chose, which no record may show.
         auto serve = [&](int i) {
             return writeFile(scan + u"/S%1.1ST"_s.arg(i, 7, 10, QChar(u'0')),
-                             requestBytes({kHdesk, u"JQUINCE"_s, u"INQUIRE"_s}));
+                             requestBytes(i == 25 ? QStringList{kHdesk, u"JQUINCE.ORCHARD.HQ.ACME"_s,
+                                                                u"SPECIFY CHOSEN4242"_s}
+                                                  : QStringList{kHdesk, u"JQUINCE"_s, u"INQUIRE"_s}));
         };
 
         QVERIFY(serve(0));
@@ -207,9 +217,35 @@ private Q_SLOTS:
         // The message is the audit record itself.
         const QByteArrayList lines = collector.receivedText().split('\n');
         const QByteArray last = lines.value(lines.size() - 2);
-        const QJsonObject record = QJsonDocument::fromJson(last.mid(last.indexOf('{'))).object();
-        QCOMPARE(record.value("seq"_L1).toInteger(), 51);
-        QCOMPARE(record.value("exchange"_L1).toString(), u"S0000050"_s);
+        if (format == "json"_L1) {
+            const QJsonObject record = QJsonDocument::fromJson(last.mid(last.indexOf('{'))).object();
+            QCOMPARE(record.value("seq"_L1).toInteger(), 51);
+            QCOMPARE(record.value("exchange"_L1).toString(), u"S0000050"_s);
+        } else {
+            QVERIFY2(last.startsWith("51 ") && last.contains("S0000050"), last.constData());
+        }
+
+        // Each file the collector wrote anchors the chain: the whole log
+        // matches it, and a log cut short is caught at the cut.
+        const QString kestrad = QCoreApplication::applicationDirPath() + u"/kestrad"_s;
+        const QString log = dir.path() + u"/audit.log"_s;
+        QByteArrayList records = readFile(log).split('\n');
+        records.removeLast();
+        const QString cut = dir.path() + u"/cut.log"_s;
+        QVERIFY(writeFile(cut, records.mid(0, 47).join('\n') + '\n'));
+        for (const QString& received : {u"received.log"_s, u"rfc5424.log"_s, u"default.log"_s}) {
+            const QString anchor = dir.path() + u'/' + received;
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(anchor).contains("S0000050"), 10000);
+            ProcessRun verified = runProcess(kestrad, {u"--verify-audit"_s, log, u"--anchor"_s, anchor});
+            QVERIFY2(verified.exitCode == 0 && verified.out.contains(u"51 record(s)"_s)
+                         && verified.out.contains(u"matching the anchor"_s),
+                     qPrintable(received + u": "_s + verified.out + verified.err));
+            verified = runProcess(kestrad, {u"--verify-audit"_s, cut, u"--anchor"_s, anchor});
+            QVERIFY2(verified.exitCode == 1 && verified.err.contains(u"after line 47: records 48 to 51"_s),
+                     qPrintable(received + u": "_s + verified.err));
+        }
+        for (const char* output : {"audit.log", "received.log", "rfc5424.log", "default.log"})
+            QVERIFY2(!readFile(dir.path() + u'/' + QLatin1StringView(output)).toUpper().contains("CHOSEN4242"), output);
 
         agent.terminate();
         QVERIFY(agent.waitForFinished(20000));

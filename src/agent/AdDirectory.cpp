@@ -43,9 +43,6 @@ const QString kComputedControl = u"msDS-User-Account-Control-Computed"_s;
 const QString kLockoutTime = u"lockoutTime"_s;
 const QString kBadCount = u"badPwdCount"_s;
 const QString kResultantPolicy = u"msDS-ResultantPSO"_s;
-// LDAP_SERVER_POLICY_HINTS: a sequence holding the integer 1 (enforce the policy).
-const ldapclient::Control kPolicyHints{QByteArrayLiteral("1.2.840.113556.1.4.2239"),
-                                       QByteArrayLiteral("\x30\x03\x02\x01\x01"), false, {}};
 const QString kPasswordExpiry = u"msDS-UserPasswordExpiryTimeComputed"_s;
 // The matching rule that follows nested groups to any depth.
 const QString kInChain = u"1.2.840.113556.1.4.1941"_s;
@@ -470,14 +467,13 @@ PasswordSetResult AdDirectory::setNewPassword(const QString& dotted, const QStri
     // The new password in one modify: pwdLastSet 0 makes the user change it at
     // the next login, -1 dates it now. The account's flags are not touched, so
     // a disabled account stays disabled.
-    // The policy hints control asks the domain to hold the reset to the user's
-    // password history as well, as it does the user's own change; a domain
-    // that does not know it passes it over (it is not critical).
+    // A reset is not held to the user's password history: the domain checks
+    // it only on the user's own change (and Samba's domain controller refuses
+    // the control that would ask for it).
     QByteArray value = unicodePwd(password);
     const Status done = write(found.value.dn,
                               {{Modification::Op::Replace, u"unicodePwd"_s, {}, {value}},
-                               {Modification::Op::Replace, u"pwdLastSet"_s, {mustChange ? u"0"_s : u"-1"_s}}},
-                              {kPolicyHints});
+                               {Modification::Op::Replace, u"pwdLastSet"_s, {mustChange ? u"0"_s : u"-1"_s}}});
     protocol::wipeSecret(value);
     if (done.ok())
         return {R::done(), PasswordRejection::None};

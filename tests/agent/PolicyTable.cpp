@@ -145,7 +145,10 @@ void PolicyTable::mustChange()
             continue;
         }
         QVERIFY2(s.handled.audit.detail.contains(u"need not be changed"_s) == !c.told, c.name);
-        if (const std::optional<bool> told = b->toldToChange(kJquince, password))
+        // Every backend but the fake can tell what a login is told.
+        const std::optional<bool> told = b->toldToChange(kJquince, password);
+        QVERIFY2(told || QByteArrayView(m_backends.at(backend).name) == "fake", c.name);
+        if (told)
             QVERIFY2(*told == c.told, c.name);
     }
 }
@@ -172,9 +175,10 @@ void PolicyTable::refusals_data()
                 << u"IN HISTORY"_s;
         }
         if (name == "ad") {
-            // JQUINCE is under the domain's policy, which remembers 3.
-            QTest::addRow("ad: in history") << b << QString() << QString() << QString()
-                                            << QStringList{u"REUSED12"_s, u"REUSED12"_s} << u"IN HISTORY"_s;
+            // A domain holds only the user's own change to the history, not a
+            // reset: JQUINCE's policy remembers 3, and the same password is taken again.
+            QTest::addRow("ad: a reset is not held to the history")
+                << b << QString() << QString() << QString() << QStringList{u"REUSED12"_s, u"REUSED12"_s} << QString();
             QTest::addRow("ad: too simple")
                 << b << QString() << u"pwdProperties"_s << u"1"_s << QStringList{u"SIMPLEPASS"_s} << u"TOO SIMPLE"_s;
         }

@@ -147,6 +147,7 @@ void AccountActions::cmdChangeClickClick()
 
     SpecifiedPasswordWipe wipeOnExit{m_code.SpecifiedPassword};
     m_code.SpecifiedPassword.clear();
+    m_code.MustChangeChosen.reset();
     if (m_code.SpecifyAllowed) {
         {
             frmSpecifyNewPassword dialog(m_code);
@@ -160,8 +161,10 @@ void AccountActions::cmdChangeClickClick()
     }
 
     QStringList request{m_code.CurrentUserName, passwordChangeVerb(m_code.SpecifiedPassword)};
+    if (const QString line = mustChangeLine(m_code.MustChangeChosen); !line.isEmpty())
+        request.append(line);
     const SendStatus sent = m_exchange.SendRequest(request, RequestStyle::Exclusive);
-    protocol::wipeSecret(request.last());
+    protocol::wipeSecret(request[1]);
     if (!sent.ok) {
         m_ui.message({sendFailureMessage(u"the change password request"_s, sent)});
         endBusyState();
@@ -189,6 +192,18 @@ void AccountActions::cmdChangeClickClick()
     shown = shown.toLower();
 
     Message message{passwordChangeMessage(outcome.outcome, shown, m_code.CurrentUserName)};
+    // A refusal the directory gave a reason for is named, where the lines an
+    // older agent writes would only say "not found".
+    if (outcome.outcome == PasswordOutcome::NotFound) {
+        for (const ResponsePair& pair : response.pairs) {
+            if (pair.key == protocol::key::PasswordRefused) {
+                if (const QString named = passwordRefusalMessage(protocol::rejectionFromWord(pair.value));
+                    !named.isEmpty())
+                    message.text = named;
+                break;
+            }
+        }
+    }
     // The operator copies the new password from the box to pass it on.
     message.selectable = true;
     protocol::wipeSecret(shown);

@@ -61,6 +61,37 @@ QString passwordChangeMessage(PasswordOutcome outcome, const QString& shownPassw
     return actiontexts::notFound(currentUserName, u"Confirm spelling and submit request again."_s);
 }
 
+QString mustChangeLine(std::optional<bool> chosen)
+{
+    if (!chosen)
+        return {};
+    return protocol::kMustChange + u':' + (*chosen ? protocol::kTrue : protocol::kFalse);
+}
+
+QString passwordRefusalMessage(protocol::PasswordRejection reason)
+{
+    using protocol::PasswordRejection;
+    QString why;
+    switch (reason) {
+    case PasswordRejection::None: return {};
+    case PasswordRejection::TooShort: why = u"The new password is too short for this user."_s; break;
+    case PasswordRejection::InHistory:
+        why = u"The new password was used before: the directory remembers this user's earlier passwords."_s;
+        break;
+    case PasswordRejection::TooRecent:
+        why = u"The password was changed too recently to be changed again yet."_s;
+        break;
+    case PasswordRejection::TooSimple:
+        why = u"The new password is too simple: mix upper case, lower case, digits and signs."_s;
+        break;
+    case PasswordRejection::NotAllowed:
+        why = u"The directory does not allow a new password for this account."_s;
+        break;
+    }
+    return actiontexts::joinLines({u"The directory refused the new password."_s, why,
+                                   u"User's password has not been changed."_s});
+}
+
 namespace passwordtexts {
 
 QString timeout()
@@ -100,4 +131,18 @@ QString replaceProposalCharacters(const QString& typed)
         result.append(replaced ? QChar(u'0') : c);
     }
     return result;
+}
+
+QString proposalProblem(const protocol::ReportedPolicy& policy, const QString& typed)
+{
+    const QString replaced = replaceProposalCharacters(typed);
+    for (qsizetype i = 0; i < typed.size() && i < replaced.size(); ++i) {
+        if (typed.at(i) != replaced.at(i)) {
+            const QChar c = typed.at(i);
+            const QString shown = c == u' ' ? u"a space"_s : u"\""_s + c + u"\""_s;
+            return u"The password cannot hold %1: only letters, digits and the signs up to \"z\" "
+                   u"other than . , / travel with the request."_s.arg(shown);
+        }
+    }
+    return protocol::brokenRule(policy, replaced);
 }

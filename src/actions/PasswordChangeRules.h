@@ -3,8 +3,12 @@
 // dialog.
 #pragma once
 
+#include "PasswordPolicy.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // In the order in which they are tested; the first that applies is shown.
 enum class PasswordOutcome {
@@ -36,6 +40,14 @@ QString passwordChangeVerb(const QString& specifiedPassword);
 // lower case.
 QString passwordChangeMessage(PasswordOutcome outcome, const QString& shownPassword, const QString& currentUserName);
 
+// The request line after the verb that carries the operator's must-change
+// choice; "" when the choice was not offered (the request stays as it was).
+QString mustChangeLine(std::optional<bool> chosen);
+
+// The message for a change the directory refused for a reason it named
+// (PASSWORD REFUSED); "" for none, so the outcome's own message stands.
+QString passwordRefusalMessage(protocol::PasswordRejection reason);
+
 namespace passwordtexts {
 inline constexpr char16_t kVerifyFieldEmpty[] = u"You must first type in your network password in the verify field.";
 inline constexpr char16_t kVerifyMismatch[] = u"Your typed in response does not match your password";
@@ -51,3 +63,8 @@ QString checkFailed(const QString& error);
 // and every character below space or above "z" by code becomes "0"; letters keep
 // their case, the length is kept (a character outside the basic plane counts once).
 QString replaceProposalCharacters(const QString& typed);
+
+// The rule a typed proposal breaks, in the operator's words ("" for none):
+// a character the dialog would have to replace (so the password set would not
+// be the one typed), then what protocol::brokenRule checks.
+QString proposalProblem(const protocol::ReportedPolicy& policy, const QString& typed);

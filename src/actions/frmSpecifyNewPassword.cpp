@@ -5,6 +5,7 @@
 #include "PasswordChangeRules.h"
 #include "TextRules.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,7 +48,29 @@ frmSpecifyNewPassword::frmSpecifyNewPassword(MainCode& code)
     Cancel->setAutoDefault(false);
     layout.place(Cancel, 4320, 720, 735, 375);
 
-    setFixedSize(layout.x(5280), layout.y(1710) + layout.grownBy());
+    // The user's rules and the must-change choice, below the original rows,
+    // only where the agent reported them: otherwise the dialog is as it always was.
+    const protocol::ReportedPolicy& policy = m_code.ReportedPolicy;
+    int bottom = 1710;
+    if (policy.reported()) {
+        const QStringList rules = protocol::policyRules(policy);
+        const int height = 255 * int(rules.size() + 1);
+        lblPolicy = layout.text(this, u"lblPolicy"_s, u"This user's password rules:\n"_s + rules.join(u'\n'), 240,
+                                bottom, 4815, height, true);
+        bottom += height + 120;
+    }
+    if (policy.mustChangeChoice) {
+        chkMustChange = new QCheckBox(u"User must change the password at the next login"_s, this);
+        chkMustChange->setObjectName(u"chkMustChange"_s);
+        chkMustChange->setChecked(true);
+        layout.place(chkMustChange, 240, bottom, 4815, 285);
+        bottom += 285 + 120;
+    }
+    if (policy.reported()) {
+        lblBroken = layout.text(this, u"lblBroken"_s, QString(), 240, bottom, 4815, 495, true);
+        bottom += 495 + 120;
+    }
+    setFixedSize(layout.x(5280), layout.y(bottom) + layout.grownBy());
     fSpecifyNewPassword->setFocus();
 
     connect(OK, &QPushButton::clicked, this, &frmSpecifyNewPassword::okClicked);
@@ -62,8 +85,20 @@ frmSpecifyNewPassword::~frmSpecifyNewPassword()
 void frmSpecifyNewPassword::okClicked()
 {
     QString typed = fSpecifyNewPassword->text();
+    if (lblBroken && !typed.isEmpty()) {
+        // With the rules reported, a proposal that breaks one is named, not sent.
+        const QString broken = proposalProblem(m_code.ReportedPolicy, typed);
+        if (!broken.isEmpty()) {
+            protocol::wipeSecret(typed);
+            lblBroken->setText(broken);
+            fSpecifyNewPassword->setFocus();
+            return;
+        }
+    }
     m_code.SpecifiedPassword = replaceProposalCharacters(typed);
     protocol::wipeSecret(typed);
+    if (chkMustChange)
+        m_code.MustChangeChosen = chkMustChange->isChecked();
     wipeField();
     accept();
 }

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +29,11 @@ public:
     QPushButton* OK = nullptr;
     QLabel* Label3 = nullptr;
     QPushButton* Cancel = nullptr;
+    // Only where the last inquiry reported the user's password rules (and the
+    // agent lets the operator choose whether the user must change it).
+    QLabel* lblPolicy = nullptr;
+    QCheckBox* chkMustChange = nullptr;
+    QLabel* lblBroken = nullptr;
 
     // Every way of closing other than OK abandons the change.
     void reject() override;

@@ -2,6 +2,7 @@
 // accounts read by searches, each change one modify.
 #include "AdDirectory.h"
 
+#include "AdDiagnostic.h"
 #include "AgentConfig.h"
 #include "Clock.h"
 #include "DottedNames.h"
@@ -11,6 +12,8 @@
 #include "TextRules.h"
 
 #include <QDateTime>
+
+#include <limits>
 
 #include <algorithm>
 
@@ -226,11 +229,13 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
         const bool domain = psoDn.isEmpty();
         const QString minimum = domain ? u"minPwdLength"_s : u"msDS-MinimumPasswordLength"_s;
         const QString history = domain ? u"pwdHistoryLength"_s : u"msDS-PasswordHistoryLength"_s;
+        const QString maxAge = domain ? u"maxPwdAge"_s : u"msDS-MaximumPasswordAge"_s;
+        const QString complexity = domain ? u"pwdProperties"_s : u"msDS-PasswordComplexityEnabled"_s;
         const QString what = domain ? u"the domain's password policy (on %1)"_s.arg(m_settings.base)
                                     : u"the fine-grained password policy %1"_s.arg(psoDn);
         const auto found = readOne(domain ? m_settings.base : psoDn,
                                    domain ? u"(objectClass=domain)"_s : u"(objectClass=msDS-PasswordSettings)"_s,
-                                   {minimum, history}, what);
+                                   {minimum, history, maxAge, complexity}, what);
         if (!found.ok())
             return R::failedAs(found);
         // Without the right to read it, a policy shows as an entry without values.
@@ -240,6 +245,15 @@ DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)
         Policy p;
         p.minimumLength = int(toNumber(found.value.value(minimum)));
         p.history = int(toNumber(found.value.value(history)));
+        // A negative count of 100 ns intervals; 0, or the lowest number, for "never".
+        const qint64 age = toNumber(found.value.value(maxAge));
+        if (found.value.has(maxAge))
+            p.maxAgeDays = age < 0 && age != std::numeric_limits<qint64>::min() ? int(-age / 864000000000LL) : 0;
+        if (found.value.has(complexity)) {
+            const QString c = found.value.value(complexity);
+            // The domain's pwdProperties holds it as its lowest bit.
+            p.complexity = domain ? (toNumber(c) & 1) != 0 : c.compare(u"TRUE"_s, Qt::CaseInsensitive) == 0;
+        }
         return R::done(p);
     });
 }
@@ -297,6 +311,9 @@ DirectoryResult<DirectoryAccount> AdDirectory::readAccount(const QString& dotted
         a.lockedByIntruder = toNumber(e.value(kLockoutTime)) != 0;
     a.intruderAttempts = int(toNumber(e.value(kBadCount)));
     a.minimumPasswordLength = p.value.minimumLength;
+    a.passwordHistory = p.value.history;
+    a.passwordMaxAgeDays = p.value.maxAgeDays;
+    a.passwordComplexity = p.value.complexity;
     for (const QString& group : e.values(u"memberOf"_s)) {
         if (const auto name = dottedOf(group))
             a.memberOf.append(*name);
@@ -459,30 +476,46 @@ DirectoryResult<> AdDirectory::changeConcurrentLogins(const QString&, int, const
                                    u"Active Directory has no limit on concurrent logins"_s);
 }
 
-DirectoryResult<> AdDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
+DirectoryResult<> AdDirectory::setPassword(const QString& dotted, const QString& password, const QString& ticket)
+{
+    return setNewPassword(dotted, password, true, ticket).result;
+}
+
+PasswordSetResult AdDirectory::setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                              const QString&)
 {
     using R = DirectoryResult<>;
+    using protocol::PasswordRejection;
     const auto found = entryByDotted(untypedName(dotted), kUserFilter, {u"1.1"_s});
     if (!found.ok())
-        return R::failedAs(found);
+        return {R::failedAs(found), PasswordRejection::None};
     // The connection was checked when it was opened; a password still never
     // goes over one that is not encrypted.
     if (!isEncrypted())
-        return R::fail(DirectoryOutcome::Failed,
-                       u"the connection to the domain is not encrypted; no password was sent"_s);
-    // The new password, to be changed at the next login, in one modify. The
-    // account's flags are not touched, so a disabled account stays disabled.
+        return {R::fail(DirectoryOutcome::Failed,
+                        u"the connection to the domain is not encrypted; no password was sent"_s),
+                PasswordRejection::None};
+    // The new password in one modify: pwdLastSet 0 makes the user change it at
+    // the next login, -1 dates it now. The account's flags are not touched, so
+    // a disabled account stays disabled.
+    // A reset is not held to the user's password history: the domain checks
+    // it only on the user's own change (and Samba's domain controller refuses
+    // the control that would ask for it).
     QByteArray value = unicodePwd(password);
     const Status done = write(found.value.dn,
                               {{Modification::Op::Replace, u"unicodePwd"_s, {}, {value}},
-                               {Modification::Op::Replace, u"pwdLastSet"_s, {u"0"_s}}});
+                               {Modification::Op::Replace, u"pwdLastSet"_s, {mustChange ? u"0"_s : u"-1"_s}}});
     protocol::wipeSecret(value);
     if (done.ok())
-        return R::done();
+        return {R::done(), PasswordRejection::None};
     // 0000052D: the domain's password rules; its text says which one.
-    if (done.error == Error::ConstraintViolated && done.message.contains(u"too short"_s, Qt::CaseInsensitive))
-        return R::fail(DirectoryOutcome::TooShort, done.message);
-    return failure(done, true);
+    const PasswordRejection why =
+        done.error == Error::ConstraintViolated ? ldapclient::adPasswordRejection(done.message) : PasswordRejection::None;
+    if (why == PasswordRejection::TooShort)
+        return {R::fail(DirectoryOutcome::TooShort, done.message), why};
+    if (why != PasswordRejection::None)
+        return {R::fail(DirectoryOutcome::Refused, done.message), why};
+    return {failure(done, true), PasswordRejection::None};
 }
 
 DirectoryResult<> AdDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)

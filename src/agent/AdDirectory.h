@@ -63,6 +63,8 @@ public:
     DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
     DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override;
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
+    PasswordSetResult setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                     const QString& ticket) override;
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 
@@ -83,6 +85,8 @@ private:
     {
         int minimumLength = 0;
         int history = 0;
+        std::optional<int> maxAgeDays; // 0: passwords do not run out
+        std::optional<bool> complexity;
     };
 
     // Names: as met before, else as made from the name (CN for the first

@@ -208,6 +208,20 @@ ConfigResult loadAgentConfig(const QString& path, const DirectoryKinds& kinds)
             c.specifyAllowed = parseYesNo(l.value, &ok);
             if (!ok)
                 return fail(l, u"expected yes or no."_s);
+        } else if (key == "must_change"_L1) {
+            const QString v = l.value.toLower();
+            if (v == "always"_L1)
+                c.mustChange = MustChangeMode::Always;
+            else if (v == "operator"_L1)
+                c.mustChange = MustChangeMode::Operator;
+            else if (v == "never"_L1)
+                c.mustChange = MustChangeMode::Never;
+            else
+                return fail(l, u"the choice is one of always, operator, never."_s);
+        } else if (key == "report_policy"_L1) {
+            c.reportPolicy = parseYesNo(l.value, &ok);
+            if (!ok)
+                return fail(l, u"expected yes or no."_s);
         } else if (key == "rescan_seconds"_L1) {
             const double s = l.value.toDouble(&ok);
             if (!ok || s < 0.05 || s > 3600)

@@ -14,6 +14,11 @@
 
 enum class PasswordMode { Derive, File, Id, Default };
 
+// Whether a password the agent sets must be changed at the user's next login:
+// always, never, or as the operator's MUST-CHANGE line says (must change when
+// the request has none).
+enum class MustChangeMode { Always, Operator, Never };
+
 struct AgentConfig
 {
     QString configPath; // the file this was read from
@@ -37,6 +42,10 @@ struct AgentConfig
     QString passwordFilePath; // mode file
     QString defaultPassword;  // mode default (a secret)
     bool specifyAllowed = false;
+    MustChangeMode mustChange = MustChangeMode::Always;
+    // An inquiry's answer also reports the user's password rules (lines an
+    // older agent never wrote, so off unless the site turns it on).
+    bool reportPolicy = false;
     int rescanMs = 2000;
     qint64 maxRequestBytes = qint64(64) * 1024;
     int maxMatches = 1000;

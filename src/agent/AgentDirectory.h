@@ -15,6 +15,7 @@
 #pragma once
 
 #include "DirectoryResult.h"
+#include "PasswordPolicy.h"
 #include "Worklist.h"
 
 #include <QList>
@@ -68,6 +69,18 @@ struct DirectoryAccount
     // lockedByIntruder and intruderAttempts already count them all.
     QStringList lockedOn;
     QStringList lockUnknownOn;
+    // The rest of the user's password rules, where the directory knows them.
+    std::optional<int> passwordHistory;     // earlier passwords remembered (0: any may come back)
+    std::optional<int> passwordMaxAgeDays;  // 0: passwords do not run out
+    std::optional<bool> passwordComplexity; // a new password must mix kinds of characters
+};
+
+// A new password set, or why the directory would not take it.
+struct PasswordSetResult
+{
+    DirectoryResult<> result;
+    // Set when the directory named its reason for a refusal.
+    protocol::PasswordRejection rejection = protocol::PasswordRejection::None;
 };
 
 struct DirectoryGroup
@@ -217,5 +230,18 @@ public:
         Q_UNUSED(dotted);
         Q_UNUSED(ticket);
         return DirectoryResult<QStringList>::fail(DirectoryOutcome::Unsupported, {});
+    }
+
+    // ---- Setting a password with the must-change choice made.
+    // As setPassword, and the user must change it at the next login only when
+    // `mustChange` is set; a refusal says why where the directory tells. A
+    // directory without the choice sets it as setPassword does when
+    // `mustChange` is set, and answers Unsupported otherwise.
+    virtual PasswordSetResult setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                             const QString& ticket)
+    {
+        if (!mustChange)
+            return {DirectoryResult<>::fail(DirectoryOutcome::Unsupported, {}), protocol::PasswordRejection::None};
+        return {setPassword(dotted, password, ticket), protocol::PasswordRejection::None};
     }
 };

@@ -311,6 +311,8 @@ DirectoryResult<DirectoryAccount> LdapDirectory::readAccount(const QString& dott
     a.lockedByIntruder = !disabled && lockHolds(lock, p.value);
     a.intruderAttempts = int(e.values(kFailureTime).size());
     a.minimumPasswordLength = p.value.minimumLength;
+    a.passwordHistory = p.value.inHistory;
+    a.passwordMaxAgeDays = int(p.value.maxAgeSeconds / 86400);
     for (const QString& group : e.values(u"memberOf"_s)) {
         if (const auto name = dottedOf(group))
             a.memberOf.append(*name);
@@ -477,24 +479,41 @@ DirectoryResult<> LdapDirectory::changeConcurrentLogins(const QString& dotted, i
     return done.ok() ? DirectoryResult<>::done() : failure(done, true);
 }
 
-DirectoryResult<> LdapDirectory::setPassword(const QString& dotted, const QString& password, const QString&)
+DirectoryResult<> LdapDirectory::setPassword(const QString& dotted, const QString& password, const QString& ticket)
 {
+    return setNewPassword(dotted, password, true, ticket).result;
+}
+
+PasswordSetResult LdapDirectory::setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                                const QString&)
+{
+    using protocol::PasswordRejection;
     const auto dn = dnOf(untypedName(dotted));
     if (!dn)
-        return DirectoryResult<>::fail(DirectoryOutcome::NotFound, u"%1 is not a name in this directory"_s.arg(dotted));
-    // The new password, to be changed at the next login, in one modify that
-    // holds only while the account is not disabled. The server hashes it.
-    const Status done = write(*dn,
-                              {{Modification::Op::Replace, u"userPassword"_s, {password}},
-                               {Modification::Op::Replace, u"pwdReset"_s, {u"TRUE"_s}}},
-                              {Control::assertion(kNotDisabled)});
+        return {DirectoryResult<>::fail(DirectoryOutcome::NotFound, u"%1 is not a name in this directory"_s.arg(dotted)),
+                PasswordRejection::None};
+    // The new password in one modify that holds only while the account is not
+    // disabled. The server hashes it. pwdReset is always written, so the
+    // policy's own pwdMustChange adds nothing of its own: TRUE makes the user
+    // change it at the next login, FALSE lets it stand.
+    const Status done =
+        write(*dn,
+              {{Modification::Op::Replace, u"userPassword"_s, {password}},
+               {Modification::Op::Replace, u"pwdReset"_s, {mustChange ? u"TRUE"_s : u"FALSE"_s}}},
+              {Control::assertion(kNotDisabled), Control::passwordPolicy()});
     if (done.ok())
-        return DirectoryResult<>::done();
+        return {DirectoryResult<>::done(), PasswordRejection::None};
     if (done.error == Error::AssertionFailed)
-        return DirectoryResult<>::fail(
-            DirectoryOutcome::Refused,
-            u"%1 is disabled; the directory would enable it with a new password, so none was set"_s.arg(dotted));
-    return failure(done, true);
+        return {DirectoryResult<>::fail(
+                    DirectoryOutcome::Refused,
+                    u"%1 is disabled; the directory would enable it with a new password, so none was set"_s.arg(dotted)),
+                PasswordRejection::None};
+    const PasswordRejection why = ldapclient::passwordRejection(done);
+    if (why == PasswordRejection::TooShort)
+        return {DirectoryResult<>::fail(DirectoryOutcome::TooShort, done.message), why};
+    if (why != PasswordRejection::None)
+        return {DirectoryResult<>::fail(DirectoryOutcome::Refused, done.message), why};
+    return {failure(done, true), PasswordRejection::None};
 }
 
 DirectoryResult<> LdapDirectory::changeMembership(const QString& user, const QString& group, bool add, const QString&)

@@ -49,6 +49,8 @@ public:
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
     DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
+    PasswordSetResult setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                     const QString& ticket) override;
 
     // The most concurrent logins a limit may reach (as in the store).
     static constexpr int kMaxConcurrentLogins = 9999;

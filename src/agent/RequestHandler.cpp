@@ -173,6 +173,20 @@ void appendGroupLines(Response& r, const QStringList& memberOf, const QList<Dire
         r.append({key::GroupMembership, memberNames.join(", "_L1), false});
 }
 
+// The user's password rules, after every other line of an inquiry, each only
+// where the directory knows it; an older program passes over keys it does not know.
+void appendPolicyLines(Response& r, const DirectoryAccount& a)
+{
+    namespace key = protocol::key;
+    r.append({key::PasswordMinimumLength, QString::number(a.minimumPasswordLength), false});
+    if (a.passwordHistory)
+        r.append({key::PasswordHistory, QString::number(*a.passwordHistory), false});
+    if (a.passwordMaxAgeDays)
+        r.append({key::PasswordMaximumAge, QString::number(*a.passwordMaxAgeDays), false});
+    if (a.passwordComplexity)
+        r.append({key::PasswordComplexity, flag(*a.passwordComplexity), false});
+}
+
 } // namespace
 
 // ---- Rules without a directory.
@@ -240,6 +254,37 @@ PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& 
     c.tooShort = c.password.isEmpty() || protocol::passwordLength(c.password) < r.minimumLength;
     c.tooLong = !protocol::passwordFits(c.password);
     return c;
+}
+
+MustChangeRequest readMustChange(MustChangeMode mode, const QStringList& furtherLines)
+{
+    MustChangeRequest r;
+    std::optional<bool> asked;
+    for (const QString& raw : furtherLines) {
+        const QString line = raw.trimmed();
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0 || line.left(colon).trimmed().compare(protocol::kMustChange, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString value = line.mid(colon + 1).trimmed().toUpper();
+        if (value != protocol::kTrue && value != protocol::kFalse) {
+            r.problem = u"MUST-CHANGE takes TRUE or FALSE"_s;
+            return r;
+        }
+        if (asked && *asked != (value == protocol::kTrue)) {
+            r.problem = u"two MUST-CHANGE lines that disagree"_s;
+            return r;
+        }
+        asked = value == protocol::kTrue;
+    }
+    switch (mode) {
+    case MustChangeMode::Always: r.mustChange = true; break;
+    case MustChangeMode::Never: r.mustChange = false; break;
+    case MustChangeMode::Operator: r.mustChange = asked.value_or(true); break;
+    }
+    if (asked && *asked != r.mustChange)
+        r.note = u"MUST-CHANGE:%1 overridden by must_change = %2"_s.arg(
+            *asked ? protocol::kTrue : protocol::kFalse, mode == MustChangeMode::Always ? u"always"_s : u"never"_s);
+    return r;
 }
 
 QList<QLatin1StringView> passwordSetKeys(PasswordChoice::Source source)
@@ -636,6 +681,10 @@ void RequestHandler::answerMatches(Serving& s, const UserMatches& matches, bool 
     answer(out, key::NetworkName, account.value.dotted);
     appendAccountLines(out.response, account.value);
     appendGroupLines(out.response, account.value.memberOf, allGroups.value);
+    if (m_config.reportPolicy)
+        appendPolicyLines(out.response, account.value);
+    if (m_config.mustChange == MustChangeMode::Operator)
+        answer(out, protocol::key::MustChangeChoice, protocol::kTrue);
 
     out.audit.target = account.value.dotted;
     outcome(out, key::Successful,
@@ -685,6 +734,14 @@ void RequestHandler::resetLockout(Serving& s)
 void RequestHandler::changePassword(Serving& s)
 {
     HandledRequest& out = s.out;
+    const MustChangeRequest must = readMustChange(m_config.mustChange, s.request.furtherLines);
+    if (!must.problem.isEmpty()) {
+        answer(out, key::KestraError, must.problem + u"; nothing was changed"_s);
+        outcome(out, kBadRequest, must.problem);
+        return;
+    }
+    if (!must.note.isEmpty())
+        out.audit.detail = must.note;
     const DirectoryResult<DirectoryAccount> account = m_directory.readAccount(s.target);
     if (!account.ok()) {
         failed(out, account, s.rule->changes);
@@ -705,7 +762,8 @@ void RequestHandler::changePassword(Serving& s)
 
     if (choice.specifyRefused) {
         answer(out, key::SpecifyNotAllowed);
-        out.audit.detail = u"specified password not allowed, agent picked one"_s;
+        out.audit.detail = (out.audit.detail.isEmpty() ? QString() : out.audit.detail + "; "_L1)
+            + u"specified password not allowed, agent picked one"_s;
     }
     const bool specified = choice.source == PasswordChoice::Source::Specified;
     if (choice.tooShort) {
@@ -727,22 +785,35 @@ void RequestHandler::changePassword(Serving& s)
                     .arg(specified ? u"specified"_s : passwordModeName(m_config.passwordMode)));
         return;
     }
-    const DirectoryResult<> set = m_directory.setPassword(s.target, choice.password, s.ticket);
+    const PasswordSetResult setting =
+        m_directory.setNewPassword(s.target, choice.password, must.mustChange, s.ticket);
     protocol::wipeSecret(choice.password);
-    if (set.outcome == DirectoryOutcome::TooShort) {
+    const DirectoryResult<>& set = setting.result;
+    if (set.outcome == DirectoryOutcome::TooShort
+        || (!set.ok() && setting.rejection == protocol::PasswordRejection::TooShort)) {
         answer(out, key::PasswordTooShort);
         outcome(out, key::PasswordTooShort,
                 outcomeWords(set.outcome) + (set.detail.isEmpty() ? QString() : ": "_L1 + set.detail));
         return;
     }
     if (!set.ok()) {
+        if (set.outcome == DirectoryOutcome::Unsupported && !must.mustChange) {
+            // A directory whose every new password must be changed at the next login.
+            answer(out, key::KestraError,
+                   u"this directory cannot set a password the user need not change; nothing was changed"_s);
+            outcome(out, kNotSupported, u"password without must-change"_s);
+            return;
+        }
         failed(out, set, s.rule->changes);
+        // Besides the lines an older program reads: the directory's reason in a word.
+        if (setting.rejection != protocol::PasswordRejection::None)
+            answer(out, protocol::key::PasswordRefused, QString(protocol::rejectionWord(setting.rejection)));
         return;
     }
     const QList<QLatin1StringView> keys = passwordSetKeys(choice.source);
     for (QLatin1StringView k : keys)
         answer(out, k);
-    outcome(out, keys.constFirst());
+    outcome(out, keys.constFirst(), must.mustChange ? QString() : u"need not be changed at the next login"_s);
 }
 
 void RequestHandler::modifyGroups(Serving& s)

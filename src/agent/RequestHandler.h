@@ -156,5 +156,18 @@ struct PasswordChoice
 // Which password the agent sets, from its settings and the request. Pure: no
 // directory, no clock.
 PasswordChoice choosePassword(const AgentConfig& config, const PasswordRequest& request);
+// Whether a password set now must be changed at the next login: the agent's
+// setting, and where it leaves the choice to the operator, the request's
+// MUST-CHANGE line (must change without one). `problem` says what is wrong
+// with the line (nothing may then change); `note`, for the audit record, that
+// the setting overrode the line.
+struct MustChangeRequest
+{
+    bool mustChange = true;
+    QString problem;
+    QString note;
+};
+MustChangeRequest readMustChange(MustChangeMode mode, const QStringList& furtherLines);
+
 // The response keys that report a password set from `source`, in order.
 QList<QLatin1StringView> passwordSetKeys(PasswordChoice::Source source);

@@ -301,7 +301,16 @@ DirectoryResult<> StoreDirectory::changeConcurrentLogins(const QString& dotted, 
 
 DirectoryResult<> StoreDirectory::setPassword(const QString& dotted, const QString& password, const QString& ticket)
 {
-    return change(dotted, [&](qint64 id) { return m_store.setPassword(id, password, ticket); });
+    return setNewPassword(dotted, password, true, ticket).result;
+}
+
+PasswordSetResult StoreDirectory::setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                                 const QString& ticket)
+{
+    DirectoryResult<> set =
+        change(dotted, [&](qint64 id) { return m_store.setPassword(id, password, ticket, mustChange); });
+    const bool tooShort = set.outcome == DirectoryOutcome::TooShort;
+    return {std::move(set), tooShort ? protocol::PasswordRejection::TooShort : protocol::PasswordRejection::None};
 }
 
 DirectoryResult<> StoreDirectory::changeMembership(const QString& user, const QString& group, bool add,

@@ -30,6 +30,10 @@ public:
     DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
     DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override;
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
+    // The store marks a password the user must change: a workstation's login
+    // with it is refused until the user has changed it.
+    PasswordSetResult setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                     const QString& ticket) override;
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
 

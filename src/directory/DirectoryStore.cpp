@@ -716,11 +716,13 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
     using R = Result<AccountState>;
     if (Status st = d->check(id, EntryClass::User); !st.ok())
         return R::failure(st);
-    auto s = d->db.prepare(
+    // A store read in a format before 4 has no must-change mark.
+    const QByteArray sql =
         "SELECT login_disabled, login_expiration, password_required, password_unique, password_expiration, "
         "password_min_length, grace_limit, grace_remaining, intruder_locked, intruder_attempts, "
-        "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL "
-        "FROM account WHERE entry = ?1");
+        "intruder_address, max_logins, login_time, last_login_time, password_hash IS NOT NULL, "_ba
+        + (d->format < 4 ? "0"_ba : "password_must_change"_ba) + " FROM account WHERE entry = ?1"_ba;
+    auto s = d->db.prepare(std::string_view(sql.constData(), size_t(sql.size())));
     s.bind(1, id);
     const int rc = s.step();
     if (rc != SQLITE_ROW)
@@ -741,6 +743,7 @@ Result<AccountState> DirectoryStore::accountState(qint64 id) const
     a.loginTime = s.text(12);
     a.lastLoginTime = s.text(13);
     a.hasPassword = s.integer(14) != 0;
+    a.passwordMustChange = s.integer(15) != 0;
     return R::success(a);
 }
 
@@ -875,7 +878,7 @@ Status DirectoryStore::subtractConcurrentLogin(qint64 userId, const QString& tic
         ticket);
 }
 
-Status DirectoryStore::setPassword(qint64 userId, const QString& password, const QString& ticket)
+Status DirectoryStore::setPassword(qint64 userId, const QString& password, const QString& ticket, bool mustChange)
 {
     if (d->mode == Mode::ReadOnly)
         return d->write({});
@@ -895,8 +898,10 @@ Status DirectoryStore::setPassword(qint64 userId, const QString& password, const
         [&]() -> Status {
             if (Status st = d->check(userId, EntryClass::User); !st.ok())
                 return st;
-            auto s = d->db.prepare("UPDATE account SET password_hash = ?1, password_changed = ?2 WHERE entry = ?3");
+            auto s = d->db.prepare("UPDATE account SET password_hash = ?1, password_changed = ?2, "
+                                   "password_must_change = ?4 WHERE entry = ?3");
             s.bind(1, QString::fromLatin1(*hash.value)).bind(2, now()).bind(3, userId);
+            s.bind(4, qint64(mustChange ? 1 : 0));
             return d->db.run(s, u"storing a password"_s);
         },
         ticket);

@@ -30,7 +30,7 @@ public:
     // The store format this code writes. It reads files of this format and
     // older; a store of an older format is brought up to this one when it is
     // opened for writing (readers of it keep working).
-    static constexpr int FormatVersion = 3;
+    static constexpr int FormatVersion = 4;
     static constexpr std::chrono::milliseconds DefaultBusyTimeout{5000};
     // How long the ticket of an applied change is kept (see wasApplied).
     static constexpr std::chrono::hours TicketRetention{24 * 7};
@@ -139,8 +139,11 @@ public:
     // MaxConcurrentLogins, and NotApplicable for a user without a limit.
     Status addConcurrentLogin(qint64 userId, const QString& ticket = {});
     Status subtractConcurrentLogin(qint64 userId, const QString& ticket = {});
-    // Hashes and stores a new password (PasswordTooShort below the user's minimum length).
-    Status setPassword(qint64 userId, const QString& password, const QString& ticket = {});
+    // Hashes and stores a new password (PasswordTooShort below the user's
+    // minimum length). `mustChange` marks it as one the user must change
+    // before a login is accepted (a helpdesk's reset); without it any such
+    // mark goes.
+    Status setPassword(qint64 userId, const QString& password, const QString& ticket = {}, bool mustChange = false);
     // Adding a member twice or removing a non-member succeeds and changes nothing.
     Status addMember(qint64 groupId, qint64 userId, const QString& ticket = {});
     // For filling a store: adds the user whose typed name has the key

@@ -111,6 +111,7 @@ struct AccountState
     QString loginTime;
     QString lastLoginTime;
     bool hasPassword = false;
+    bool passwordMustChange = false; // set by a helpdesk reset: changed before the next login
 };
 
 // Everything about a new entry, so that it is added in one step (an import adds

@@ -132,6 +132,12 @@ INSERT INTO find_key(entry, name, position, kind, key, rkey)
   FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute) WHERE k IS NOT NULL;
 )sql";
 
+// Format 4: a password the helpdesk set that the user must change before the
+// next login is accepted.
+const char* const Format4 = R"sql(
+ALTER TABLE account ADD COLUMN password_must_change INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 Status setVersion(sql::Connection& db, int version)
 {
     const QByteArray pragma = "PRAGMA user_version = " + QByteArray::number(version);
@@ -157,6 +163,8 @@ Status create(sql::Connection& db, const QString& treeName, const QString& creat
     if (Status s = toFormat2(db); !s.ok())
         return s;
     if (Status s = db.exec(Format3, u"creating its tables"_s); !s.ok())
+        return s;
+    if (Status s = db.exec(Format4, u"creating its tables"_s); !s.ok())
         return s;
     if (Status s = rebuildFindKeys(db); !s.ok())
         return s;
@@ -210,9 +218,13 @@ Status migrate(sql::Connection& db, int from)
         if (Status s = toFormat2(db); !s.ok())
             return s;
     }
-    if (Status s = db.exec(Format3, u"bringing it to store format 3"_s); !s.ok())
-        return s;
-    if (Status s = db.exec(FindKeysFromAttributes, u"bringing it to store format 3"_s); !s.ok())
+    if (from < 3) {
+        if (Status s = db.exec(Format3, u"bringing it to store format 3"_s); !s.ok())
+            return s;
+        if (Status s = db.exec(FindKeysFromAttributes, u"bringing it to store format 3"_s); !s.ok())
+            return s;
+    }
+    if (Status s = db.exec(Format4, u"bringing it to store format 4"_s); !s.ok())
         return s;
     // The planner's statistics for the new indexes.
     if (Status s = db.exec("ANALYZE", u"bringing it up to date"_s); !s.ok())

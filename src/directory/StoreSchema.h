@@ -25,7 +25,7 @@ namespace schema {
 
 // Marks the file as ours, so another program's SQLite file is refused plainly.
 inline constexpr int ApplicationId = 0x4B535444;
-inline constexpr int Version = 3;
+inline constexpr int Version = 4;
 
 // The tables of a new, empty store in the current format, naming its tree.
 // Runs inside the caller's write transaction.

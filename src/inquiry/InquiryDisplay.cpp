@@ -69,6 +69,7 @@ void showInquiryResult(MainForm& form, MainCode& code, const inquiry::InquiryRes
     code.PostalCode = result.PostalCode;
     code.MemberGroups = result.MemberGroups;
     code.NonMemberGroups = result.NonMemberGroups;
+    code.ReportedPolicy = result.policy;
 
     // The busy state has switched these off; only a user who qualifies gets them back.
     if (result.enableSubtractLogin)

@@ -127,8 +127,11 @@ void ResponseInterpreter::take(const QString& key, const QString& value)
 {
     const auto& table = keyTable();
     const auto found = table.constFind(key);
-    if (found == table.constEnd())
+    if (found == table.constEnd()) {
+        // Any other key is passed over; the password rules are kept for the change dialog.
+        m_result.policy.take(key, value);
         return;
+    }
     InquiryResult& r = m_result;
     AttributeFields& f = r.fields;
     switch (*found) {

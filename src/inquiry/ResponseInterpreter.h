@@ -3,6 +3,8 @@
 // the line handler for every pair, and the finishing steps.
 #pragma once
 
+#include "PasswordPolicy.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -67,6 +69,9 @@ struct InquiryResult
     bool enableSubtractLogin = false;
     bool enableResetIntruderLockout = false;
     bool enableAdd1GraceLogin = false;
+
+    // The password rules the agent reported, if any (lines an older agent never writes).
+    protocol::ReportedPolicy policy;
 
     bool accessDenied = false;
     bool notFound = false;

@@ -49,4 +49,21 @@ bool adPasswordWasRight(AdBindRefusal refusal)
     return false;
 }
 
+protocol::PasswordRejection adPasswordRejection(QStringView diagnostic)
+{
+    using protocol::PasswordRejection;
+    const auto says = [&](QLatin1StringView words) { return diagnostic.contains(words, Qt::CaseInsensitive); };
+    if (!says("0000052D"_L1))
+        return PasswordRejection::None;
+    if (says("too short"_L1))
+        return PasswordRejection::TooShort;
+    if (says("history"_L1) || says("already used"_L1))
+        return PasswordRejection::InHistory;
+    if (says("complexity"_L1))
+        return PasswordRejection::TooSimple;
+    if (says("too young"_L1) || says("minimum password age"_L1))
+        return PasswordRejection::TooRecent;
+    return PasswordRejection::None;
+}
+
 } // namespace ldapclient

@@ -4,6 +4,8 @@
 // AcceptSecurityContext error, data 775, v1db1.
 #pragma once
 
+#include "PasswordPolicy.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -27,5 +29,10 @@ AdBindRefusal adBindRefusal(QStringView diagnostic);
 // Whether the refusal shows that the password itself was right (the account
 // is locked, disabled, expired, or its password must be changed).
 bool adPasswordWasRight(AdBindRefusal refusal);
+
+// Why the domain refused a new password (result 19, extended error 0000052D),
+// from the words its diagnostic gives: too short, in the history, not complex
+// enough, too young to change. None when the text names no rule.
+protocol::PasswordRejection adPasswordRejection(QStringView diagnostic);
 
 } // namespace ldapclient

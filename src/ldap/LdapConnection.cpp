@@ -34,6 +34,25 @@ Control Control::assertion(const QString& filter)
     return {QByteArrayLiteral(LDAP_CONTROL_ASSERT), {}, true, filter};
 }
 
+protocol::PasswordRejection passwordRejection(const Status& status)
+{
+    using protocol::PasswordRejection;
+    switch (status.passwordPolicyError) {
+    case PP_passwordTooShort: return PasswordRejection::TooShort;
+    case PP_passwordInHistory: return PasswordRejection::InHistory;
+    case PP_passwordTooYoung: return PasswordRejection::TooRecent;
+    case PP_insufficientPasswordQuality: return PasswordRejection::TooSimple;
+    case PP_passwordModNotAllowed:
+    case PP_mustSupplyOldPassword: return PasswordRejection::NotAllowed;
+    default: return PasswordRejection::None;
+    }
+}
+
+Control Control::passwordPolicy()
+{
+    return {QByteArrayLiteral(LDAP_CONTROL_PASSWORDPOLICYREQUEST), {}, false, {}};
+}
+
 QStringList Entry::values(const QString& attribute) const
 {
     return attributes.value(attribute.toLower());
@@ -688,7 +707,22 @@ Status Connection::modify(const QString& dn, const QList<Modification>& changes,
         return d->failed(rc, what);
     Message answer;
     const Status status = d->await(msgid, what, &answer);
-    return status.ok() ? d->resultOf(answer.get(), what) : status;
+    if (!status.ok())
+        return status;
+    LDAPControl** responseControls = nullptr;
+    Status result = d->resultOf(answer.get(), what, nullptr, &responseControls);
+    if (responseControls && d->ld) {
+        if (LDAPControl* control = ldap_control_find(LDAP_CONTROL_PASSWORDPOLICYRESPONSE, responseControls, nullptr)) {
+            ber_int_t expire = -1;
+            ber_int_t grace = -1;
+            LDAPPasswordPolicyError error = PP_noError;
+            if (ldap_parse_passwordpolicy_control(d->ld, control, &expire, &grace, &error) == LDAP_SUCCESS
+                && error != PP_noError)
+                result.passwordPolicyError = int(error);
+        }
+    }
+    ldap_controls_free(responseControls);
+    return result;
 }
 
 CompareResult Connection::compare(const QString& dn, const QString& attribute, const QString& value)

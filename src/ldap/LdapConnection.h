@@ -12,6 +12,7 @@
 
 #include "LdapSecret.h"
 #include "LdapStatus.h"
+#include "PasswordPolicy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,7 +49,13 @@ struct Control
     static Control relaxRules();
     // Makes a change apply only if the entry matches `filter`, else AssertionFailed.
     static Control assertion(const QString& filter);
+    // Asks the server to say in its answer which password-policy rule a change
+    // broke (Status::passwordPolicyError).
+    static Control passwordPolicy();
 };
+
+// Why the password policy refused a new password, from Status::passwordPolicyError.
+protocol::PasswordRejection passwordRejection(const Status& status);
 
 struct Entry
 {

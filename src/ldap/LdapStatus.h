@@ -36,6 +36,9 @@ struct [[nodiscard]] Status
     Error error = Error::None;
     int code = 0;    // the LDAP result code; negative for errors found by the client library
     QString message; // plain words, with the server's own diagnostic text when it gave one
+    // The password policy's own error for a change that asked for it
+    // (Control::passwordPolicy); -1 when the server gave none.
+    int passwordPolicyError = -1;
 
     bool ok() const { return error == Error::None; }
     // The server went away (refused, reset, closed the connection): a new

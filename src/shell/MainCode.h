@@ -2,9 +2,13 @@
 // every form and handler. Member names are the module's own variable names.
 #pragma once
 
+#include "PasswordPolicy.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 struct MainCode
 {
@@ -48,6 +52,12 @@ struct MainCode
 
     // "" = the agent picks, the abandon sentinel, or the operator's proposal.
     QString SpecifiedPassword;
+
+    // The shown user's password rules as the last inquiry reported them
+    // (nothing from an agent that reports none), and the operator's
+    // must-change choice in the change dialog (none when it was not offered).
+    protocol::ReportedPolicy ReportedPolicy;
+    std::optional<bool> MustChangeChosen;
 };
 
 // SpecifiedPassword's value that abandons a password change.

@@ -79,7 +79,10 @@ public:
             return DirectoryResult<LoginCheck>::done({LoginOutcome::Disabled});
         if (account.value->lockedByIntruder)
             return DirectoryResult<LoginCheck>::done({LoginOutcome::IntruderLocked});
-        return DirectoryResult<LoginCheck>::done({LoginOutcome::Accepted});
+        // As an LDAP server says it: a password the helpdesk set must be changed.
+        LoginCheck accepted{LoginOutcome::Accepted};
+        accepted.mustChange = account.value->passwordMustChange;
+        return DirectoryResult<LoginCheck>::done(accepted);
     }
 
 private:

@@ -62,6 +62,16 @@ public:
         return verified.ok() && *verified.value;
     }
 
+    // The mark a workstation's login reads.
+    std::optional<bool> toldToChange(const QString& dotted, const QString& password) override
+    {
+        const auto u = m_store->findByDotted(dotted);
+        if (!hasPassword(dotted, password) || !u.ok())
+            return std::nullopt;
+        const auto state = m_store->accountState(u.value->id);
+        return state.ok() ? std::optional<bool>(state.value->passwordMustChange) : std::nullopt;
+    }
+
     bool grantHelpdeskRights(const QString& user, const QString& subtree) override
     {
         const auto u = m_store->findByDotted(user);
@@ -172,6 +182,28 @@ public:
         ldapclient::Connection connection;
         return dn && connection.open(local()).ok()
             && connection.simpleBind(*dn, ldapclient::Secret(password.toUtf8())).status.ok();
+    }
+
+    // A bind that asks for the password policy's state: pwdReset makes it say
+    // "change after reset".
+    std::optional<bool> toldToChange(const QString& dotted, const QString& password) override
+    {
+        const auto dn = ldapclient::dottedToDn(dotted, m_slapd.base());
+        ldapclient::Connection connection;
+        if (!dn || !connection.open(local()).ok())
+            return std::nullopt;
+        const ldapclient::BindResult bound =
+            connection.simpleBind(*dn, ldapclient::Secret(password.toUtf8()), true);
+        if (!bound.status.ok())
+            return std::nullopt;
+        return bound.policy.mustChange;
+    }
+
+    bool setPolicyValue(const QString& policy, const QString& attribute, const QString& value) override
+    {
+        ldapclient::Connection admin;
+        return admin.open(local()).ok() && admin.bindExternal().ok()
+            && admin.modify(policy, {{ldapclient::Modification::Op::Replace, attribute, {value}}}).ok();
     }
 
     // As the server's administrator: kestraHelpdeskOver on the user.
@@ -290,6 +322,32 @@ public:
             return true;
         m_wrongBinds = true;
         return ldapclient::adPasswordWasRight(ldapclient::adBindRefusal(bound.status.message));
+    }
+
+    // A bind with a password that must be changed is refused with "data 773".
+    std::optional<bool> toldToChange(const QString& dotted, const QString& password) override
+    {
+        const auto dn = ldapclient::treeDottedToDn(dotted, m_samba.baseDn(), u"ACME");
+        ldapclient::Connection connection;
+        if (!dn || !connection.open(options(m_samba)).ok())
+            return std::nullopt;
+        const ldapclient::BindResult bound = connection.simpleBind(*dn, ldapclient::Secret(password.toUtf8()));
+        if (bound.status.ok())
+            return false;
+        m_wrongBinds = true;
+        if (ldapclient::adBindRefusal(bound.status.message) == ldapclient::AdBindRefusal::MustChange)
+            return true;
+        return std::nullopt;
+    }
+
+    bool setPolicyValue(const QString& policy, const QString& attribute, const QString& value) override
+    {
+        return asAdministrator(m_samba, [&](ldapclient::Connection& admin) {
+            return admin
+                .modify(policy.isEmpty() ? m_samba.baseDn() : policy,
+                        {{ldapclient::Modification::Op::Replace, attribute, {value}}})
+                .ok();
+        });
     }
 
     // Rights come from groups: the one configured for the subtree.

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class FakeDirectory;
 
@@ -23,6 +24,24 @@ public:
     virtual AgentDirectory& directory() = 0;
     // Whether `password` is now the user's password.
     virtual bool hasPassword(const QString& dotted, const QString& password) = 0;
+    // Whether a login with `password` is told to change it first; nothing where
+    // the backend cannot tell (a directory without that notion).
+    virtual std::optional<bool> toldToChange(const QString& dotted, const QString& password)
+    {
+        Q_UNUSED(dotted);
+        Q_UNUSED(password);
+        return std::nullopt;
+    }
+    // Sets one attribute of a password policy entry (LDAP: the policy's DN;
+    // AD: "" for the domain's own, else the fine-grained policy's DN) as the
+    // directory's administrator; false where the backend cannot.
+    [[nodiscard]] virtual bool setPolicyValue(const QString& policy, const QString& attribute, const QString& value)
+    {
+        Q_UNUSED(policy);
+        Q_UNUSED(attribute);
+        Q_UNUSED(value);
+        return false;
+    }
     // Gives `user` helpdesk rights over `subtree` (both dotted names).
     [[nodiscard]] virtual bool grantHelpdeskRights(const QString& user, const QString& subtree) = 0;
     // Sets the user's values of one attribute (its LDAP name: mail,

@@ -60,6 +60,13 @@ public:
     DirectoryResult<> addGraceLogin(const QString& dotted, const QString& ticket) override;
     DirectoryResult<> changeConcurrentLogins(const QString& dotted, int delta, const QString& ticket) override;
     DirectoryResult<> setPassword(const QString& dotted, const QString& password, const QString& ticket) override;
+    // The fake keeps no must-change mark; it takes either choice.
+    PasswordSetResult setNewPassword(const QString& dotted, const QString& password, bool mustChange,
+                                     const QString& ticket) override
+    {
+        Q_UNUSED(mustChange);
+        return {setPassword(dotted, password, ticket), protocol::PasswordRejection::None};
+    }
     DirectoryResult<> changeMembership(const QString& user, const QString& group, bool add,
                                        const QString& ticket) override;
     DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;

@@ -559,6 +559,11 @@ private Q_SLOTS:
         QTest::newRow("all settings") << base
                 + u"seed = 300\npassword_mode = id\nspecify_allowed = yes\nrescan_seconds = 0.5\nmax_request_bytes = 4096\nmax_matches = 10\n# note\n"_s
                                       << 0644 << QString();
+        QTest::newRow("must change, report policy")
+            << base + u"must_change = Operator\nreport_policy = yes\n"_s << 0644 << QString();
+        QTest::newRow("must change not a choice")
+            << base + u"must_change = sometimes\n"_s << 0644 << u"one of always, operator, never"_s;
+        QTest::newRow("report policy not a flag") << base + u"report_policy = maybe\n"_s << 0644 << u"yes or no"_s;
         QTest::newRow("unknown key") << base + u"sede = 3\n"_s << 0644 << u"unknown setting"_s;
         QTest::newRow("seed out of range") << base + u"seed = 301\n"_s << 0644 << u"0 to 300"_s;
         QTest::newRow("no key") << base + u"just words\n"_s << 0644 << u"key = value"_s;
@@ -602,6 +607,10 @@ private Q_SLOTS:
             QCOMPARE(operatorForAccount(r.config, u"ops"_s, u"1000"_s), kHdesk);
             if (r.config.passwordMode == PasswordMode::File)
                 QCOMPARE(r.config.passwordFile.value(kJquince), u"secret"_s);
+            // The defaults keep answers and changes as they were.
+            const bool policyRow = text.contains(u"report_policy"_s);
+            QCOMPARE(r.config.reportPolicy, policyRow);
+            QCOMPARE(r.config.mustChange, policyRow ? MustChangeMode::Operator : MustChangeMode::Always);
         } else {
             QVERIFY(!r.ok);
             QVERIFY2(r.message.contains(error), qPrintable(r.message));

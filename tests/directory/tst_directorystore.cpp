@@ -64,7 +64,8 @@ int userVersion(const QString& path)
 }
 
 // A store as the first store format wrote it: the demo tree, without the
-// reversed name keys, their indexes and the record of applied changes.
+// reversed name keys, their indexes, the record of applied changes and the
+// must-change mark.
 bool makeFormat1Store(const QString& path)
 {
     if (!importLdif(DemoLdif, path).ok())
@@ -76,6 +77,7 @@ bool makeFormat1Store(const QString& path)
                         "DROP TABLE find_key; "
                         "DROP INDEX entry_rcn; DROP INDEX entry_rdotted; DROP TABLE applied_change; "
                         "ALTER TABLE entry DROP COLUMN rcn_key; ALTER TABLE entry DROP COLUMN rdotted_key; "
+                        "ALTER TABLE account DROP COLUMN password_must_change; "
                         "DROP TABLE IF EXISTS sqlite_stat1; PRAGMA user_version = 1",
                         nullptr, nullptr, nullptr)
             == SQLITE_OK;
@@ -590,6 +592,10 @@ private Q_SLOTS:
         QCOMPARE(byPhone(u"+447700900123"_s), QStringList{u"KCHERRY.HQ.ACME"_s});
         QVERIFY(writer.value->setValues(kcherry, u"mobile"_s, {}).ok());
         QVERIFY(byPhone(u"+447700900123"_s).isEmpty());
+        // A reader of the old format reads accounts without the must-change mark.
+        const auto oldState = reader.value->accountState(kcherry);
+        QVERIFY2(oldState.ok(), qPrintable(oldState.error));
+        QVERIFY(!oldState.value->passwordMustChange);
         // A reader of the old format is told plainly that it has no such keys.
         QCOMPARE(reader.value->findUsersWithin(find::Kind::Telephone, u"+4412335550101"_s, everywhere, 10).code,
                  ErrorCode::NotApplicable);

@@ -421,6 +421,32 @@ private Q_SLOTS:
         QCOMPARE(adPasswordWasRight(adBindRefusal(text)), passwordRight);
     }
 
+    // Why a domain refused a new password (result 19), from its diagnostic's words.
+    void adPasswordRefusals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<protocol::PasswordRejection>("reason");
+        using protocol::PasswordRejection;
+        const QString rule = u"0000052D: Constraint violation - check_password_restrictions: %1"_s;
+        QTest::newRow("too short")
+            << rule.arg(u"the password is too short. It should be equal or longer than 8 characters!"_s)
+            << PasswordRejection::TooShort;
+        QTest::newRow("in history") << rule.arg(u"the password was already used (in history)!"_s)
+                                    << PasswordRejection::InHistory;
+        QTest::newRow("too simple") << rule.arg(u"the password does not meet the complexity criteria!"_s)
+                                    << PasswordRejection::TooSimple;
+        QTest::newRow("too young") << rule.arg(u"password is too young to change!"_s) << PasswordRejection::TooRecent;
+        QTest::newRow("a rule it does not name") << rule.arg(u"something else"_s) << PasswordRejection::None;
+        // The words without the domain's code are not taken for its rule.
+        QTest::newRow("no code") << u"the password is too short"_s << PasswordRejection::None;
+    }
+    void adPasswordRefusals()
+    {
+        QFETCH(QString, text);
+        QFETCH(protocol::PasswordRejection, reason);
+        QCOMPARE(adPasswordRejection(text), reason);
+    }
+
     void administrativeLock()
     {
         QVERIFY(isAdministrativeLock(u"000001010000Z"));

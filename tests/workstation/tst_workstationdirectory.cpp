@@ -59,6 +59,8 @@ private Q_SLOTS:
     void checksALogin_data();
     void checksALogin();
     void serverSaysWhatThePasswordNeeds();
+    // A store says it too once the helpdesk set the password for the user.
+    void storeSaysAHelpdeskPasswordMustChange();
     void serverGoneAndBack();
 
 private:
@@ -342,6 +344,27 @@ void TestWorkstationDirectory::serverSaysWhatThePasswordNeeds()
     QVERIFY2(grace.ok(), qPrintable(grace.detail));
     QCOMPARE(grace.value.outcome, LoginOutcome::Accepted);
     QCOMPARE(grace.value.graceLoginsLeft, 1);
+}
+
+void TestWorkstationDirectory::storeSaysAHelpdeskPasswordMustChange()
+{
+    const QString kcherry = u"CN=KCHERRY.OU=HQ.O=ACME"_s;
+    const auto setFor = [&](bool mustChange) {
+        auto store = directory::DirectoryStore::open(m_store, directory::DirectoryStore::Mode::ReadWrite);
+        if (!store.ok())
+            return false;
+        const auto user = store.value->findByTyped(kcherry);
+        return user.ok() && store.value->setPassword(user.value->id, m_password, {}, mustChange).ok();
+    };
+    for (const bool mustChange : {true, false}) {
+        QVERIFY(setFor(mustChange));
+        const auto directory = open(Kind::Store);
+        QVERIFY(directory);
+        const auto checked = directory->checkLogin(kcherry, m_password);
+        QVERIFY2(checked.ok(), qPrintable(checked.detail));
+        QCOMPARE(checked.value.outcome, LoginOutcome::Accepted);
+        QCOMPARE(checked.value.mustChange, mustChange);
+    }
 }
 
 // The directory keeps one connection for its lookups; a server that went away

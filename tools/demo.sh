@@ -133,6 +133,8 @@ $directory_keys
 audit_log = $work/audit.log
 password_mode = derive
 specify_allowed = yes
+report_policy = yes
+must_change = operator
 rescan_seconds = 1
 account.$(id -un) = HDESK.IT.HQ.ACME
 EOF

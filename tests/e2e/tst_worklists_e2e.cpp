@@ -318,13 +318,14 @@ void TestWorklistsEndToEnd::bulkResetOnTheDomain()
     constexpr int kRetryMs = 1000;
     m_run = std::make_unique<e2e::Run>();
     QVERIFY(m_run->isValid());
-    CHECKED(m_run->startAgent(
-        kSdesk, u"directory = ad\nldap_uri = %1\nldap_ca_file = %2\nldap_base = %3\nldap_bind_dn = %4\n"
-                "ldap_bind_password_file = %5\nad_helpdesk_group.ACME = CN=HELPDESK,OU=IT,OU=HQ,%3\n"
-                "ad_helpdesk_group.SALES.ACME = CN=SALES-HELPDESK,OU=SALES,%3\nldap_timeout = 1\n"
-                "ldap_network_timeout = 1\nldap_retry_seconds = %6\naudit_format = json\n"_s.arg(
-                    m_dc.uri(), m_dc.caFile(), m_dc.baseDn(), m_dc.agentName(), m_dc.agentPasswordFile())
-                    .arg(kRetryMs / 1000)));
+    CHECKED(
+        m_run->startAgent(kSdesk,
+                          u"directory = ad\nldap_uri = %1\nldap_ca_file = %2\nldap_base = %3\nldap_bind_dn = %4\n"
+                          "ldap_bind_password_file = %5\nad_helpdesk_group.ACME = CN=HELPDESK,OU=IT,OU=HQ,%3\n"
+                          "ad_helpdesk_group.SALES.ACME = CN=SALES-HELPDESK,OU=SALES,%3\nldap_timeout = 1\n"
+                          "ldap_network_timeout = 1\nldap_retry_seconds = %6\naudit_format = json\n"_s
+                              .arg(m_dc.uri(), m_dc.caFile(), m_dc.baseDn(), m_dc.agentName(), m_dc.agentPasswordFile())
+                              .arg(kRetryMs / 1000)));
     bulkReset(
         [&](const QString& name) {
             QString why;

@@ -16,8 +16,8 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -147,8 +147,9 @@ bool SambaDcFixture::signalServer(int signal)
 bool SambaDcFixture::pause(QString* why)
 {
     if (!signalServer(SIGSTOP)) {
-        *why = isRunning() ? u"cannot stop the server's processes: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno)))
-                           : u"the server is not running"_s;
+        *why = isRunning()
+            ? u"cannot stop the server's processes: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno)))
+            : u"the server is not running"_s;
         return false;
     }
     m_paused = true;

@@ -1,18 +1,25 @@
 // The Worklists window's bulk reset against the real server agent kestrad, on
-// a directory store and on a real slapd (started once for the binary). The
-// sales office's operator lists the locked accounts of SALES: one of them
-// holds rights over the whole tree (protected, never sent), and the directory
-// fails under one reset in the middle of the run (the store's file held by
-// another writer; the slapd stopped). Each row shows its own outcome, every
-// other account is reset, each account is answered once, and the audit holds
-// one record per reset, all with the run's batch id.
+// a directory store and on a real slapd (started once for the binary), or,
+// built with KESTRA_WORKLISTS_ON_AD, on a throwaway Active Directory domain.
+// The sales office's operator lists the locked accounts of SALES: one of them
+// holds helpdesk rights (protected, never sent), and the directory fails
+// under one reset in the middle of the run (the store's file held by another
+// writer; the slapd stopped; the domain controller's processes held still).
+// Each row shows its own outcome, every other account is reset, each account
+// is answered once, and the audit holds one record per reset, all with the
+// run's batch id.
 #include "EndToEnd.h"
+#include "TestHelpers.h"
+#include "WorklistsWindow.h"
+#ifdef KESTRA_WORKLISTS_ON_AD
+#include "LdapTestClient.h"
+#include "SambaDcFixture.h"
+#else
 #include "LdapConnection.h"
 #include "LdapNames.h"
 #include "LdifImport.h"
 #include "SlapdFixture.h"
-#include "TestHelpers.h"
-#include "WorklistsWindow.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +30,11 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QThread>
 
+#ifndef KESTRA_WORKLISTS_ON_AD
 #include <sqlite3.h>
+#endif
 
 #include <functional>
 
@@ -52,6 +62,7 @@ QList<QJsonObject> recordsOf(const QString& log, const QString& verb)
     return out;
 }
 
+#ifndef KESTRA_WORKLISTS_ON_AD
 // Holds the store's file with a write transaction of its own, as another
 // writer would, until it goes.
 class StoreWriter
@@ -76,6 +87,7 @@ private:
     sqlite3* m_db = nullptr;
     QString m_why;
 };
+#endif
 
 } // namespace
 
@@ -86,8 +98,12 @@ class TestWorklistsEndToEnd : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+#ifdef KESTRA_WORKLISTS_ON_AD
+    void bulkResetOnTheDomain();
+#else
     void bulkResetOnTheStore();
     void bulkResetOnSlapd();
+#endif
 
 private:
     // The window's bulk reset of every listed account as SDESK over SALES.
@@ -95,7 +111,11 @@ private:
     // directory can be made to fail under the next one and come back after.
     void bulkReset(const std::function<void(const QString& name)>& outcomeWritten, const QList<Row>& expected);
 
+#ifdef KESTRA_WORKLISTS_ON_AD
+    SambaDcFixture m_dc;
+#else
     SlapdFixture m_slapd;
+#endif
     std::unique_ptr<e2e::Run> m_run;
 };
 
@@ -103,12 +123,19 @@ void TestWorklistsEndToEnd::initTestCase()
 {
     e2e::useTimeZoneOfNoon();
     QString why;
+#ifdef KESTRA_WORKLISTS_ON_AD
+    QVERIFY2(m_dc.start(&why), qPrintable(why));
+#else
     QVERIFY2(m_slapd.start(&why), qPrintable(why));
+#endif
 }
 
 void TestWorklistsEndToEnd::cleanup()
 {
     m_run.reset();
+#ifdef KESTRA_WORKLISTS_ON_AD
+    m_dc.resume();
+#endif
 }
 
 void TestWorklistsEndToEnd::bulkReset(const std::function<void(const QString& name)>& outcomeWritten,
@@ -181,6 +208,7 @@ void TestWorklistsEndToEnd::bulkReset(const std::function<void(const QString& na
     QVERIFY(!recordsOf(m_run->auditLog(), u"IRESET"_s).last().contains("batch"_L1));
 }
 
+#ifndef KESTRA_WORKLISTS_ON_AD
 // Four locked in SALES; BOSS holds rights over the whole tree. KPLUM's reset
 // finds the store's file taken by another writer, and fails.
 void TestWorklistsEndToEnd::bulkResetOnTheStore()
@@ -268,6 +296,52 @@ void TestWorklistsEndToEnd::bulkResetOnSlapd()
     if (!m_slapd.isRunning())
         QVERIFY2(m_slapd.restart(&why), qPrintable(why));
 }
+#else
+// Four locked in SALES by real wrong passwords; JSMITH, made a member of
+// HELPDESK, holds rights over the whole domain. The domain controller is held
+// still under JQUINTON's reset, which waits out the agent's short timeout and
+// fails; it goes on again, and SDESK's reset comes once the agent's retry
+// period is over.
+void TestWorklistsEndToEnd::bulkResetOnTheDomain()
+{
+    LdapTestClient admin(m_dc.uri(), m_dc.caFile());
+    QVERIFY(admin.bind(m_dc.adminName(), m_dc.adminPassword()).ok());
+    const LdapTestClient::Result added = admin.modify(
+        u"CN=HELPDESK,OU=IT,OU=HQ,"_s + m_dc.baseDn(),
+        {{LdapTestClient::Change::Add, u"member"_s, {(u"CN=JSMITH,OU=SALES,"_s + m_dc.baseDn()).toUtf8()}}});
+    QVERIFY2(added.ok(), qPrintable(added.text));
+    for (const char* user : {"BPLUM", "JQUINTON", "JSMITH", "SDESK"}) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!bindOnce(m_dc.uri(), m_dc.caFile(), m_dc.upn(QString::fromLatin1(user)), u"not-theirs"_s).ok());
+    }
+
+    constexpr int kRetryMs = 1000;
+    m_run = std::make_unique<e2e::Run>();
+    QVERIFY(m_run->isValid());
+    CHECKED(
+        m_run->startAgent(kSdesk,
+                          u"directory = ad\nldap_uri = %1\nldap_ca_file = %2\nldap_base = %3\nldap_bind_dn = %4\n"
+                          "ldap_bind_password_file = %5\nad_helpdesk_group.ACME = CN=HELPDESK,OU=IT,OU=HQ,%3\n"
+                          "ad_helpdesk_group.SALES.ACME = CN=SALES-HELPDESK,OU=SALES,%3\nldap_timeout = 1\n"
+                          "ldap_network_timeout = 1\nldap_retry_seconds = %6\naudit_format = json\n"_s
+                              .arg(m_dc.uri(), m_dc.caFile(), m_dc.baseDn(), m_dc.agentName(), m_dc.agentPasswordFile())
+                              .arg(kRetryMs / 1000)));
+    bulkReset(
+        [&](const QString& name) {
+            QString why;
+            if (name == u"BPLUM.NORTH.SALES.ACME"_s) {
+                QVERIFY2(m_dc.pause(&why), qPrintable(why));
+            } else if (name == u"JQUINTON.SALES.ACME"_s) {
+                m_dc.resume();
+                QThread::msleep(kRetryMs + 100);
+            }
+        },
+        {{u"BPLUM.NORTH.SALES.ACME"_s, u"done"_s},
+         {u"JQUINTON.SALES.ACME"_s, u"failed: the directory is not available"_s},
+         {u"JSMITH.SALES.ACME"_s, u"refused: protected account"_s},
+         {u"SDESK.SALES.ACME"_s, u"done"_s}});
+}
+#endif
 
 QTEST_MAIN(TestWorklistsEndToEnd)
 #include "tst_worklists_e2e.moc"

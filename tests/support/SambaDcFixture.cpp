@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,6 +104,63 @@ QString SambaDcFixture::userPassword() const
 bool SambaDcFixture::isRunning() const
 {
     return m_server && m_server->state() != QProcess::NotRunning;
+}
+
+// The server's process and every process below it, the parents before the
+// children, found through each process's parent in /proc.
+static QList<pid_t> processTree(pid_t root)
+{
+    QHash<pid_t, QList<pid_t>> children;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            children[pid_t(rest.at(1).toInt())].append(pid);
+    }
+    QList<pid_t> tree{root};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        tree += children.value(tree.at(i));
+    return tree;
+}
+
+bool SambaDcFixture::signalServer(int signal)
+{
+    if (!isRunning())
+        return false;
+    // The server itself must take the signal; a child may have just ended.
+    const QList<pid_t> tree = processTree(pid_t(m_server->processId()));
+    const bool server = ::kill(tree.first(), signal) == 0;
+    const int error = errno;
+    for (qsizetype i = 1; i < tree.size(); ++i)
+        ::kill(tree.at(i), signal);
+    errno = error;
+    return server;
+}
+
+bool SambaDcFixture::pause(QString* why)
+{
+    if (!signalServer(SIGSTOP)) {
+        *why = isRunning()
+            ? u"cannot stop the server's processes: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno)))
+            : u"the server is not running"_s;
+        return false;
+    }
+    m_paused = true;
+    return true;
+}
+
+void SambaDcFixture::resume()
+{
+    if (m_paused)
+        signalServer(SIGCONT);
+    m_paused = false;
 }
 
 bool SambaDcFixture::runScript(const QStringList& arguments, int timeoutMs, QString* why)
@@ -239,6 +298,7 @@ bool SambaDcFixture::start(QString* why)
 
 void SambaDcFixture::stop()
 {
+    resume();
     if (m_server) {
         if (m_server->state() != QProcess::NotRunning) {
             m_server->terminate();

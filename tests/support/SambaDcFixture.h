@@ -42,6 +42,11 @@ public:
     // went through is gone.
     [[nodiscard]] bool restart(QString* why);
     bool isRunning() const;
+    // Holds the server and the processes it started where they are (SIGSTOP):
+    // the ports stay open and take connections, but nothing answers until
+    // resume() (SIGCONT). stop() resumes a held server first.
+    [[nodiscard]] bool pause(QString* why);
+    void resume();
 
     Timings timings() const { return m_timings; }
 
@@ -74,8 +79,10 @@ private:
     // so that builds side by side on one machine take turns on the fixed ports.
     bool lockPorts(QString* why);
     void unlockPorts();
+    bool signalServer(int signal);
 
     int m_lockFd = -1;
+    bool m_paused = false;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     Timings m_timings;

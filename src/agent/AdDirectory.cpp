@@ -218,6 +218,38 @@ DirectoryResult<QStringList> AdDirectory::helpdeskSubtrees(const QString& user)
     return R::done(subtrees);
 }
 
+DirectoryResult<QHash<QString, QStringList>> AdDirectory::helpdeskSubtreesOf(const QStringList& users)
+{
+    using R = DirectoryResult<QHash<QString, QStringList>>;
+    QHash<QString, QStringList> byHolder;
+    for (const AdDirectorySettings::HelpdeskGroup& h : m_settings.helpdeskGroups) {
+        // Members directly or through groups in it, as helpdeskSubtrees counts them.
+        SearchRequest request;
+        request.base = m_settings.base;
+        request.filter = u"(&%1(memberOf:%2:=%3))"_s.arg(kUserFilter, kInChain, escaped(h.group));
+        request.attributes = {u"1.1"_s};
+        request.pageSize = 500;
+        const SearchResult found = read(request);
+        if (!found.status.ok())
+            return failure<QHash<QString, QStringList>>(found.status, false);
+        for (const Entry& e : found.entries) {
+            const auto holder = dottedOf(e.dn);
+            if (!holder)
+                continue;
+            QStringList& subtrees = byHolder[holder->toUpper()];
+            if (!hasName(subtrees, h.subtree))
+                subtrees.append(h.subtree);
+        }
+    }
+    QHash<QString, QStringList> held;
+    for (const QString& user : users) {
+        const auto it = byHolder.constFind(user.toUpper());
+        if (it != byHolder.cend())
+            held.insert(user, *it);
+    }
+    return R::done(held);
+}
+
 // ---- Accounts.
 
 DirectoryResult<AdDirectory::Policy> AdDirectory::policy(const QString& psoDn)

@@ -55,6 +55,8 @@ public:
 
     DirectoryResult<bool> userExists(const QString& dotted) override;
     DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override;
+    // One search for the members of each helpdesk group, not one per user.
+    DirectoryResult<QHash<QString, QStringList>> helpdeskSubtreesOf(const QStringList& users) override;
     DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override;
     DirectoryResult<QList<DirectoryGroup>> listGroups() override;
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;

@@ -18,6 +18,7 @@
 #include "PasswordPolicy.h"
 #include "Worklist.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -243,5 +244,24 @@ public:
         if (!mustChange)
             return {DirectoryResult<>::fail(DirectoryOutcome::Unsupported, {}), protocol::PasswordRejection::None};
         return {setPassword(dotted, password, ticket), protocol::PasswordRejection::None};
+    }
+
+    // ---- Rights of the users a list shows.
+    // The helpdesk subtrees of each of `users` (dotted names, as listAccounts
+    // gives them) that holds any, as helpdeskSubtrees gives them, under the
+    // name asked; a user missing from the answer holds none. A directory that
+    // can read them all at once does so; this asks for each user in turn.
+    virtual DirectoryResult<QHash<QString, QStringList>> helpdeskSubtreesOf(const QStringList& users)
+    {
+        using R = DirectoryResult<QHash<QString, QStringList>>;
+        QHash<QString, QStringList> held;
+        for (const QString& user : users) {
+            const DirectoryResult<QStringList> theirs = helpdeskSubtrees(user);
+            if (!theirs.ok())
+                return R::failedAs(theirs);
+            if (!theirs.value.isEmpty())
+                held.insert(user, theirs.value);
+        }
+        return R::done(held);
     }
 };

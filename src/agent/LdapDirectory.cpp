@@ -213,6 +213,51 @@ DirectoryResult<QStringList> LdapDirectory::helpdeskSubtrees(const QString& user
     return R::done(subtrees);
 }
 
+DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskSubtreesOf(const QStringList& users)
+{
+    using R = DirectoryResult<QHash<QString, QStringList>>;
+    const auto groups = helpdeskGroups();
+    if (!groups.ok())
+        return R::failedAs(groups);
+    QString holders = u"(%1=*)"_s.arg(kHelpdeskOver);
+    for (auto it = groups.value.cbegin(); it != groups.value.cend(); ++it)
+        holders += u"(memberOf=%1)"_s.arg(ldapclient::escapeFilterValue(it.key()));
+    SearchRequest request;
+    request.base = m_settings.base;
+    request.filter = u"(&%1(|%2))"_s.arg(kUserFilter, holders);
+    request.attributes = {kHelpdeskOver, u"memberOf"_s};
+    request.pageSize = 500;
+    const SearchResult found = read(request);
+    if (!found.status.ok())
+        return failure<QHash<QString, QStringList>>(found.status, false);
+
+    // As helpdeskSubtrees reads them, for each holder.
+    QHash<QString, QStringList> byHolder;
+    for (const Entry& e : found.entries) {
+        const auto holder = dottedOf(e.dn);
+        if (!holder)
+            continue;
+        QStringList dns = e.values(kHelpdeskOver);
+        for (const QString& group : e.values(u"memberOf"_s))
+            dns += groups.value.value(group.toLower());
+        QStringList subtrees;
+        for (const QString& dn : dns) {
+            const auto dotted = dottedOf(dn);
+            if (dotted && !hasName(subtrees, *dotted))
+                subtrees.append(*dotted);
+        }
+        if (!subtrees.isEmpty())
+            byHolder.insert(holder->toUpper(), subtrees);
+    }
+    QHash<QString, QStringList> held;
+    for (const QString& user : users) {
+        const auto it = byHolder.constFind(user.toUpper());
+        if (it != byHolder.cend())
+            held.insert(user, *it);
+    }
+    return R::done(held);
+}
+
 DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskGroups()
 {
     using R = DirectoryResult<QHash<QString, QStringList>>;

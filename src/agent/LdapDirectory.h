@@ -38,6 +38,9 @@ public:
 
     DirectoryResult<bool> userExists(const QString& dotted) override;
     DirectoryResult<QStringList> helpdeskSubtrees(const QString& user) override;
+    // One search for every user holding rights of its own or through a
+    // helpdesk group.
+    DirectoryResult<QHash<QString, QStringList>> helpdeskSubtreesOf(const QStringList& users) override;
     DirectoryResult<DirectoryAccount> readAccount(const QString& dotted) override;
     DirectoryResult<QList<DirectoryGroup>> listGroups() override;
     DirectoryResult<DirectoryGroup> findGroup(const QString& name) override;

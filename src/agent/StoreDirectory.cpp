@@ -137,6 +137,27 @@ DirectoryResult<QStringList> StoreDirectory::helpdeskSubtrees(const QString& use
     return DirectoryResult<QStringList>::done(names);
 }
 
+DirectoryResult<QHash<QString, QStringList>> StoreDirectory::helpdeskSubtreesOf(const QStringList& users)
+{
+    using R = DirectoryResult<QHash<QString, QStringList>>;
+    // Few users hold rights: all of them are read, then the ones asked kept.
+    const auto rights = m_store.allHelpdeskRights();
+    if (!rights.ok())
+        return failure<QHash<QString, QStringList>>(rights.status());
+    QHash<QString, QStringList> byHolder;
+    for (const auto& [holder, over] : *rights.value)
+        byHolder[holder.toUpper()].append(over);
+    QHash<QString, QStringList> held;
+    if (byHolder.isEmpty())
+        return R::done(held);
+    for (const QString& user : users) {
+        const auto it = byHolder.constFind(user.toUpper());
+        if (it != byHolder.cend())
+            held.insert(user, *it);
+    }
+    return R::done(held);
+}
+
 DirectoryResult<UserMatches> StoreDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
 {
     using R = DirectoryResult<UserMatches>;

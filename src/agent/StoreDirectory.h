@@ -38,6 +38,8 @@ public:
                                        const QString& ticket) override;
 
     DirectoryResult<AccountList> listAccounts(const AccountListQuery& query) override;
+    // One read of every right in the store.
+    DirectoryResult<QHash<QString, QStringList>> helpdeskSubtreesOf(const QStringList& users) override;
     DirectoryResult<UserMatches> findUsers(CallerKey key, const QString& value, const QStringList& subtrees,
                                            int limit) override;
 

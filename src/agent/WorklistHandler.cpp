@@ -129,22 +129,28 @@ void serveList(const AgentConfig& config, AgentDirectory& directory, const QDate
         return;
     }
 
+    // Listed, but marked: a reset would act on someone whose rights reach
+    // beyond the operator's. The rights of all of them are read at once.
+    QStringList names;
+    names.reserve(listed.value.users.size());
+    for (const ListedUser& u : listed.value.users)
+        names.append(u.dotted);
+    const DirectoryResult<QHash<QString, QStringList>> rights = directory.helpdeskSubtreesOf(names);
+    if (!rights.ok()) {
+        fail(out, plain(rights), u"reading helpdesk rights"_s);
+        return;
+    }
+
     Response lines;
     for (const ListedUser& u : listed.value.users) {
-        // Listed, but marked: a reset would act on someone whose rights reach
-        // beyond the operator's.
-        const DirectoryResult<QStringList> theirs = directory.helpdeskSubtrees(u.dotted);
-        if (!theirs.ok()) {
-            fail(out, plain(theirs), u"reading helpdesk rights"_s);
-            return;
-        }
+        const QStringList theirs = rights.value.value(u.dotted);
         protocol::ListedAccount a;
         a.dotted = u.dotted;
         a.fullName = u.fullName;
         a.when = u.when;
         a.count = u.attempts ? QString::number(*u.attempts) : QString();
         a.detail = asked.kind == protocol::ListKind::Locked ? u.address : reasonOf(u);
-        a.isProtected = !mayActOn(reach.value, u.dotted, theirs.value);
+        a.isProtected = !mayActOn(reach.value, u.dotted, theirs);
         ResponseLine line{QString(key::Account), protocol::accountLineValue(a), false};
         line.tabbed = true;
         lines.append(line);

@@ -813,6 +813,22 @@ Result<QList<Entry>> DirectoryStore::helpdeskSubtrees(const QString& operatorDot
     return helpdeskSubtrees(op.value->id);
 }
 
+Result<QList<std::pair<QString, QString>>> DirectoryStore::allHelpdeskRights() const
+{
+    using R = Result<QList<std::pair<QString, QString>>>;
+    auto s = d->db.prepare("SELECT holder.dotted, over.dotted FROM helpdesk_right "
+                           "JOIN entry AS holder ON holder.id = helpdesk_right.operator "
+                           "JOIN entry AS over ON over.id = helpdesk_right.subtree "
+                           "ORDER BY holder.dotted_key, over.dotted_key");
+    QList<std::pair<QString, QString>> rights;
+    int rc = s.step();
+    for (; rc == SQLITE_ROW; rc = s.step())
+        rights.append({s.text(0), s.text(1)});
+    if (rc != SQLITE_DONE)
+        return R::failure(d->error(rc, u"reading helpdesk rights"_s));
+    return R::success(rights);
+}
+
 Result<bool> DirectoryStore::verifyPassword(qint64 userId, const QString& password) const
 {
     auto s = d->db.prepare("SELECT password_hash FROM account WHERE entry = ?1");

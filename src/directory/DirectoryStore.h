@@ -112,6 +112,9 @@ public:
     // entry that is not a user).
     Result<QList<Entry>> helpdeskSubtrees(qint64 operatorId) const;
     Result<QList<Entry>> helpdeskSubtrees(const QString& operatorDotted) const;
+    // Every helpdesk right as (holder, entry), both by dotted name, ordered by
+    // the holder and then the entry.
+    Result<QList<std::pair<QString, QString>>> allHelpdeskRights() const;
 
     // Whether the password belongs to the user. A user without a password, or a
     // name that is not found (for the name form), gives false after the same

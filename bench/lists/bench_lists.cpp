@@ -10,6 +10,7 @@
 //  4. 1 and 3 again on a throwaway slapd (tools/slapd-sandbox.sh) holding the
 //     same users, the locked ones with pwdAccountLockedTime, the agent over
 //     ldapi. A slapd that cannot be started is reported and the run fails.
+#include "BenchSlapd.h"
 #include "BenchTree.h"
 #include "Clock.h"
 #include "AgentConfig.h"
@@ -32,7 +33,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -142,59 +142,6 @@ bool writeLdapLdif(const QString& path, int users, int step)
     }
     return file.write(text.toUtf8()) > 0;
 }
-
-// A throwaway slapd in `dir`, stopped when this goes.
-class Sandbox
-{
-public:
-    explicit Sandbox(QString dir)
-        : m_dir(std::move(dir))
-    {}
-    ~Sandbox()
-    {
-        if (m_started)
-            run({u"stop"_s, m_dir});
-    }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    bool start(const QString& ldif, QString* why)
-    {
-        m_started = run({u"start"_s, m_dir, u"--data"_s, ldif}, why);
-        if (!m_started)
-            return false;
-        QFile env(m_dir + u"/sandbox.env"_s);
-        if (!env.open(QIODevice::ReadOnly)) {
-            *why = u"the sandbox wrote no sandbox.env"_s;
-            return false;
-        }
-        for (const QByteArray& line : env.readAll().split('\n')) {
-            const qsizetype eq = line.indexOf("='");
-            if (eq > 0 && line.endsWith('\''))
-                m_values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 2).chopped(1)));
-        }
-        return true;
-    }
-    QString value(const QString& key) const { return m_values.value(key); }
-
-private:
-    bool run(const QStringList& arguments, QString* why = nullptr)
-    {
-        QProcess script;
-        script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(u"/bin/sh"_s,
-                     QStringList{QStringLiteral(KESTRA_SOURCE_DIR "/tools/slapd-sandbox.sh")} + arguments);
-        const bool done =
-            script.waitForFinished(600000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
-        if (!done && why)
-            *why = QString::fromLocal8Bit(script.readAll()).trimmed();
-        return done;
-    }
-
-    QString m_dir;
-    bool m_started = false;
-    QMap<QString, QString> m_values;
-};
 
 // LIST LOCKED served by the agent's handler in this process, on the directory
 // the configuration names: the median of 21 runs. The answer's bytes are kept.
@@ -392,7 +339,7 @@ int main(int argc, char* argv[])
     bool ok = bulkThroughKestrad("store", config, scan, audit, resets);
 
     // 4. The same on slapd.
-    Sandbox slapd(dir.filePath(u"slapd"_s));
+    bench::SlapdSandbox slapd(dir.filePath(u"slapd"_s));
     const QString ldapLdif = dir.filePath(u"bench-ldap.ldif"_s);
     const QString ldapScan = dir.filePath(u"scan-ldap"_s);
     const QString ldapConfig = dir.filePath(u"kestrad-ldap.conf"_s);

@@ -199,11 +199,13 @@ private Q_SLOTS:
         QString why;
         QVERIFY2(served.start(options, &why), qPrintable(why));
 
+        // The exchange keeps references to its strings: they must outlive it.
+        const QString view = served.view();
         QString exchangePath;
         SystemClock clock;
         SeededRandom random;
         random.seed(clock.secondsSinceMidnight());
-        Exchange exchange({served.view(), kHdesk, exchangePath}, clock, random);
+        Exchange exchange({view, kHdesk, exchangePath}, clock, random);
         QElapsedTimer timer;
         timer.start();
         const SendStatus sent = exchange.SendRequest({u"JQUINCE"_s, u"INQUIRE"_s}, RequestStyle::Plain);

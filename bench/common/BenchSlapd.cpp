@@ -15,11 +15,8 @@ SlapdSandbox::~SlapdSandbox()
         run({u"stop"_s, m_dir});
 }
 
-bool writeLdapLdif(const QString& path, int users)
+QString ldapTreeHead()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QString text;
     text += u"dn: o=BENCH\nobjectClass: organization\no: BENCH\n\n"
             "dn: ou=policies,o=BENCH\nobjectClass: organizationalUnit\nou: policies\n\n"
@@ -35,6 +32,15 @@ bool writeLdapLdif(const QString& path, int users)
         text += u"dn: ou=%1,o=BENCH\nobjectClass: organizationalUnit\nou: %1\n\n"_s.arg(unitOf(u));
     text += u"dn: cn=HDESK,ou=IT,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: kestraAccount\ncn: HDESK\n"
             "uid: HDESK\nsn: Helpdesk\ndisplayName: Helpdesk\nkestraHelpdeskOver: o=BENCH\n\n"_s;
+    return text;
+}
+
+bool writeLdapLdif(const QString& path, int users)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QString text = ldapTreeHead();
     for (int i = 0; i < users; ++i) {
         text += u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: ieee802Device\n"
                 "objectClass: kestraAccount\ncn: %1\nuid: %1\nsn: User %3\ndisplayName: Bench User %3\n"

@@ -10,6 +10,10 @@
 
 namespace bench {
 
+// The top of the LDAP tree every benchmark shares: the organisation, its
+// default password policy, the agent's own entry, the units and the helpdesk.
+QString ldapTreeHead();
+
 // The tree of BenchTree.h in LDAP form: the kestra auxiliary classes, a default
 // password policy, the agent's own entry; the sandbox adds the passwords and memberOf.
 bool writeLdapLdif(const QString& path, int users);

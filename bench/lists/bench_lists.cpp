@@ -110,20 +110,7 @@ bool writeLdapLdif(const QString& path, int users, int step)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QString text;
-    text += u"dn: o=BENCH\nobjectClass: organization\no: BENCH\n\n"
-            "dn: ou=policies,o=BENCH\nobjectClass: organizationalUnit\nou: policies\n\n"
-            "dn: cn=default,ou=policies,o=BENCH\nobjectClass: namedPolicy\nobjectClass: pwdPolicy\ncn: default\n"
-            "pwdAttribute: userPassword\npwdLockout: TRUE\npwdMaxFailure: 3\npwdLockoutDuration: 0\n"
-            "pwdGraceAuthnLimit: 6\npwdMaxAge: 7776000\npwdMinLength: 5\n\n"
-            "dn: ou=services,o=BENCH\nobjectClass: organizationalUnit\nou: services\n\n"
-            "dn: cn=kestrad,ou=services,o=BENCH\nobjectClass: applicationProcess\n"
-            "objectClass: simpleSecurityObject\ncn: kestrad\n\n"
-            "dn: ou=IT,o=BENCH\nobjectClass: organizationalUnit\nou: IT\n\n"_s;
-    for (int u = 0; u < kUnits; ++u)
-        text += u"dn: ou=%1,o=BENCH\nobjectClass: organizationalUnit\nou: %1\n\n"_s.arg(unitOf(u));
-    text += u"dn: cn=HDESK,ou=IT,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: kestraAccount\ncn: HDESK\n"
-            "uid: HDESK\nsn: Helpdesk\ndisplayName: Helpdesk\nkestraHelpdeskOver: o=BENCH\n\n"_s;
+    QString text = bench::ldapTreeHead();
     for (int i = 0; i < users; ++i) {
         text += u"dn: cn=%1,ou=%2,o=BENCH\nobjectClass: inetOrgPerson\nobjectClass: kestraAccount\ncn: %1\n"
                 "uid: %1\nsn: User %3\ndisplayName: Bench User %3\ntitle: Clerk\nou: %2\n"

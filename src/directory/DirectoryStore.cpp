@@ -955,6 +955,36 @@ Result<bool> DirectoryStore::addMemberByKey(qint64 groupId, const QString& typed
     return Result<bool>::success(added);
 }
 
+Result<int> DirectoryStore::addMembersByKeys(qint64 groupId, const QStringList& typedKeys)
+{
+    using R = Result<int>;
+    if (typedKeys.isEmpty() || typedKeys.size() > MembersPerStatement)
+        return R::failure(ErrorCode::InvalidInput, u"From 1 to %1 members are added at once."_s.arg(MembersPerStatement));
+    // One statement of a fixed size, prepared once: the list is filled up with
+    // its first key, which adds nothing a second time.
+    static const std::string sql = [] {
+        std::string text = "INSERT OR IGNORE INTO membership(grp, member) SELECT g.id, u.id FROM entry g, entry u "
+                           "WHERE g.id = ?1 AND g.class = 'group' AND u.class = 'user' AND u.typed_key IN (?2";
+        for (int i = 1; i < MembersPerStatement; ++i)
+            text += ", ?" + std::to_string(i + 2);
+        return text + ")";
+    }();
+    int added = 0;
+    const Status s = d->write([&]() -> Status {
+        auto ins = d->db.prepare(sql);
+        ins.bind(1, groupId);
+        for (int i = 0; i < MembersPerStatement; ++i)
+            ins.bind(i + 2, typedKeys.at(i < typedKeys.size() ? i : 0));
+        if (Status st = d->db.run(ins, u"adding group members"_s); !st.ok())
+            return st;
+        added = sqlite3_changes(d->db.handle());
+        return Status::success();
+    });
+    if (!s.ok())
+        return R::failure(s);
+    return R::success(added);
+}
+
 Status DirectoryStore::removeMember(qint64 groupId, qint64 userId, const QString& ticket)
 {
     return d->write(
@@ -1175,7 +1205,10 @@ Status DirectoryStore::bulkLoad(const std::function<Status()>& work)
     const bool unjournaled = d->fresh;
     d->fresh = false;
     if (unjournaled) {
-        if (Status s = d->db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF",
+        // The indexes are built at the end by sorting, which SQLite shares
+        // out to a second thread when it may.
+        if (Status s = d->db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; "
+                                  "PRAGMA threads = 2",
                                   u"preparing it for an import"_s);
             !s.ok())
             return s;

@@ -154,6 +154,11 @@ public:
     // changed, where that is not a user or not there, the group is not a
     // group, or the user is a member already: addMember then says which.
     Result<bool> addMemberByKey(qint64 groupId, const QString& typedKey);
+    // The same for up to MembersPerStatement users at once: how many
+    // memberships were added (fewer than the keys where one of them is not a
+    // user, not there, a member already or named twice).
+    static constexpr int MembersPerStatement = 64;
+    Result<int> addMembersByKeys(qint64 groupId, const QStringList& typedKeys);
     Status removeMember(qint64 groupId, qint64 userId, const QString& ticket = {});
     // Whether a change with this ticket was applied (within TicketRetention).
     Result<bool> wasApplied(const QString& ticket) const;

@@ -4,6 +4,8 @@
 
 #include <QByteArrayView>
 
+#include <string>
+
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -23,18 +25,26 @@ QString utf8Arg(sqlite3_value* v)
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(v)) : QString();
 }
 
+struct NamedKind
+{
+    const char* name;
+    Kind kind;
+};
+
+constexpr NamedKind AttributeKinds[] = {
+    {"telephonenumber", Kind::Telephone}, {"mobile", Kind::Telephone},     {"mail", Kind::Mail},
+    {"fullname", Kind::FullName},         {"displayname", Kind::FullName}, {"employeenumber", Kind::EmployeeId},
+    {"employeeid", Kind::EmployeeId},
+};
+
 // kindOfAttribute on the name's bytes as SQLite holds them: the function runs
 // for every attribute stored, and most are of no kind at all.
 std::optional<Kind> kindOfName(QByteArrayView n)
 {
-    if (n == "telephonenumber" || n == "mobile")
-        return Kind::Telephone;
-    if (n == "mail")
-        return Kind::Mail;
-    if (n == "fullname" || n == "displayname")
-        return Kind::FullName;
-    if (n == "employeenumber" || n == "employeeid")
-        return Kind::EmployeeId;
+    for (const NamedKind& k : AttributeKinds) {
+        if (n == k.name)
+            return k.kind;
+    }
     return std::nullopt;
 }
 
@@ -66,6 +76,17 @@ void keyFunction(sqlite3_context* context, int, sqlite3_value** args)
 std::optional<Kind> kindOfAttribute(QStringView n)
 {
     return kindOfName(n.toUtf8());
+}
+
+const char* attributeNamesSql()
+{
+    static const std::string list = [] {
+        std::string text;
+        for (const NamedKind& k : AttributeKinds)
+            text += std::string(text.empty() ? "('" : ", '") + k.name + "'";
+        return text + ")";
+    }();
+    return list.c_str();
 }
 
 QString key(Kind kind, QStringView value)

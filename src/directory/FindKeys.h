@@ -28,6 +28,10 @@ enum class Kind { Telephone = 1, Mail = 2, FullName = 3, EmployeeId = 4 };
 // and mobile, mail, fullname and displayname, employeenumber and employeeid.
 std::optional<Kind> kindOfAttribute(QStringView lowerName);
 
+// Those names as an SQL list, "('telephonenumber', 'mobile', ...)", for a
+// statement that looks only at attributes that have keys.
+const char* attributeNamesSql();
+
 // The comparable form of a value or of a search pattern ("*" is kept).
 QString key(Kind kind, QStringView value);
 

@@ -20,11 +20,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <unistd.h>
 
@@ -428,13 +433,44 @@ bool isGroupClass(const QString& oc)
     return names.contains(oc);
 }
 
-// A DN that names an entry not yet added, resolved once every entry exists.
+// A member or a subtree of helpdesk rights named by a record, with its name
+// taken apart as it is read; resolved once the entry it names exists.
 struct Reference
 {
+    Reference(QString dnText, int lineNo, bool isHelpdesk)
+        : dn(std::move(dnText))
+        , line(lineNo)
+        , helpdesk(isHelpdesk)
+    {
+        if (const auto parts = parseDn(dn, &why)) {
+            typed = typedFromParts(*parts);
+            key = nameKey(typed);
+        }
+    }
+
     qint64 from = 0;
     QString dn;
     int line = 0;
     bool helpdesk = false; // false: group member
+    QString typed;         // empty when the name cannot be used, and `why` says why
+    QString key;
+    QString why;
+};
+
+// A record with all that can be made of it without the store: its class, the
+// entry (all but its parent), the names it refers to, its own and its
+// parent's lookup keys. The reading thread makes these while the store takes
+// the records before.
+struct Prepared
+{
+    Record record;
+    QString key;      // of the entry's typed name
+    QString aboveKey; // of its parent's; empty for the top entry
+    EntryClass cls = EntryClass::User;
+    NewEntry entry;
+    QList<Reference> references;
+    std::optional<ParseError> error; // what is wrong with the record's class or lines
+    bool classUnknown = false;       // `error` is about the class, not the lines
 };
 
 // Adds the records to the store as they are read. A record whose parent has
@@ -450,34 +486,70 @@ public:
         , m_summary(summary)
     {}
 
-    std::optional<ParseError> add(Record record)
+    // Everything about a record that needs no store; safe on any thread.
+    static Prepared prepare(Record record)
+    {
+        Prepared p;
+        p.key = nameKey(typedFromParts(record.parts));
+        if (record.parts.size() > 1)
+            p.aboveKey = nameKey(typedFromParts(record.parts.mid(1)));
+        QStringList objectClasses;
+        for (const Line& l : std::as_const(record.attributes)) {
+            if (l.name == u"objectclass"_s)
+                objectClasses.append(l.value.trimmed().toLower());
+        }
+        const QString type = record.parts.first().type;
+        if (type == u"O"_s) {
+            p.cls = EntryClass::Organization;
+        } else if (type == u"OU"_s) {
+            p.cls = EntryClass::Unit;
+        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isUserClass)) {
+            p.cls = EntryClass::User;
+        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isGroupClass)) {
+            p.cls = EntryClass::Group;
+        } else {
+            p.error = ParseError{record.line,
+                                 u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
+                                 "group (groupOfNames)"_s.arg(record.dn)};
+            p.classUnknown = true;
+            p.record = std::move(record);
+            return p;
+        }
+        p.entry.entryClass = p.cls;
+        p.entry.cn = record.parts.first().value;
+        p.error = readAttributes(record, p.entry, p.references);
+        // The lines live on in the entry and its references.
+        record.attributes.clear();
+        p.record = std::move(record);
+        return p;
+    }
+
+    std::optional<ParseError> add(Prepared prepared)
     {
         qint64 parent = 0;
-        if (record.parts.size() > 1) {
-            const QList<NamePart> above = record.parts.mid(1);
-            const QString aboveKey = nameKey(typedFromParts(above));
-            parent = m_containers.value(aboveKey, 0);
+        if (prepared.record.parts.size() > 1) {
+            parent = m_containers.value(prepared.aboveKey, 0);
             if (parent == 0) {
                 // A user or group above is an error addEntry names; nothing above yet means waiting.
-                if (auto found = m_store.findByTyped(typedFromParts(above)); found.ok())
+                if (auto found = m_store.findByTyped(typedFromParts(prepared.record.parts.mid(1))); found.ok())
                     parent = found.value->id;
             }
             if (parent == 0) {
-                m_waiting[aboveKey].append(std::move(record));
+                m_waiting[prepared.aboveKey].append(std::move(prepared));
                 return std::nullopt;
             }
         }
-        QList<std::pair<Record, qint64>> ready{{std::move(record), parent}};
+        QList<std::pair<Prepared, qint64>> ready;
+        ready.append({std::move(prepared), parent});
         while (!ready.isEmpty()) {
-            auto [r, above] = ready.takeLast();
-            const QString key = nameKey(typedFromParts(r.parts));
-            auto added = addRecord(r, above);
+            auto [p, above] = ready.takeLast();
+            auto added = addRecord(p, above);
             if (!added.ok())
                 return added.error;
             if (added.container) {
-                m_containers.insert(key, added.id);
-                if (auto it = m_waiting.find(key); it != m_waiting.end()) {
-                    for (Record& child : *it)
+                m_containers.insert(p.key, added.id);
+                if (auto it = m_waiting.find(p.key); it != m_waiting.end()) {
+                    for (Prepared& child : *it)
                         ready.append({std::move(child), added.id});
                     m_waiting.erase(it);
                 }
@@ -491,8 +563,9 @@ public:
     {
         // Reported as if the file had been read parents first: the highest, then the first in the file.
         const Record* first = nullptr;
-        for (const QList<Record>& list : std::as_const(m_waiting)) {
-            for (const Record& r : list) {
+        for (const QList<Prepared>& list : std::as_const(m_waiting)) {
+            for (const Prepared& p : list) {
+                const Record& r = p.record;
                 if (!first || r.parts.size() < first->parts.size()
                     || (r.parts.size() == first->parts.size() && r.line < first->line))
                     first = &r;
@@ -518,8 +591,9 @@ private:
         bool ok() const { return !error; }
     };
 
-    Added addRecord(const Record& r, qint64 parent)
+    Added addRecord(Prepared& p, qint64 parent)
     {
+        const Record& r = p.record;
         // A second definition is reported before anything else wrong with it;
         // the store is asked only once something is wrong.
         auto duplicate = [&]() -> std::optional<ParseError> {
@@ -528,49 +602,26 @@ private:
             return std::nullopt;
         };
         auto failed = [&](const ParseError& e) { return Added{duplicate().value_or(e)}; };
-        QStringList objectClasses;
-        for (const Line& l : r.attributes) {
-            if (l.name == u"objectclass"_s)
-                objectClasses.append(l.value.trimmed().toLower());
-        }
-        EntryClass cls = EntryClass::User;
-        const QString type = r.parts.first().type;
-        if (type == u"O"_s) {
-            cls = EntryClass::Organization;
-        } else if (type == u"OU"_s) {
-            cls = EntryClass::Unit;
-        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isUserClass)) {
-            cls = EntryClass::User;
-        } else if (std::any_of(objectClasses.begin(), objectClasses.end(), isGroupClass)) {
-            cls = EntryClass::Group;
-        } else {
-            return failed(ParseError{r.line,
-                                     u"%1 needs an objectClass that makes it a user (person, inetOrgPerson) or a "
-                                     "group (groupOfNames)"_s.arg(r.dn)});
-        }
-
-        NewEntry entry;
-        entry.entryClass = cls;
-        entry.cn = r.parts.first().value;
+        if (p.classUnknown)
+            return failed(*p.error);
+        const EntryClass cls = p.cls;
+        NewEntry& entry = p.entry;
         entry.parent = parent;
-        QList<Reference> references;
-        if (auto e = readAttributes(r, entry, references)) {
+        QList<Reference>& references = p.references;
+        if (p.error) {
             // The entry's own name and place are reported before anything in its
             // lines (the trial entry goes with the failed import).
             if (auto dup = duplicate())
                 return Added{dup};
             if (auto plain = m_store.addEntry(cls, entry.cn, parent); !plain.ok())
                 return Added{ParseError{r.line, plain.error}};
-            return Added{e};
+            return Added{p.error};
         }
         auto added = m_store.addEntry(entry);
         if (!added.ok())
             return failed(ParseError{r.line, added.error});
-        for (Reference& ref : references) {
-            ref.from = added.value->id;
-            if (auto e = resolve(ref, false))
-                return Added{e};
-        }
+        if (auto e = resolveAll(references, added.value->id))
+            return Added{e};
         switch (cls) {
         case EntryClass::Organization: ++m_summary.organizations; break;
         case EntryClass::Unit: ++m_summary.units; break;
@@ -599,13 +650,13 @@ private:
             if (l.name == u"member"_s || l.name == u"uniquemember"_s) {
                 if (cls != EntryClass::Group)
                     return ParseError{l.line, u"only groups have members"_s};
-                references.append(Reference{0, l.value, l.line, false});
+                references.append(Reference(l.value, l.line, false));
                 continue;
             }
             if (l.name == u"kestrahelpdeskover"_s) {
                 if (cls != EntryClass::User)
                     return ParseError{l.line, u"only users can hold helpdesk rights"_s};
-                references.append(Reference{0, l.value, l.line, true});
+                references.append(Reference(l.value, l.line, true));
                 continue;
             }
             if (l.name == u"kestraprotected"_s) {
@@ -667,16 +718,47 @@ private:
         return std::nullopt;
     }
 
+    // The record's references, in order. Members come in runs of users that
+    // are added a statement's worth at a time; a run that does not add each
+    // of its names once is gone through again name by name, which says what
+    // is wrong (and adds nothing twice).
+    std::optional<ParseError> resolveAll(QList<Reference>& references, qint64 from)
+    {
+        QStringList keys;
+        for (qsizetype i = 0; i < references.size();) {
+            keys.clear();
+            qsizetype next = i;
+            while (next < references.size() && keys.size() < DirectoryStore::MembersPerStatement) {
+                const Reference& ref = references.at(next);
+                if (ref.helpdesk || ref.typed.isEmpty() || m_containers.contains(ref.key))
+                    break;
+                keys.append(ref.key);
+                ++next;
+            }
+            if (keys.size() > 1) {
+                if (auto added = m_store.addMembersByKeys(from, keys); added.ok() && *added.value == keys.size()) {
+                    m_summary.memberships += int(keys.size());
+                    i = next;
+                    continue;
+                }
+            }
+            for (const qsizetype end = std::max(next, i + 1); i < end; ++i) {
+                references[i].from = from;
+                if (auto e = resolve(references.at(i), false))
+                    return e;
+            }
+        }
+        return std::nullopt;
+    }
+
     // Grants the right or adds the member; an entry not added yet is kept for
     // the end, unless this is the end.
     std::optional<ParseError> resolve(const Reference& ref, bool atEnd)
     {
-        QString why;
-        const auto parts = parseDn(ref.dn, &why);
-        if (!parts)
-            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, why)};
-        const QString typed = typedFromParts(*parts);
-        const QString key = nameKey(typed);
+        if (ref.typed.isEmpty())
+            return ParseError{ref.line, u"the name \"%1\" cannot be used: %2"_s.arg(ref.dn, ref.why)};
+        const QString& typed = ref.typed;
+        const QString& key = ref.key;
         qint64 target = m_containers.value(key, 0);
         // A member is nearly always a user added already: one statement adds it.
         // Anything else is looked at step by step below, to say what is wrong.
@@ -712,8 +794,97 @@ private:
     DirectoryStore& m_store;
     ImportSummary& m_summary;
     QHash<QString, qint64> m_containers;     // typed-name key -> id, of organizations and units
-    QHash<QString, QList<Record>> m_waiting; // typed-name key of the missing parent -> its children
+    QHash<QString, QList<Prepared>> m_waiting; // typed-name key of the missing parent -> its children
     QList<Reference> m_forward;              // names of entries further on in the file
+};
+
+// Reads and prepares records on a thread of its own, in batches, while the
+// caller stores the batches before. The reading stops at the end of the text,
+// at the first error (kept in the batch, after the records read before it),
+// or when the caller stops taking (the object goes).
+class ReadAhead
+{
+public:
+    struct Batch
+    {
+        std::vector<Prepared> records;
+        std::optional<ParseError> error;
+        bool last = false;
+        qint64 position = 0; // bytes of the text read so far
+    };
+
+    ReadAhead(LdifReader& reader, const QString& onlyOneTop)
+        : m_thread([this, &reader, onlyOneTop] { run(reader, onlyOneTop); })
+    {}
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    Batch take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty(); });
+        Batch batch = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        return batch;
+    }
+
+private:
+    static constexpr size_t RecordsPerBatch = 256;
+    static constexpr size_t BatchesAhead = 8;
+
+    void run(LdifReader& reader, const QString& onlyOneTop)
+    {
+        for (;;) {
+            Batch batch;
+            batch.records.reserve(RecordsPerBatch);
+            while (batch.records.size() < RecordsPerBatch) {
+                Record record;
+                bool done = false;
+                if (auto e = reader.next(record, done)) {
+                    batch.error = e;
+                    break;
+                }
+                if (done) {
+                    batch.last = true;
+                    break;
+                }
+                if (record.parts.size() == 1) {
+                    batch.error = ParseError{record.line, onlyOneTop};
+                    break;
+                }
+                batch.records.push_back(Builder::prepare(std::move(record)));
+            }
+            batch.position = reader.position();
+            const bool end = batch.last || batch.error;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopped || m_ready.size() < BatchesAhead; });
+                if (m_stopped)
+                    return;
+                m_ready.push_back(std::move(batch));
+            }
+            m_changed.notify_all();
+            if (end)
+                return;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_ready;
+    bool m_stopped = false;
+    std::thread m_thread; // last: started once the rest is made
 };
 
 void removeStoreFiles(const QString& path)
@@ -773,27 +944,30 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
         std::optional<ParseError> failure;
         auto work = [&]() -> std::optional<ParseError> {
             Builder builder(store, summary);
-            if (auto e = builder.add(std::move(top)))
+            if (auto e = builder.add(Builder::prepare(std::move(top))))
                 return e;
             for (Record& r : beforeTop) {
-                if (auto e = builder.add(std::move(r)))
+                if (auto e = builder.add(Builder::prepare(std::move(r))))
                     return e;
             }
             beforeTop.clear();
+            // The rest is read and prepared on a thread of its own, a batch
+            // ahead of the store (a few batches at most, so memory stays flat).
+            ReadAhead ahead(reader, onlyOneTop);
             qint64 shown = -1;
-            for (bool done = false;;) {
-                Record record;
-                if (auto e = reader.next(record, done))
-                    return e;
-                if (done)
+            for (;;) {
+                ReadAhead::Batch batch = ahead.take();
+                for (Prepared& p : batch.records) {
+                    if (auto e = builder.add(std::move(p)))
+                        return e;
+                }
+                if (batch.error)
+                    return batch.error;
+                if (batch.last)
                     break;
-                if (record.parts.size() == 1)
-                    return ParseError{record.line, onlyOneTop};
-                if (auto e = builder.add(std::move(record)))
-                    return e;
                 // A step of a thousandth of the text at most, so the caller is not called per entry.
-                if (progress && reader.position() - shown >= std::max<qint64>(lines.size() / 1000, 1 << 16)) {
-                    shown = reader.position();
+                if (progress && batch.position - shown >= std::max<qint64>(lines.size() / 1000, 1 << 16)) {
+                    shown = batch.position;
                     progress(shown, lines.size(), summary.entries());
                 }
             }

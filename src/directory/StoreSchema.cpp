@@ -1,6 +1,7 @@
 // The store's tables, format by format.
 #include "StoreSchema.h"
 
+#include "FindKeys.h"
 #include "SqlConnection.h"
 
 #include <QDir>
@@ -125,12 +126,16 @@ END;
 
 // Every key made again from the attributes: once when a store comes to format
 // 3, and once at the end of a bulk load, instead of by a trigger for each row.
-const char* const FindKeysFromAttributes = R"sql(
+// Only the attributes that have keys are looked at.
+QByteArray findKeysFromAttributes()
+{
+    return QByteArray(R"sql(
 DELETE FROM find_key;
 INSERT INTO find_key(entry, name, position, kind, key, rkey)
   SELECT entry, name, position, k, kestra_find_key(k, value), kestra_reverse(kestra_find_key(k, value))
-  FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute) WHERE k IS NOT NULL;
-)sql";
+  FROM (SELECT entry, name, position, value, kestra_find_kind(name) AS k FROM attribute WHERE name IN )sql")
+        + find::attributeNamesSql() + ") WHERE k IS NOT NULL;";
+}
 
 // Format 4: a password the helpdesk set that the user must change before the
 // next login is accepted.
@@ -221,7 +226,7 @@ Status migrate(sql::Connection& db, int from)
     if (from < 3) {
         if (Status s = db.exec(Format3, u"bringing it to store format 3"_s); !s.ok())
             return s;
-        if (Status s = db.exec(FindKeysFromAttributes, u"bringing it to store format 3"_s); !s.ok())
+        if (Status s = db.exec(findKeysFromAttributes().constData(), u"bringing it to store format 3"_s); !s.ok())
             return s;
     }
     if (Status s = db.exec(Format4, u"bringing it to store format 4"_s); !s.ok())
@@ -234,7 +239,7 @@ Status migrate(sql::Connection& db, int from)
 
 Status rebuildFindKeys(sql::Connection& db)
 {
-    return db.exec(FindKeysFromAttributes, u"making its search keys"_s);
+    return db.exec(findKeysFromAttributes().constData(), u"making its search keys"_s);
 }
 
 // ---- The indexes of the lists of accounts.

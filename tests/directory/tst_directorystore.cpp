@@ -1156,6 +1156,29 @@ private Q_SLOTS:
         QCOMPARE(store.value->helpdeskSubtrees(a).value->first().dotted, u"OUT.T"_s);
     }
 
+    // A group's members are added a run at a time; a run with a member named
+    // twice, or one that comes later in the file, still adds each member once.
+    void ldifMemberRuns()
+    {
+        QByteArray ldif = "dn: o=T\nobjectClass: organization\n\n";
+        QByteArray members;
+        for (int i = 0; i < 150; ++i) {
+            ldif += "dn: cn=U" + QByteArray::number(i) + ",o=T\nobjectClass: person\n\n";
+            members += "member: cn=U" + QByteArray::number(i) + ",o=T\n";
+        }
+        ldif += "dn: cn=G,o=T\nobjectClass: groupOfNames\n" + members + "member: cn=U7,o=T\nmember: cn=LATE,o=T\n"
+                + "member: cn=U9,o=T\n\ndn: cn=LATE,o=T\nobjectClass: person\n";
+        const QString path = m_dir.filePath(u"runs.kdir"_s);
+        const auto r = importLdifData(ldif, u"runs.ldif"_s, path);
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        auto store = DirectoryStore::open(path, DirectoryStore::Mode::ReadOnly);
+        QVERIFY(store.ok());
+        for (const QString& user : {u"U0.T"_s, u"U7.T"_s, u"U149.T"_s, u"LATE.T"_s}) {
+            const auto groups = store.value->groupsOf(store.value->findByDotted(user).value->id);
+            QVERIFY2(groups.ok() && groups.value->size() == 1, qPrintable(user));
+        }
+    }
+
     // Lines are counted right after a long record (a group of 5,000 members).
     void ldifLineNumbersAfterLongRecords()
     {
@@ -1220,6 +1243,18 @@ private Q_SLOTS:
         QTest::newRow("earlier group as member")
             << top + "dn: cn=H,o=T\nobjectClass: group\n\ndn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=H,o=T\n"
             << u"line 9: cn=H,o=T is not a user"_s;
+        // Members named in a run of users, with one that cannot be a member in the middle.
+        const QByteArray users = top + "dn: ou=U,o=T\nobjectClass: organizationalUnit\n\ndn: cn=H,o=T\nobjectClass: group\n\n"
+                                       "dn: cn=A,o=T\nobjectClass: person\n\ndn: cn=B,o=T\nobjectClass: person\n\n";
+        QTest::newRow("group amid members")
+            << users + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=A,o=T\nmember: cn=H,o=T\nmember: cn=B,o=T\n"
+            << u"line 19: cn=H,o=T is not a user"_s;
+        QTest::newRow("unit amid members")
+            << users + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=A,o=T\nmember: cn=B,o=T\nmember: ou=U,o=T\n"
+            << u"line 20: ou=U,o=T is not a user"_s;
+        QTest::newRow("unknown amid members")
+            << users + "dn: cn=G,o=T\nobjectClass: groupOfNames\nmember: cn=A,o=T\nmember: cn=X,o=T\nmember: cn=B,o=T\n"
+            << u"line 19: cn=X,o=T is not in the file"_s;
         QTest::newRow("two tops") << top + "dn: o=U\nobjectClass: organization\n"
                                   << u"line 4: the file must hold exactly one top entry"_s;
         QTest::newRow("duplicate") << top + "dn: cn=A,o=T\nobjectClass: person\n\ndn: CN=a,o=t\nobjectClass: person\n"

@@ -14,8 +14,9 @@
 // a ratio of at least 0.5). Sizes are the arguments (default 10000 100000);
 // the store-build time per user is printed for each. With more than one size,
 // kestrad's rate for each kind at each size is also given as a share of its
-// rate at the first size (goal: at least 0.8 at 1,000,000 users beside
-// 10,000; "*X" finds more users as the tree grows, so its answers grow too).
+// rate at the first size, by the clock and per CPU second of kestrad (goal: at
+// least 0.8 at 1,000,000 users beside 10,000; "*X" finds more users as the
+// tree grows, so its answers grow too).
 //
 // Then what the audit trail costs: the same kind of batch served by
 // "kestrad --once" with text records and no syslog, and with JSON records,
@@ -23,7 +24,7 @@
 // loopback (started here), in turns, seven batches each; the medians' rates,
 // by the clock and per CPU second of kestrad (steadier on a busy machine),
 // and the cost in percent (goal: under 10%). "--audit-only" runs this part
-// alone.
+// alone, "--serve-only" leaves it out.
 #include "BenchTree.h"
 #include "DirectoryNames.h"
 #include "LdifImport.h"
@@ -443,10 +444,17 @@ int runAuditCost(const QString& dir, const QString& scan, const QString& store, 
     return failures || queued > 0 ? 1 : 0;
 }
 
-// kestrad's inquiries per second for each kind of name, in the order of the kinds.
-using Rates = QList<std::pair<const char*, double>>;
+// kestrad's inquiries per second for each kind of name, in the order of the
+// kinds: by the clock, and per CPU second of kestrad (steadier on a busy machine).
+struct Rate
+{
+    const char* what;
+    double wall;
+    double cpu;
+};
+using Rates = QList<Rate>;
 
-int runSize(int users, bool auditOnly, Rates* rates)
+int runSize(int users, bool auditOnly, bool serveOnly, Rates* rates)
 {
     QTemporaryDir tmp;
     const QString scan = tmp.path() + u"/scan"_s;
@@ -474,8 +482,12 @@ int runSize(int users, bool auditOnly, Rates* rates)
 
     // kestrad's start-up and first look at the directory, taken off its batches.
     double startUp = 1e9;
-    for (int i = 0; i < 3; ++i)
-        startUp = std::min(startUp, runAgentOnce(config));
+    double cpuStartUp = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        double cpu = 0;
+        startUp = std::min(startUp, runAgentOnce(config, &cpu));
+        cpuStartUp = std::min(cpuStartUp, cpu);
+    }
 
     const int auditFd = ::open(QFile::encodeName(tmp.path() + u"/audit-floor.log"_s).constData(),
                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -498,11 +510,14 @@ int runSize(int users, bool auditOnly, Rates* rates)
     for (const auto& kind : kinds) {
         // The best of three batches each, so a stray hiccup of the machine counts for neither.
         double agent = 1e9;
+        double agentCpu = 1e9;
         double bare = 1e9;
         for (int round = 0; round < 3; ++round) {
             if (!writeRequests(scan, kind.nameOf))
                 return 1;
-            agent = std::min(agent, runAgentOnce(config) - startUp);
+            double cpu = 0;
+            agent = std::min(agent, runAgentOnce(config, &cpu) - startUp);
+            agentCpu = std::min(agentCpu, cpu - cpuStartUp);
             failures += clearAnswers(scan) == kBatch ? 0 : 1;
 
             if (!writeRequests(scan, kind.nameOf))
@@ -513,12 +528,12 @@ int runSize(int users, bool auditOnly, Rates* rates)
             failures += answered == kBatch && clearAnswers(scan) == kBatch ? 0 : 1;
         }
         std::printf("%-20s %14.0f %14.0f %7.2fx\n", kind.what, kBatch / agent, kBatch / bare, bare / agent);
-        rates->append({kind.what, kBatch / agent});
+        rates->append({kind.what, kBatch / agent, kBatch / agentCpu});
     }
     ::close(auditFd);
     if (failures)
         std::fprintf(stderr, "%d batches were not answered in full\n", failures);
-    return (failures ? 1 : 0) | runAuditCost(tmp.path(), scan, store, users);
+    return (failures ? 1 : 0) | (serveOnly ? 0 : runAuditCost(tmp.path(), scan, store, users));
 }
 
 } // namespace
@@ -526,11 +541,15 @@ int runSize(int users, bool auditOnly, Rates* rates)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, into a file too
     QList<int> sizes;
     bool auditOnly = false;
+    bool serveOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArrayView(argv[i]) == "--audit-only")
             auditOnly = true;
+        else if (QByteArrayView(argv[i]) == "--serve-only")
+            serveOnly = true;
         else
             sizes.append(std::max(100, QString::fromLocal8Bit(argv[i]).toInt()));
     }
@@ -541,18 +560,26 @@ int main(int argc, char* argv[])
     QList<Rates> rates;
     for (const int users : sizes) {
         rates.append(Rates());
-        status |= runSize(users, auditOnly, &rates.last());
+        status |= runSize(users, auditOnly, serveOnly, &rates.last());
     }
     if (sizes.size() > 1 && !rates.first().isEmpty()) {
-        std::printf("\nkestrad's rate as a share of its rate at %d users\n%-20s", sizes.first(), "name");
-        for (const int users : sizes)
-            std::printf(" %10d", users);
-        std::printf("\n");
-        for (qsizetype k = 0; k < rates.first().size(); ++k) {
-            std::printf("%-20s", rates.first().at(k).first);
-            for (const Rates& r : std::as_const(rates))
-                std::printf(" %9.2fx", k < r.size() ? r.at(k).second / rates.first().at(k).second : 0.0);
+        for (const bool perCpu : {false, true}) {
+            std::printf("\nkestrad's rate as a share of its rate at %d users, %s\n%-20s", sizes.first(),
+                        perCpu ? "per CPU second" : "by the clock", "name");
+            for (const int users : sizes)
+                std::printf(" %10d", users);
             std::printf("\n");
+            for (qsizetype k = 0; k < rates.first().size(); ++k) {
+                const Rate& first = rates.first().at(k);
+                std::printf("%-20s", first.what);
+                for (const Rates& r : std::as_const(rates)) {
+                    const double share = k >= r.size() ? 0.0
+                        : perCpu                       ? r.at(k).cpu / first.cpu
+                                                       : r.at(k).wall / first.wall;
+                    std::printf(" %9.2fx", share);
+                }
+                std::printf("\n");
+            }
         }
     }
     return status;

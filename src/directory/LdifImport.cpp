@@ -811,6 +811,7 @@ public:
         std::optional<ParseError> error;
         bool last = false;
         qint64 position = 0; // bytes of the text read so far
+        qsizetype weight = 0; // records, values and names referred to: what the batch holds in memory
     };
 
     ReadAhead(LdifReader& reader, const QString& onlyOneTop)
@@ -834,21 +835,36 @@ public:
         m_changed.wait(lock, [this] { return !m_ready.empty(); });
         Batch batch = std::move(m_ready.front());
         m_ready.pop_front();
+        m_weightAhead -= batch.weight;
         lock.unlock();
         m_changed.notify_all();
         return batch;
     }
 
 private:
+    // A batch ends at so many records or so much in them (a group of 50,000
+    // members is one record), and the reading waits while what is ahead of
+    // the store holds more than a few batches' worth; one record, however
+    // large, always goes.
     static constexpr size_t RecordsPerBatch = 256;
+    static constexpr qsizetype WeightPerBatch = 4096;
     static constexpr size_t BatchesAhead = 8;
+    static constexpr qsizetype WeightAhead = 4 * WeightPerBatch;
+
+    static qsizetype weightOf(const Prepared& p)
+    {
+        qsizetype values = 0;
+        for (const Attribute& a : p.entry.attributes)
+            values += a.values.size();
+        return 1 + values + p.references.size();
+    }
 
     void run(LdifReader& reader, const QString& onlyOneTop)
     {
         for (;;) {
             Batch batch;
             batch.records.reserve(RecordsPerBatch);
-            while (batch.records.size() < RecordsPerBatch) {
+            while (batch.records.size() < RecordsPerBatch && batch.weight < WeightPerBatch) {
                 Record record;
                 bool done = false;
                 if (auto e = reader.next(record, done)) {
@@ -864,14 +880,19 @@ private:
                     break;
                 }
                 batch.records.push_back(Builder::prepare(std::move(record)));
+                batch.weight += weightOf(batch.records.back());
             }
             batch.position = reader.position();
             const bool end = batch.last || batch.error;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stopped || m_ready.size() < BatchesAhead; });
+                m_changed.wait(lock, [this] {
+                    return m_stopped || m_ready.empty()
+                        || (m_ready.size() < BatchesAhead && m_weightAhead < WeightAhead);
+                });
                 if (m_stopped)
                     return;
+                m_weightAhead += batch.weight;
                 m_ready.push_back(std::move(batch));
             }
             m_changed.notify_all();
@@ -883,6 +904,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Batch> m_ready;
+    qsizetype m_weightAhead = 0; // of the batches in m_ready
     bool m_stopped = false;
     std::thread m_thread; // last: started once the rest is made
 };

@@ -26,6 +26,10 @@ set_tests_properties(samba_template PROPERTIES
   FIXTURES_SETUP samba_template RESOURCE_LOCK samba_dc_ports TIMEOUT 600)
 
 # A test that serves the domain: after the template, and alone on ports 389 and 636.
+# These tests take turns, so in a parallel run they go first (a high COST): the
+# other tests fill the free slots beside them, instead of the last of them
+# running alone at the end while a slot stays idle (a clean build has no
+# measured costs to order by).
 function(kestra_uses_samba test)
-  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED samba_template RESOURCE_LOCK samba_dc_ports)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED samba_template RESOURCE_LOCK samba_dc_ports COST 1000)
 endfunction()

@@ -106,6 +106,7 @@ write_conf() {
 	ntp signd socket directory = $1/run/ntp_signd
 	log file = $1/log/samba.log
 	logging = file
+	tls dh params file = $1/private/tls/dh.pem
 	panic action =
 	unix password sync = no
 	obey pam restrictions = no
@@ -133,7 +134,9 @@ EOF
 # A CA of the domain's own and a server certificate that names 127.0.0.1 and
 # localhost, so clients check the server against the CA and by address. Samba
 # would make its own on first start, but for its host name only. The CA's key
-# is not kept: nothing else is ever signed with it.
+# is not kept: nothing else is ever signed with it. The key exchange takes the
+# standard 2048-bit group (RFC 7919) from a file: without one, the server makes
+# its own parameters at every start, which takes it a second or more.
 make_certificates() {
     tls=$1/private/tls
     mkdir -p "$tls"
@@ -151,12 +154,13 @@ make_certificates() {
             >"$work/ext"
         openssl x509 -req -in "$work/req.pem" -CA "$tls/ca.pem" -CAkey "$work/ca-key.pem" -CAcreateserial \
             -days 3650 -extfile "$work/ext" -out "$tls/cert.pem"
+        openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out "$tls/dh.pem"
     ) >/dev/null 2>"$work/log" || {
         cat "$work/log" >&2
         rm -rf "$work"
         die "could not make the domain's certificates"
     }
-    chmod 644 "$tls/ca.pem" "$tls/cert.pem"
+    chmod 644 "$tls/ca.pem" "$tls/cert.pem" "$tls/dh.pem"
     chmod 600 "$tls/key.pem"
     rm -rf "$work"
 }

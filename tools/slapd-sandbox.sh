@@ -91,15 +91,17 @@ stop_pid() {
   pid=$1
   gone "$pid" && return 0
   kill -TERM "$pid" 2>/dev/null || return 0
+  # It is usually gone within a few tens of milliseconds, and tests reset
+  # their server often: look again soon.
   i=0
   while ! gone "$pid"; do
     i=$((i + 1))
-    if [ $i -eq 200 ]; then
+    if [ $i -eq 1000 ]; then
       say "slapd (process $pid) did not stop within 10 seconds; killing it"
       kill -KILL "$pid" 2>/dev/null || true
     fi
-    [ $i -lt 300 ] || fail "slapd (process $pid) does not go away"
-    sleep 0.05
+    [ $i -lt 1500 ] || fail "slapd (process $pid) does not go away"
+    sleep 0.01
   done
 }
 

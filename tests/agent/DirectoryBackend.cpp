@@ -14,6 +14,9 @@
 #include "StoreDirectory.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -265,7 +268,9 @@ private:
 // (data/demo-ad.ldif), reached as kestrad reaches it: over LDAPS as the agent's
 // account, helpdesk reach from the groups HELPDESK (the whole tree) and
 // SALES-HELPDESK (SALES). One server serves the whole run; a new backend gets a
-// fresh copy of the domain when the one before changed it.
+// fresh copy of the domain when the one before changed it, unless all it
+// changed were groups' members: those are put back as they were on the copy,
+// and checked to be so, which takes far less than starting a copy.
 class AdBackend final : public DirectoryBackend
 {
 public:
@@ -276,15 +281,25 @@ public:
         // not (badPwdCount is not replicated), so the backend notes those itself.
         static qint64 cleanUsn = -1;
         static bool wrongBinds = false;
+        // Every copy starts as the same template: its groups are read once.
+        static std::optional<Memberships> asMade;
         bool fresh = false;
         if (!samba.isRunning()) {
             if (!samba.start(why))
                 return nullptr;
             fresh = true;
-        } else if (wrongBinds || highestUsn(samba) != cleanUsn) {
+        } else if (wrongBinds) {
             if (!samba.restart(why))
                 return nullptr;
             fresh = true;
+        } else if (const qint64 usn = highestUsn(samba); usn != cleanUsn) {
+            if (asMade && putMembershipsBack(samba, cleanUsn, *asMade)) {
+                cleanUsn = highestUsn(samba);
+            } else {
+                if (!samba.restart(why))
+                    return nullptr;
+                fresh = true;
+            }
         }
         auto b = std::make_unique<AdBackend>(samba, wrongBinds);
         const DirectoryResult<> connected = b->m_directory.connect();
@@ -296,6 +311,8 @@ public:
             // The agent's first login on a copy writes its lastLogonTimestamp.
             wrongBinds = false;
             cleanUsn = highestUsn(samba);
+            if (!asMade)
+                asMade = memberships(samba);
         }
         return b;
     }
@@ -412,6 +429,112 @@ private:
             && admin.simpleBind(samba.adminName(), ldapclient::Secret(samba.adminPassword().toUtf8())).status.ok()
             && f(admin);
     }
+
+    // The domain's groups as they are (every attribute, by DN in lower case)
+    // and the groups of every entry (memberOf, in the order read).
+    struct Memberships
+    {
+        QHash<QString, QMap<QString, QStringList>> groups;
+        QHash<QString, QStringList> memberOf;
+    };
+
+    static std::optional<Memberships> memberships(const SambaDcFixture& samba)
+    {
+        Memberships m;
+        const bool read = asAdministrator(samba, [&](ldapclient::Connection& admin) {
+            ldapclient::SearchRequest groups;
+            groups.base = samba.baseDn();
+            groups.filter = u"(objectClass=group)"_s;
+            groups.pageSize = 500;
+            ldapclient::SearchRequest all;
+            all.base = samba.baseDn();
+            all.attributes = {u"memberOf"_s};
+            all.pageSize = 500;
+            const ldapclient::SearchResult g = admin.search(groups);
+            const ldapclient::SearchResult a = admin.search(all);
+            if (!g.status.ok() || !a.status.ok() || g.entries.isEmpty())
+                return false;
+            for (const ldapclient::Entry& e : g.entries)
+                m.groups.insert(e.dn.toLower(), e.attributes);
+            for (const ldapclient::Entry& e : a.entries)
+                m.memberOf.insert(e.dn.toLower(), e.values(u"memberOf"_s));
+            return true;
+        });
+        return read ? std::optional<Memberships>(std::move(m)) : std::nullopt;
+    }
+
+    // The attributes of a group but those a change of its members moves.
+    static QMap<QString, QStringList> apartFromMembers(QMap<QString, QStringList> attributes)
+    {
+        for (const QString& name : {u"member"_s, u"usnchanged"_s, u"whenchanged"_s})
+            attributes.remove(name);
+        return attributes;
+    }
+
+    // When every entry changed since `since`, in any naming context, is a
+    // group that differs from `asMade` in its members alone, writes those
+    // back and checks that the groups, and the groups of every entry they
+    // named, are again exactly as made. False, having perhaps written some,
+    // for anything else: then only a fresh copy will do.
+    static bool putMembershipsBack(const SambaDcFixture& samba, qint64 since, const Memberships& asMade)
+    {
+        return asAdministrator(samba, [&](ldapclient::Connection& admin) {
+            ldapclient::SearchRequest root;
+            root.scope = ldapclient::Scope::Base;
+            root.attributes = {u"namingContexts"_s};
+            const ldapclient::SearchResult contexts = admin.search(root);
+            if (!contexts.status.ok() || contexts.entries.isEmpty())
+                return false;
+            QList<ldapclient::Entry> changed;
+            for (const QString& context : contexts.entries.first().values(u"namingContexts"_s)) {
+                ldapclient::SearchRequest recent;
+                recent.base = context;
+                recent.filter = u"(uSNChanged>=%1)"_s.arg(since + 1);
+                recent.pageSize = 500;
+                const ldapclient::SearchResult found = admin.search(recent);
+                if (!found.status.ok())
+                    return false;
+                changed += found.entries;
+            }
+            if (changed.isEmpty())
+                return false; // a change this cannot see
+            QSet<QString> named;
+            for (const ldapclient::Entry& e : std::as_const(changed)) {
+                const auto made = asMade.groups.constFind(e.dn.toLower());
+                if (made == asMade.groups.cend() || apartFromMembers(e.attributes) != apartFromMembers(*made))
+                    return false;
+                const QStringList members = made->value(u"member"_s);
+                for (const QString& dn : members + e.values(u"member"_s))
+                    named.insert(dn.toLower());
+                if (e.values(u"member"_s) != members
+                    && !admin.modify(e.dn, {{ldapclient::Modification::Op::Replace, u"member"_s, members}}).ok())
+                    return false;
+            }
+            for (const ldapclient::Entry& e : std::as_const(changed)) {
+                ldapclient::SearchRequest again;
+                again.base = e.dn;
+                again.scope = ldapclient::Scope::Base;
+                const ldapclient::SearchResult now = admin.search(again);
+                if (!now.status.ok() || now.entries.size() != 1
+                    || now.entries.first().attributes.value(u"member"_s)
+                        != asMade.groups.value(e.dn.toLower()).value(u"member"_s))
+                    return false;
+            }
+            for (const QString& dn : std::as_const(named)) {
+                ldapclient::SearchRequest groups;
+                groups.base = dn;
+                groups.scope = ldapclient::Scope::Base;
+                groups.attributes = {u"memberOf"_s};
+                const ldapclient::SearchResult now = admin.search(groups);
+                const auto made = asMade.memberOf.constFind(dn);
+                if (!now.status.ok() || now.entries.size() != 1 || made == asMade.memberOf.cend()
+                    || now.entries.first().values(u"memberOf"_s) != *made)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     static qint64 highestUsn(const SambaDcFixture& samba)
     {
         qint64 usn = -2;

@@ -275,7 +275,10 @@ bool SambaDcFixture::start(QString* why)
             m_timings.readyMs = clock.elapsed();
             return true;
         }
-        if (m_server->state() == QProcess::NotRunning || m_server->waitForFinished(100)) {
+        // A short pause before the next bind, watching that the server has not
+        // ended: until it listens a bind is refused at once, and a test may
+        // start the domain many times.
+        if (m_server->state() == QProcess::NotRunning || m_server->waitForFinished(20)) {
             // What the script said, and the end of the server's own log, which
             // names a port it could not bind.
             QByteArray said;

@@ -524,7 +524,9 @@ public:
         return p;
     }
 
-    std::optional<ParseError> add(Prepared prepared)
+    // Adds the record, unless its parent has not come yet; the record stays
+    // the caller's (it is moved away only to wait).
+    std::optional<ParseError> add(Prepared& prepared)
     {
         qint64 parent = 0;
         if (prepared.record.parts.size() > 1) {
@@ -539,10 +541,9 @@ public:
                 return std::nullopt;
             }
         }
+        // The children that waited for this record, and theirs, go in after it.
         QList<std::pair<Prepared, qint64>> ready;
-        ready.append({std::move(prepared), parent});
-        while (!ready.isEmpty()) {
-            auto [p, above] = ready.takeLast();
+        auto addOne = [&](Prepared& p, qint64 above) -> std::optional<ParseError> {
             auto added = addRecord(p, above);
             if (!added.ok())
                 return added.error;
@@ -554,6 +555,14 @@ public:
                     m_waiting.erase(it);
                 }
             }
+            return std::nullopt;
+        };
+        if (auto e = addOne(prepared, parent))
+            return e;
+        while (!ready.isEmpty()) {
+            auto [p, above] = ready.takeLast();
+            if (auto e = addOne(p, above))
+                return e;
         }
         return std::nullopt;
     }
@@ -801,7 +810,9 @@ private:
 // Reads and prepares records on a thread of its own, in batches, while the
 // caller stores the batches before. The reading stops at the end of the text,
 // at the first error (kept in the batch, after the records read before it),
-// or when the caller stops taking (the object goes).
+// or when the caller stops taking (the object goes). A stored batch is given
+// back and freed by the reading thread, which made it: memory freed by the
+// thread that did not allocate it costs both threads a lock each time.
 class ReadAhead
 {
 public:
@@ -839,6 +850,15 @@ public:
         lock.unlock();
         m_changed.notify_all();
         return batch;
+    }
+
+    void giveBack(Batch&& spent)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_spent.push_back(std::move(spent));
+        }
+        m_changed.notify_all();
     }
 
 private:
@@ -886,12 +906,21 @@ private:
             const bool end = batch.last || batch.error;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] {
-                    return m_stopped || m_ready.empty()
-                        || (m_ready.size() < BatchesAhead && m_weightAhead < WeightAhead);
-                });
-                if (m_stopped)
-                    return;
+                for (;;) {
+                    if (!m_spent.empty()) {
+                        std::deque<Batch> spent;
+                        spent.swap(m_spent);
+                        lock.unlock();
+                        spent.clear();
+                        lock.lock();
+                        continue;
+                    }
+                    if (m_stopped)
+                        return;
+                    if (m_ready.empty() || (m_ready.size() < BatchesAhead && m_weightAhead < WeightAhead))
+                        break;
+                    m_changed.wait(lock);
+                }
                 m_weightAhead += batch.weight;
                 m_ready.push_back(std::move(batch));
             }
@@ -904,6 +933,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Batch> m_ready;
+    std::deque<Batch> m_spent;   // stored, to be freed by the reading thread
     qsizetype m_weightAhead = 0; // of the batches in m_ready
     bool m_stopped = false;
     std::thread m_thread; // last: started once the rest is made
@@ -966,10 +996,12 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
         std::optional<ParseError> failure;
         auto work = [&]() -> std::optional<ParseError> {
             Builder builder(store, summary);
-            if (auto e = builder.add(Builder::prepare(std::move(top))))
+            Prepared first = Builder::prepare(std::move(top));
+            if (auto e = builder.add(first))
                 return e;
             for (Record& r : beforeTop) {
-                if (auto e = builder.add(Builder::prepare(std::move(r))))
+                Prepared p = Builder::prepare(std::move(r));
+                if (auto e = builder.add(p))
                     return e;
             }
             beforeTop.clear();
@@ -980,7 +1012,7 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
             for (;;) {
                 ReadAhead::Batch batch = ahead.take();
                 for (Prepared& p : batch.records) {
-                    if (auto e = builder.add(std::move(p)))
+                    if (auto e = builder.add(p))
                         return e;
                 }
                 if (batch.error)
@@ -992,6 +1024,7 @@ Result<ImportSummary> importText(LDIFFP* fp, QIODevice& lines, QIODevice& scan, 
                     shown = batch.position;
                     progress(shown, lines.size(), summary.entries());
                 }
+                ahead.giveBack(std::move(batch));
             }
             return builder.finish();
         };

@@ -309,6 +309,15 @@ double runAgentOnce(const QString& config, double* cpuSeconds = nullptr)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// One more start-up of kestrad --once (on an empty scan directory): keeps the
+// least wall and CPU seconds seen.
+void keepQuickestStart(const QString& config, double& wall, double& cpu)
+{
+    double used = 0;
+    wall = std::min(wall, runAgentOnce(config, &used));
+    cpu = std::min(cpu, used);
+}
+
 // rsyslogd in the foreground on a loopback port of its own, writing what it
 // receives to a file in `dir`.
 class Collector
@@ -402,11 +411,8 @@ int runAuditCost(const QString& dir, const QString& scan, const QString& store, 
     double cpuStartPlain = 1e9;
     double cpuStartFull = 1e9;
     for (int i = 0; i < 3; ++i) {
-        double cpu = 0;
-        startPlain = std::min(startPlain, runAgentOnce(plain, &cpu));
-        cpuStartPlain = std::min(cpuStartPlain, cpu);
-        startFull = std::min(startFull, runAgentOnce(full, &cpu));
-        cpuStartFull = std::min(cpuStartFull, cpu);
+        keepQuickestStart(plain, startPlain, cpuStartPlain);
+        keepQuickestStart(full, startFull, cpuStartFull);
     }
     auto* rng = QRandomGenerator::global();
     std::vector<double> without;
@@ -483,11 +489,8 @@ int runSize(int users, bool auditOnly, bool serveOnly, Rates* rates)
     // kestrad's start-up and first look at the directory, taken off its batches.
     double startUp = 1e9;
     double cpuStartUp = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        double cpu = 0;
-        startUp = std::min(startUp, runAgentOnce(config, &cpu));
-        cpuStartUp = std::min(cpuStartUp, cpu);
-    }
+    for (int i = 0; i < 3; ++i)
+        keepQuickestStart(config, startUp, cpuStartUp);
 
     const int auditFd = ::open(QFile::encodeName(tmp.path() + u"/audit-floor.log"_s).constData(),
                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

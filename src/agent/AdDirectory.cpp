@@ -241,13 +241,7 @@ DirectoryResult<QHash<QString, QStringList>> AdDirectory::helpdeskSubtreesOf(con
                 subtrees.append(h.subtree);
         }
     }
-    QHash<QString, QStringList> held;
-    for (const QString& user : users) {
-        const auto it = byHolder.constFind(user.toUpper());
-        if (it != byHolder.cend())
-            held.insert(user, *it);
-    }
-    return R::done(held);
+    return R::done(heldByAsked(users, byHolder));
 }
 
 // ---- Accounts.

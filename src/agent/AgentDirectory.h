@@ -264,4 +264,22 @@ public:
         }
         return R::done(held);
     }
+
+protected:
+    // For helpdeskSubtreesOf from all the holders of rights read at once
+    // (`byHolder`, keyed by the upper-case dotted name): the ones asked for,
+    // under the name asked.
+    static QHash<QString, QStringList> heldByAsked(const QStringList& users,
+                                                  const QHash<QString, QStringList>& byHolder)
+    {
+        QHash<QString, QStringList> held;
+        if (byHolder.isEmpty())
+            return held;
+        for (const QString& user : users) {
+            const auto it = byHolder.constFind(user.toUpper());
+            if (it != byHolder.cend())
+                held.insert(user, *it);
+        }
+        return held;
+    }
 };

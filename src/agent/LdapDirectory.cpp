@@ -249,13 +249,7 @@ DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskSubtreesOf(c
         if (!subtrees.isEmpty())
             byHolder.insert(holder->toUpper(), subtrees);
     }
-    QHash<QString, QStringList> held;
-    for (const QString& user : users) {
-        const auto it = byHolder.constFind(user.toUpper());
-        if (it != byHolder.cend())
-            held.insert(user, *it);
-    }
-    return R::done(held);
+    return R::done(heldByAsked(users, byHolder));
 }
 
 DirectoryResult<QHash<QString, QStringList>> LdapDirectory::helpdeskGroups()

@@ -147,15 +147,7 @@ DirectoryResult<QHash<QString, QStringList>> StoreDirectory::helpdeskSubtreesOf(
     QHash<QString, QStringList> byHolder;
     for (const auto& [holder, over] : *rights.value)
         byHolder[holder.toUpper()].append(over);
-    QHash<QString, QStringList> held;
-    if (byHolder.isEmpty())
-        return R::done(held);
-    for (const QString& user : users) {
-        const auto it = byHolder.constFind(user.toUpper());
-        if (it != byHolder.cend())
-            held.insert(user, *it);
-    }
-    return R::done(held);
+    return R::done(heldByAsked(users, byHolder));
 }
 
 DirectoryResult<UserMatches> StoreDirectory::searchUsers(const QString& pattern, const QStringList& subtrees, int limit)
